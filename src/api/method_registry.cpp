@@ -1,0 +1,11 @@
+#include "api/method_registry.h"
+
+namespace varnoskel {
+
+MethodRegistry& methodRegistry()
+{
+    static MethodRegistry registry;
+    return registry;
+}
+
+}  // namespace varnoskel
