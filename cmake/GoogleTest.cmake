@@ -24,7 +24,9 @@ endif()
 function(varnoskel_add_test target)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
+    # WINEPATH lets Wine find varnoskel.dll in the build tree.
+    set_tests_properties(${target} PROPERTIES
+      ENVIRONMENT "WINEDEBUG=-all;WINEPATH=$<TARGET_FILE_DIR:varnoskel>")
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   endif()

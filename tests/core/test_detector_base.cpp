@@ -63,6 +63,34 @@ std::vector<std::vector<DetectionEvent>> run(ScriptedDetector& detector,
     return result;
 }
 
+// The C++ view puts every field where the C view (and so any plug-in) does.
+TEST(DetectorBase, CxxViewHasTheCLayout)
+{
+    ScriptedDetector detector(1, 4, 0, 0, false);
+    const char* base = reinterpret_cast<const char*>(&detector);
+    auto at = [base](const void* field) { return static_cast<std::size_t>(static_cast<const char*>(field) - base); };
+    EXPECT_EQ(at(&detector.channelCount), offsetof(VrnDetector, channelCount));
+    EXPECT_EQ(at(&detector.parameterValues), offsetof(VrnDetector, parameterValues));
+    EXPECT_EQ(at(&detector.latency), offsetof(VrnDetector, latency));
+    EXPECT_EQ(at(&detector.position), offsetof(VrnDetector, position));
+    EXPECT_EQ(at(&detector.perChannel), offsetof(VrnDetector, perChannel));
+    EXPECT_EQ(at(&detector.events), offsetof(VrnDetector, events));
+    EXPECT_EQ(at(&detector.flags), offsetof(VrnDetector, flags));
+    EXPECT_EQ(at(&detector.runLengths), offsetof(VrnDetector, runLengths));
+    EXPECT_EQ(at(&detector.startPosition), offsetof(VrnDetector, startPosition));
+    EXPECT_EQ(sizeof(ScriptedDetector) >= sizeof(VrnDetector), true);
+    if (sizeof(void*) == 4) {
+        EXPECT_EQ(at(&detector.events), 60u);
+        EXPECT_EQ(at(&detector.startPosition), 96u);
+        EXPECT_EQ(sizeof(Detector), 104u);
+    }
+    // Slot 1 of the table is analyse: calling through the C view reaches it.
+    float* noChannels[1] = {nullptr};
+    VrnDetector* handle = detector.handle();
+    handle->table->analyse(handle, noChannels, handle->flags.rows, 0);
+    EXPECT_EQ(detector.analysedCounts, (std::vector<std::int32_t>{0}));
+}
+
 TEST(DetectorBase, ConstructionState)
 {
     ScriptedDetector detector(2, 8, 1000, 0, false);

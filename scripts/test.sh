@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the native (Linux x86-64) and the win32 (MinGW-w64, run under Wine)
+# trees and runs every test of both. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-dependencies.sh
+jobs=$(nproc)
+
+echo "== native build"
+cmake --preset native >/dev/null
+cmake --build build/native -j "$jobs"
+echo "== native tests"
+ctest --preset native -j "$jobs"
+
+echo "== win32 build"
+cmake --preset win32 >/dev/null
+cmake --build build/win32 -j "$jobs"
+bash scripts/check-wine.sh build/win32
+echo "== win32 tests (under Wine)"
+ctest --preset win32 -j "$(( jobs < 8 ? jobs : 8 ))"
