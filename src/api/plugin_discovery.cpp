@@ -29,7 +29,10 @@ void appendMethod(MethodRegistry& registry, const MethodDescriptor& descriptor,
 {
     reserveOneMore(registry.pluginDescriptors);
     reserveOneMore(registry.pluginStartFunctions);
-    registry.pluginDescriptors.push_back(descriptor);
+    // memcpy: the copy is the plug-in's record byte for byte, padding of
+    // 64-bit builds included.
+    registry.pluginDescriptors.emplace_back();
+    std::memcpy(&registry.pluginDescriptors.back(), &descriptor, sizeof descriptor);
     registry.pluginStartFunctions.push_back(start);
 }
 
