@@ -250,8 +250,11 @@ TEST(PluginScenario, not_plugins)
     VRN_Exit();
 }
 
+// Also: a VRN_Exit before the first VRN_Init releases nothing and does not
+// keep the later discovery from listing plug-ins.
 TEST(PluginScenario, no_methods)
 {
+    VRN_Exit();
     VRN_Init();
     EXPECT_EQ(listedMethods().size(), 3u);
     FixtureState* state = fixtureState("no_methods");
