@@ -136,19 +136,19 @@ std::int32_t ClickAnalyzer::process(std::int32_t* const* flags, float* const* au
     magnitudeDelay_.process(magnitude_, 0, magnitude_, 0, n);
 
     for (std::int32_t c = 0; c < channels_; ++c) {
-        decide(c, flags[c], n);
+        decideClicks(magnitude_[c], localMean_[c], flags[c], n, holdCounters_[c], thresholdScale_,
+                     minimumLead_, minimumHold_);
         if (n > 0) std::memcpy(audio[c], delayedAudio_[c], sizeof(float) * static_cast<std::size_t>(n));
     }
     return 0;
 }
 
-// Flags runs above the adaptive threshold with their lead and hold.
-void ClickAnalyzer::decide(std::int32_t channel, std::int32_t* f, std::int32_t n) noexcept
+void decideClicks(const float* F, const float* A, std::int32_t* f, std::int32_t n,
+                  std::int32_t& holdCounter, float thresholdScale, std::int32_t minimumLead,
+                  std::int32_t minimumHold) noexcept
 {
-    const float* F = magnitude_[channel];
-    const float* A = localMean_[channel];
-    std::int32_t H = holdCounters_[channel];
-    const double s = static_cast<double>(thresholdScale_);
+    std::int32_t H = holdCounter;
+    const double s = static_cast<double>(thresholdScale);
     // 32-bit constants widened to double, as the threshold is formed.
     const double floor = static_cast<double>(1e-10f);
     const double exponent = static_cast<double>(1.15f);
@@ -172,9 +172,9 @@ void ClickAnalyzer::decide(std::int32_t channel, std::int32_t* f, std::int32_t n
 
             const double p = static_cast<double>(peak);
             std::int32_t lead = truncateToInt32(p * 0.75 + 0.49);
-            if (lead < minimumLead_) lead = minimumLead_;
+            if (lead < minimumLead) lead = minimumLead;
             std::int32_t hold = truncateToInt32(p * 2.0 + 0.5);
-            if (hold < minimumHold_) hold = minimumHold_;
+            if (hold < minimumHold) hold = minimumHold;
 
             // The lead never reaches into the previous block.
             const std::int64_t from = static_cast<std::int64_t>(j) - lead;
@@ -188,7 +188,7 @@ void ClickAnalyzer::decide(std::int32_t channel, std::int32_t* f, std::int32_t n
             --H;
         }
     }
-    holdCounters_[channel] = H;
+    holdCounter = H;
 }
 
 }  // namespace varnoskel

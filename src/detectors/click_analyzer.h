@@ -21,6 +21,16 @@ namespace varnoskel {
 /// state per thread, starting at 1 and never reseeded. Returns 0 to 32767.
 std::int32_t nextDither() noexcept;
 
+/// The decision over one channel of a block: with T = pow(A + 1e-10, 1.15) ×
+/// thresholdScale × 20 + 1e-10 from the local mean A and the ratio factor
+/// r = 1/T, every run of samples with r × F > 1 starting at an onset (also
+/// F > 0.005) is flagged from `lead` samples before it (never before sample
+/// 0) to its last sample, and `hold` samples from its last sample on,
+/// carried in holdCounter across blocks. Writes flags[0..n-1], 0 or 1.
+void decideClicks(const float* magnitude, const float* localMean, std::int32_t* flags,
+                  std::int32_t n, std::int32_t& holdCounter, float thresholdScale,
+                  std::int32_t minimumLead, std::int32_t minimumHold) noexcept;
+
 class ClickAnalyzer {
 public:
     /// The largest block, in samples per channel, that process accepts.
@@ -60,8 +70,6 @@ public:
     std::int32_t process(std::int32_t* const* flags, float* const* audio, std::int32_t n) noexcept;
 
 private:
-    void decide(std::int32_t channel, std::int32_t* flags, std::int32_t n) noexcept;
-
     float sampleRate_;
     float thresholdScale_ = 2.0f;
     std::int32_t channels_;
