@@ -119,9 +119,15 @@ TEST(ClickAnalyzer, CapacityAndEmptyBlocks)
         EXPECT_EQ(flags[0], 7);
         EXPECT_EQ(nextDither(), 41);
 
+        // A quiet 100 Hz tone, far below the band and the onset level: no
+        // flag, and the tone comes back 608 samples late.
+        std::vector<float> tone(8192);
+        for (std::size_t t = 0; t < tone.size(); ++t)
+            tone[t] = static_cast<float>(0.25 * std::sin(2.0 * 3.14159265358979 * 100.0 * static_cast<double>(t) / 44100.0));
+        std::copy(tone.begin(), tone.end(), audio.begin());
         EXPECT_EQ(engine.process(flagRows, rows, 8192), 0);
         for (std::int32_t t = 0; t < 608; ++t) ASSERT_EQ(audio[static_cast<std::size_t>(t)], 0.0f);
-        EXPECT_EQ(audio[608], 0.25f);
+        for (std::size_t t = 608; t < 8192; ++t) ASSERT_EQ(audio[t], tone[t - 608]);
         EXPECT_EQ(flags[8192], 7);
         for (std::int32_t t = 0; t < 8192; ++t) ASSERT_EQ(flags[static_cast<std::size_t>(t)], 0);
     }).join();
