@@ -1,0 +1,48 @@
+// A median filter over a sliding window of the last N samples of one channel
+// (N odd), carried across blocks. The window is a ring of values with a rank
+// for every slot; each new sample updates the ranks in one pass over the
+// window, without sorting. The output for input sample t is the median of
+// samples t-N+1 to t, so it lags the window's centre by N / 2 samples.
+#pragma once
+
+#include <cstdint>
+
+namespace varnoskel {
+
+class RunningMedian {
+public:
+    /// Starts the window as N zeros. An even N (including 0), an N below 1 or
+    /// a failed allocation leaves the filter invalid and without storage.
+    explicit RunningMedian(std::int32_t length) noexcept;
+    ~RunningMedian();
+    RunningMedian(const RunningMedian&) = delete;
+    RunningMedian& operator=(const RunningMedian&) = delete;
+
+    /// True when the filter has its storage; an invalid filter must not be used.
+    bool valid() const noexcept;
+
+    /// For i from 0 to count-1, input[i] enters the window and output[i]
+    /// receives the median. output may be the same array as input. Returns
+    /// count; an invalid filter writes nothing.
+    std::int32_t process(float* output, const float* input, std::int32_t count) noexcept;
+
+    /// process with one array: each sample is replaced by its median.
+    void processInPlace(float* samples, std::int32_t count) noexcept;
+
+    /// N / 2 truncated: the rank of the median and the filter's delay in samples.
+    std::int32_t delay() const noexcept { return half_; }
+    std::int32_t length() const noexcept { return length_; }
+
+    /// Puts N zeros back into the window without reallocating.
+    void reset() noexcept;
+
+private:
+    std::int32_t length_;
+    std::int32_t half_;
+    float* values_ = nullptr;         // the window's samples in ring order
+    std::int32_t* ranks_ = nullptr;   // 0-based rank of each slot's value
+    std::int32_t incomingRank_ = 0;   // equals ranks_[position_] between samples
+    std::int32_t position_ = 0;       // slot of the oldest sample, receives the next
+};
+
+}  // namespace varnoskel
