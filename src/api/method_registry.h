@@ -28,10 +28,12 @@ struct MethodRegistry {
 MethodRegistry& methodRegistry();
 
 /// Searches the plug-in folder beside the host executable and appends what
-/// it finds to the registry.
+/// it finds to the registry. Never throws: out of memory, it keeps what it
+/// recorded so far.
 void discoverPlugins(MethodRegistry& registry);
 
-/// Releases every plug-in library of the registry, first to last.
+/// Releases every plug-in library of the registry, first to last, once, and
+/// marks the registry released. Does nothing before the first VRN_Init.
 void releasePlugins(MethodRegistry& registry);
 
 }  // namespace varnoskel
