@@ -123,7 +123,7 @@ TEST(ClickAnalyzer, CapacityAndEmptyBlocks)
         // flag, and the tone comes back 608 samples late.
         std::vector<float> tone(8192);
         for (std::size_t t = 0; t < tone.size(); ++t)
-            tone[t] = static_cast<float>(0.25 * std::sin(2.0 * 3.14159265358979 * 100.0 * static_cast<double>(t) / 44100.0));
+            tone[t] = static_cast<float>(0.05 * std::sin(2.0 * 3.14159265358979 * 100.0 * static_cast<double>(t) / 44100.0));
         std::copy(tone.begin(), tone.end(), audio.begin());
         EXPECT_EQ(engine.process(flagRows, rows, 8192), 0);
         for (std::int32_t t = 0; t < 608; ++t) ASSERT_EQ(audio[static_cast<std::size_t>(t)], 0.0f);
