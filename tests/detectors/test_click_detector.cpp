@@ -43,7 +43,9 @@ TEST(ClickSettings, TableOfParameterValues)
         EXPECT_TRUE(s.usable);
         EXPECT_EQ(s.thresholdScale, 1.9f);
         EXPECT_EQ(s.upperFrequency, row.upper);
-        if (row.method == 0x102) EXPECT_EQ(s.lowerEdge, row.lower);
+        if (row.method == 0x102) {
+            EXPECT_EQ(s.lowerEdge, row.lower);
+        }
         EXPECT_NEAR(s.h, row.h, 0.0005);
         EXPECT_LT(s.h, 1.0);
         EXPECT_EQ(s.m, row.m);
@@ -94,7 +96,9 @@ TEST(ClickSettings, FrequenciesAreHeldBelowHalfTheSampleRate)
             const ClickSettings s = clickSettings(method, values, rate);
             EXPECT_TRUE(s.usable);
             EXPECT_LT(s.upperFrequency, 0.5f * static_cast<float>(rate)) << method << " at " << rate;
-            if (method == 0x102) EXPECT_LT(s.lowerEdge, s.upperFrequency);
+            if (method == 0x102) {
+                EXPECT_LT(s.lowerEdge, s.upperFrequency);
+            }
         }
     }
     // At 44.1 and 32 kHz every value from 0 to 1 keeps its frequencies.
