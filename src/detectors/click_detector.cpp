@@ -1,12 +1,154 @@
 #include "detectors/click_detector.h"
 
-namespace varnoskel {
+#include <algorithm>
+#include <cmath>
 
-// The adaptive-threshold detectors are not built yet.
-VrnDetector* createClickDetector(std::int32_t, std::int32_t, std::int32_t, const float*,
-                                 std::int32_t, std::int64_t)
+#include "api/method_table.h"
+#include "detectors/truncation.h"
+#include "platform/memory.h"
+
+namespace varnoskel {
+namespace {
+
+// Where a method's upper filter frequency reaches half the sample rate
+// (possible below 30 kHz), both frequencies are scaled down together so that
+// the upper one sits at this fraction of the sample rate: the band-pass
+// design then accepts the band and the high-pass stays stable.
+constexpr double kHeldUpperFraction = 0.45;
+
+}  // namespace
+
+ClickSettings clickSettings(std::int32_t methodId, const float* p, std::int32_t sampleRate) noexcept
 {
-    return nullptr;
+    ClickSettings s{};
+    const bool band = methodId == kClickDetection2;
+    const int used = band ? 3 : 2;
+    bool finite = true;
+    for (int k = 0; k < used; ++k) finite = finite && std::isfinite(p[k]);
+
+    // All constants are 32-bit floats unless noted; each expression is formed
+    // in double precision from its 32-bit operands and rounded where stored.
+    s.thresholdScale = static_cast<float>(static_cast<double>(p[0]) * 7.0 + 0.5);
+    s.lowerEdge = 5000.0f;
+    s.upperFrequency = 5000.0f;
+    if (band) {
+        const double g = static_cast<double>(p[1]) * 12000.0 + 2000.0;  // kept unrounded
+        s.lowerEdge = static_cast<float>(g);
+        s.upperFrequency =
+            static_cast<float>(((15000.0 - (g + 1000.0)) * static_cast<double>(p[2]) + g) + 1000.0);
+    } else {
+        s.upperFrequency = static_cast<float>(static_cast<double>(p[1]) * 10000.0 + 5000.0);
+    }
+
+    const double halfRate = 0.5 * static_cast<double>(sampleRate);
+    if (static_cast<double>(s.upperFrequency) >= halfRate && s.upperFrequency > 0.0f) {
+        const double scale = kHeldUpperFraction * static_cast<double>(sampleRate) /
+                             static_cast<double>(s.upperFrequency);
+        s.upperFrequency = static_cast<float>(static_cast<double>(s.upperFrequency) * scale);
+        if (band) s.lowerEdge = static_cast<float>(static_cast<double>(s.lowerEdge) * scale);
+    }
+
+    // 0.000142857 is a double, 1.142857 a 32-bit float.
+    s.h = static_cast<double>(s.upperFrequency) * 0.000142857 - static_cast<double>(1.142857f);
+    s.m = truncateToInt32(3.0 * s.h + static_cast<double>(0.49f));
+    s.coefficient = static_cast<float>(static_cast<double>(0.6f) - s.h * 0.5);
+    s.minimumLead = 5 - s.m;
+    s.minimumHold = 9 - s.m;
+
+    s.usable = finite && sampleRate > 0 && std::isfinite(s.thresholdScale) &&
+               std::isfinite(s.lowerEdge) && std::isfinite(s.upperFrequency) &&
+               (band ? s.lowerEdge >= 0.0f && s.upperFrequency > s.lowerEdge
+                     : s.upperFrequency > 0.0f);
+    return s;
+}
+
+FirstOrderFilter::FirstOrderFilter(std::int32_t channels) noexcept
+    : channels_(channels), previousInputs_(platform::allocateArray<float>(channels))
+{
+    if (previousInputs_ != nullptr) std::fill(previousInputs_, previousInputs_ + channels, 0.0f);
+}
+
+FirstOrderFilter::~FirstOrderFilter() { platform::release(previousInputs_); }
+
+void FirstOrderFilter::process(float* const* rows, std::int32_t n) noexcept
+{
+    const double c = static_cast<double>(coefficient_);
+    for (std::int32_t i = 0; i < channels_; ++i) {
+        float* row = rows[i];
+        float previous = previousInputs_[i];
+        for (std::int32_t j = 0; j < n; ++j) {
+            const float x = row[j];
+            row[j] = static_cast<float>(c * static_cast<double>(previous) + static_cast<double>(x));
+            previous = x;
+        }
+        previousInputs_[i] = previous;
+    }
+}
+
+ClickDetector::ClickDetector(std::int32_t channelCount, std::int32_t blockLength,
+                             std::int32_t sampleRate, const float* parameterValues,
+                             std::int32_t methodId, std::int64_t startPosition) noexcept
+    : DetectorImplementation(channelCount, blockLength, sampleRate, parameterValues, methodId,
+                             startPosition),
+      settings_(clickSettings(methodId, parameterValues, sampleRate)),
+      engine_(static_cast<float>(sampleRate), channelCount, methodId == kClickDetection2),
+      smoothing_(channelCount),
+      audioPieces_(platform::allocateArray<float*>(channelCount)),
+      flagPieces_(platform::allocateArray<std::int32_t*>(channelCount))
+{
+    if (!engine_.valid()) return;
+    smoothing_.setCoefficient(settings_.coefficient);
+    if (methodId == kClickDetection2)
+        engine_.setBandPass(settings_.lowerEdge, settings_.upperFrequency);
+    else
+        engine_.setHighPass(settings_.upperFrequency);
+    engine_.setThresholdScale(settings_.thresholdScale);
+    engine_.setMinimumLead(settings_.minimumLead);
+    engine_.setMinimumHold(settings_.minimumHold);
+    latency = engine_.latency();
+}
+
+ClickDetector::~ClickDetector()
+{
+    platform::release(audioPieces_);
+    platform::release(flagPieces_);
+}
+
+bool ClickDetector::valid() const noexcept
+{
+    return settings_.usable && engine_.valid() && smoothing_.valid() && audioPieces_ != nullptr &&
+           flagPieces_ != nullptr;
+}
+
+std::int32_t VRN_THISCALL ClickDetector::analyse(float** x, std::int32_t** f, std::int32_t n)
+{
+    smoothing_.process(x, n);
+    // The engine takes at most its capacity at once; a longer block goes
+    // through in pieces so that no sample is skipped.
+    for (std::int32_t done = 0; done < n; done += ClickAnalyzer::kCapacity) {
+        const std::int32_t piece = std::min(ClickAnalyzer::kCapacity, n - done);
+        for (std::int32_t c = 0; c < channelCount; ++c) {
+            audioPieces_[c] = x[c] + done;
+            flagPieces_[c] = f[c] + done;
+        }
+        engine_.process(flagPieces_, audioPieces_, piece);
+    }
+    // No flag stays on a returned sample that is exactly zero (either sign).
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+        const float* samples = x[c];
+        std::int32_t* flags = f[c];
+        for (std::int32_t j = 0; j < n; ++j)
+            if (samples[j] == 0.0f) flags[j] = 0;
+    }
+    return channelCount;
+}
+
+VrnDetector* createClickDetector(std::int32_t channelCount, std::int32_t blockLength,
+                                 std::int32_t sampleRate, const float* parameterValues,
+                                 std::int32_t methodId, std::int64_t startPosition)
+{
+    return ClickDetector::create(channelCount, blockLength, sampleRate, parameterValues, methodId,
+                                 startPosition);
 }
 
 }  // namespace varnoskel

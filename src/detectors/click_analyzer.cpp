@@ -1,0 +1,194 @@
+#include "detectors/click_analyzer.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "detectors/filter_design.h"
+#include "detectors/row_table.h"
+#include "detectors/truncation.h"
+#include "platform/memory.h"
+
+namespace varnoskel {
+namespace {
+
+// Delays, in samples, that the engine is built around.
+constexpr std::int32_t kMagnitudeDelay = 606;  // median delay 6 + half the mean's window 600
+constexpr std::int32_t kInitialLatency = 607;
+constexpr std::int32_t kDelayLineBlock = 4096;
+constexpr std::int32_t kMedianWindow = 13;
+constexpr std::int32_t kMeanWindow = 1200;
+
+thread_local std::uint32_t ditherState = 1;
+
+}  // namespace
+
+std::int32_t nextDither() noexcept
+{
+    ditherState = ditherState * 214013u + 2531011u;
+    return static_cast<std::int32_t>((ditherState >> 16) & 0x7FFFu);
+}
+
+ClickAnalyzer::ClickAnalyzer(float sampleRate, std::int32_t channels, bool bandPass) noexcept
+    : sampleRate_(sampleRate),
+      channels_(channels),
+      audioDelay_(channels, kInitialLatency, kDelayLineBlock),
+      magnitudeDelay_(channels, kMagnitudeDelay, kDelayLineBlock),
+      delayedAudio_(allocateTable<float>(channels, kCapacity)),
+      magnitude_(allocateTable<float>(channels, kCapacity)),
+      localMean_(allocateTable<float>(channels, kCapacity)),
+      ditheredInput_(allocateTable<float>(channels, kCapacity)),
+      median_(allocateTable<float>(channels, kCapacity)),
+      holdCounters_(platform::allocateArray<std::int32_t>(channels)),
+      cascade_(channels, sampleRate, bandPass ? BandPass : HighPass, bandPass ? 2000.0f : 15000.0f,
+               15000.0f, 2),
+      runningMean_(channels, kMeanWindow)
+{
+    if (holdCounters_ != nullptr)
+        for (std::int32_t c = 0; c < channels; ++c) holdCounters_[c] = 0;
+    runningMedians_ = platform::allocateArray<RunningMedian>(channels);
+    if (runningMedians_ != nullptr)
+        for (std::int32_t c = 0; c < channels; ++c) new (&runningMedians_[c]) RunningMedian(kMedianWindow);
+    zeroTable(median_, channels, kCapacity);
+    zeroTable(ditheredInput_, channels, kCapacity);
+    if (valid()) reset();
+}
+
+ClickAnalyzer::~ClickAnalyzer()
+{
+    if (runningMedians_ != nullptr) {
+        for (std::int32_t c = 0; c < channels_; ++c) runningMedians_[c].~RunningMedian();
+        platform::release(runningMedians_);
+    }
+    releaseTable(delayedAudio_, channels_);
+    releaseTable(magnitude_, channels_);
+    releaseTable(localMean_, channels_);
+    releaseTable(ditheredInput_, channels_);
+    releaseTable(median_, channels_);
+    platform::release(holdCounters_);
+}
+
+bool ClickAnalyzer::valid() const noexcept
+{
+    if (!audioDelay_.isValid() || !magnitudeDelay_.isValid() || delayedAudio_ == nullptr ||
+        magnitude_ == nullptr || localMean_ == nullptr || ditheredInput_ == nullptr ||
+        median_ == nullptr || holdCounters_ == nullptr || !cascade_.valid() ||
+        !runningMean_.valid() || runningMedians_ == nullptr)
+        return false;
+    for (std::int32_t c = 0; c < channels_; ++c)
+        if (!runningMedians_[c].valid()) return false;
+    return true;
+}
+
+void ClickAnalyzer::reset() noexcept
+{
+    audioDelay_.clear();
+    magnitudeDelay_.clear();
+    cascade_.reset();
+    runningMean_.reset();
+    for (std::int32_t c = 0; c < channels_; ++c) runningMedians_[c].reset();
+    zeroTable(delayedAudio_, channels_, kCapacity);
+    zeroTable(magnitude_, channels_, kCapacity);
+    zeroTable(localMean_, channels_, kCapacity);
+}
+
+void ClickAnalyzer::setHighPass(float cutoff) noexcept { cascade_.redesign(HighPass, cutoff, cutoff); }
+
+void ClickAnalyzer::setBandPass(float low, float high) noexcept
+{
+    cascade_.redesign(BandPass, low, high);
+    // 20000 and 0.5 are 32-bit constants (both exact); the quotient is double.
+    const double bandTerm =
+        static_cast<double>(20000.0f) / (static_cast<double>(high) - static_cast<double>(low)) +
+        static_cast<double>(0.5f);
+    latency_ = runningMedians_[0].delay() + runningMean_.halfWindow() + truncateToInt32(bandTerm);
+    audioDelay_.setDelay(latency_);
+}
+
+std::int32_t ClickAnalyzer::process(std::int32_t* const* flags, float* const* audio,
+                                    std::int32_t n) noexcept
+{
+    if (n > kCapacity) return -1;
+
+    audioDelay_.process(audio, 0, delayedAudio_, 0, n);
+
+    // Dither: one generator step per sample, channel by channel. k is the
+    // 32-bit float nearest 1/32767; 0.5 and 3e-8 are 32-bit constants.
+    const double k = static_cast<double>(3.0518509447574615e-05f);
+    const double half = static_cast<double>(0.5f);
+    const double amplitude = static_cast<double>(3e-8f);
+    for (std::int32_t c = 0; c < channels_; ++c) {
+        const float* x = audio[c];
+        float* d = ditheredInput_[c];
+        for (std::int32_t j = 0; j < n; ++j) {
+            const double r = static_cast<double>(nextDither());
+            d[j] = static_cast<float>(static_cast<double>(x[j]) + (r * k - half) * amplitude);
+        }
+    }
+
+    cascade_.process(ditheredInput_, magnitude_, n);
+    for (std::int32_t c = 0; c < channels_; ++c) {
+        float* m = magnitude_[c];
+        for (std::int32_t j = 0; j < n; ++j) m[j] = std::fabs(m[j]);
+    }
+    for (std::int32_t c = 0; c < channels_; ++c) runningMedians_[c].process(median_[c], magnitude_[c], n);
+    runningMean_.process(localMean_, median_, n);
+    magnitudeDelay_.process(magnitude_, 0, magnitude_, 0, n);
+
+    for (std::int32_t c = 0; c < channels_; ++c) {
+        decideClicks(magnitude_[c], localMean_[c], flags[c], n, holdCounters_[c], thresholdScale_,
+                     minimumLead_, minimumHold_);
+        if (n > 0) std::memcpy(audio[c], delayedAudio_[c], sizeof(float) * static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void decideClicks(const float* F, const float* A, std::int32_t* f, std::int32_t n,
+                  std::int32_t& holdCounter, float thresholdScale, std::int32_t minimumLead,
+                  std::int32_t minimumHold) noexcept
+{
+    std::int32_t H = holdCounter;
+    const double s = static_cast<double>(thresholdScale);
+    // 32-bit constants widened to double, as the threshold is formed.
+    const double floor = static_cast<double>(1e-10f);
+    const double exponent = static_cast<double>(1.15f);
+    const double twenty = static_cast<double>(20.0f);
+    const double onsetLevel = static_cast<double>(0.005f);
+
+    for (std::int32_t j = 0; j < n; ++j) {
+        f[j] = 0;
+        const double T = std::pow(static_cast<double>(A[j]) + floor, exponent) * s * twenty + floor;
+        const float r = static_cast<float>(1.0 / T);
+        const double ratio = static_cast<double>(r);
+        const bool onset = ratio * static_cast<double>(F[j]) > 1.0 && static_cast<double>(F[j]) > onsetLevel;
+        if (onset) {
+            std::int32_t k = j;
+            float peak = 0.0f;
+            do {
+                const double q = ratio * static_cast<double>(F[k]);
+                if (static_cast<double>(peak) < q) peak = static_cast<float>(q);
+                ++k;
+            } while (k != n && ratio * static_cast<double>(F[k]) > 1.0);
+
+            const double p = static_cast<double>(peak);
+            std::int32_t lead = truncateToInt32(p * 0.75 + 0.49);
+            if (lead < minimumLead) lead = minimumLead;
+            std::int32_t hold = truncateToInt32(p * 2.0 + 0.5);
+            if (hold < minimumHold) hold = minimumHold;
+
+            // The lead never reaches into the previous block.
+            const std::int64_t from = static_cast<std::int64_t>(j) - lead;
+            for (std::int64_t l = from < 0 ? 0 : from; l < k; ++l) f[l] = 1;
+            j = k - 1;
+            // Holds of overlapping runs add up (32-bit, wrapping).
+            H = static_cast<std::int32_t>(static_cast<std::uint32_t>(H) + static_cast<std::uint32_t>(hold));
+        }
+        if (H > 0) {
+            f[j] = 1;
+            --H;
+        }
+    }
+    holdCounter = H;
+}
+
+}  // namespace varnoskel

@@ -1,0 +1,137 @@
+// The click analysis engine: the decision with lead and hold, the block
+// capacity, and the audio handed back delayed by the latency.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "detectors/click_analyzer.h"
+
+namespace varnoskel {
+namespace {
+
+// With a local mean of exactly 0.0 and threshold scale 1.9, T is about
+// 2.2e-10 and the ratio factor about 4.5e9: every magnitude above 0.005 is an
+// onset, and a magnitude m gives a ratio of about m × 4.5e9.
+struct Decision {
+    std::vector<std::int32_t> flags;
+    std::int32_t hold;
+};
+
+Decision decide(const std::vector<float>& magnitude, const std::vector<float>& mean, std::int32_t hold = 0,
+                std::int32_t minimumLead = 3, std::int32_t minimumHold = 7)
+{
+    Decision d{std::vector<std::int32_t>(magnitude.size(), -1), hold};
+    decideClicks(magnitude.data(), mean.data(), d.flags.data(), static_cast<std::int32_t>(magnitude.size()),
+                 d.hold, 1.9f, minimumLead, minimumHold);
+    return d;
+}
+
+std::vector<std::int32_t> ones(std::vector<std::int32_t> flags, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i) flags[i] = 1;
+    return flags;
+}
+
+TEST(ClickDecision, LeadAndHoldGrowWithThePeak)
+{
+    // Mean 1.0 gives T = 1.0^1.15 × 1.9 × 20 + 1e-10 = 38: a magnitude of 380
+    // has a ratio of 10, so lead = trunc(7.99) = 7, hold = trunc(20.5) = 20.
+    std::vector<float> magnitude(60, 0.0f), mean(60, 1.0f);
+    magnitude[20] = 380.0f;
+    const Decision d = decide(magnitude, mean);
+    std::vector<std::int32_t> expected(60, 0);
+    expected = ones(expected, 13, 21);  // lead 7 before the onset, the run
+    expected = ones(expected, 20, 40);  // hold 20 from the run's last sample
+    EXPECT_EQ(d.flags, expected);
+    EXPECT_EQ(d.hold, 0);
+}
+
+TEST(ClickDecision, MinimumsAndBlockEdges)
+{
+    std::vector<float> mean(12, 0.0f);
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> onsets;
+        std::int32_t holdIn;
+        std::vector<std::int32_t> flags;
+        std::int32_t holdOut;
+    };
+    // Magnitude 0.006 over a zero mean: ratio ~2.7e7, lead and hold from the
+    // peak are huge, so they are not clamped by the minimums; use magnitudes
+    // below the onset level for a quiet block and a held count instead.
+    const Case cases[] = {
+        {"a hold carried in flags the block's first samples", {}, 3, {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"no onset and no hold flags nothing", {}, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"a hold longer than the block carries on", {}, 20, std::vector<std::int32_t>(12, 1), 8},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> magnitude(12, 0.001f);
+        const Decision d = decide(magnitude, mean, c.holdIn);
+        EXPECT_EQ(d.flags, c.flags) << c.name;
+        EXPECT_EQ(d.hold, c.holdOut) << c.name;
+    }
+}
+
+TEST(ClickDecision, RunsStopAtTheBlockAndLeadsAtItsStart)
+{
+    // Mean 1.0: T = 38. A magnitude of 76 has ratio 2: lead = max(trunc(1.99), 3) = 3,
+    // hold = max(trunc(4.5), 7) = 7.
+    std::vector<float> mean(10, 1.0f);
+    std::vector<float> magnitude(10, 0.0f);
+    magnitude[1] = 76.0f;  // onset at 1: the lead is cut at sample 0
+    magnitude[8] = 76.0f;  // a second run, whose hold adds to what is left
+    magnitude[9] = 76.0f;  // ... and reaches the block's end
+    const Decision d = decide(magnitude, mean);
+    EXPECT_EQ(d.flags, std::vector<std::int32_t>(10, 1));
+    // First hold 7 counts down from sample 1 (7 samples: 1..7); the second run
+    // (8..9) adds 7, of which its last sample uses one: 6 remain.
+    EXPECT_EQ(d.hold, 6);
+}
+
+TEST(ClickDecision, NegativeMeanIsNoOnset)
+{
+    // A running sum drifted below zero makes pow yield not-a-number.
+    std::vector<float> magnitude(4, 1.0f), mean(4, -1e-3f);
+    EXPECT_EQ(decide(magnitude, mean).flags, std::vector<std::int32_t>(4, 0));
+}
+
+TEST(ClickAnalyzer, CapacityAndEmptyBlocks)
+{
+    std::thread([] {
+        ClickAnalyzer engine(44100.0f, 1, true);
+        ASSERT_TRUE(engine.valid());
+        engine.setBandPass(2000.0f, 15000.0f);
+        EXPECT_EQ(engine.latency(), 608);
+
+        std::vector<float> audio(8193, 0.25f);
+        std::vector<std::int32_t> flags(8193, 7);
+        float* rows[] = {audio.data()};
+        std::int32_t* flagRows[] = {flags.data()};
+        EXPECT_EQ(engine.process(flagRows, rows, 8193), -1);
+        EXPECT_EQ(audio, std::vector<float>(8193, 0.25f));
+        EXPECT_EQ(flags, std::vector<std::int32_t>(8193, 7));
+
+        // An empty block draws nothing from the dither generator: the next
+        // value is still the sequence's first.
+        EXPECT_EQ(engine.process(flagRows, rows, 0), 0);
+        EXPECT_EQ(flags[0], 7);
+        EXPECT_EQ(nextDither(), 41);
+
+        // A quiet 100 Hz tone, far below the band and the onset level: no
+        // flag, and the tone comes back 608 samples late.
+        std::vector<float> tone(8192);
+        for (std::size_t t = 0; t < tone.size(); ++t)
+            tone[t] = static_cast<float>(0.05 * std::sin(2.0 * 3.14159265358979 * 100.0 * static_cast<double>(t) / 44100.0));
+        std::copy(tone.begin(), tone.end(), audio.begin());
+        EXPECT_EQ(engine.process(flagRows, rows, 8192), 0);
+        for (std::int32_t t = 0; t < 608; ++t) ASSERT_EQ(audio[static_cast<std::size_t>(t)], 0.0f);
+        for (std::size_t t = 608; t < 8192; ++t) ASSERT_EQ(audio[t], tone[t - 608]);
+        EXPECT_EQ(flags[8192], 7);
+        for (std::int32_t t = 0; t < 8192; ++t) ASSERT_EQ(flags[static_cast<std::size_t>(t)], 0);
+    }).join();
+}
+
+}  // namespace
+}  // namespace varnoskel
