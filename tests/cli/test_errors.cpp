@@ -1,0 +1,136 @@
+// Bad input: one line on stderr naming the file or option, the other files
+// still analysed, exit status 1 for a failed file and 2 for a usage error.
+#include <unistd.h>
+
+#include "cli_test_support.h"
+
+namespace varnoskel::cli::test {
+namespace {
+
+class Errors : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        good = audio("good.wav", clickSignal(1, 4000, {{1000, 0, 0.5f}}));
+        std::ofstream(file("text.wav")) << "this is not audio\n";
+        std::filesystem::create_directory(folder / "folder.wav");
+    }
+
+    std::string good;
+};
+
+TEST_F(Errors, AFileThatCannotBeReadFailsAloneWithStatus1)
+{
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"missing.wav", ": cannot open: No such file or directory"},
+        {"text.wav", ": not an audio format libsndfile reads ("},
+        {"folder.wav", ": cannot read: it is a directory"},
+    };
+    for (const auto& bad : cases) {
+        const std::string path = file(bad.name);
+        const CommandResult result = run({"detect", "-m", "0x103", "-f", "csv", path, good});
+        EXPECT_EQ(result.status, 1) << bad.name;
+        EXPECT_EQ(linesStartingWith(result.err, "varnoskel: " + path + bad.message), 1)
+            << result.err;
+        EXPECT_EQ(linesStartingWith(result.err, "varnoskel: "), 1) << result.err;
+        // The good file after it is still analysed.
+        EXPECT_NE(result.out.find(good + ",0x103,1000,1001,1,1,"), std::string::npos) << bad.name;
+    }
+}
+
+TEST_F(Errors, AnUnreadableFileNamesTheSystemsReason)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string locked = audio("locked.wav", clickSignal(1, 100, {}));
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const CommandResult result = run({"detect", "-m", "0x103", locked});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(linesStartingWith(result.err, "varnoskel: " + locked + ": cannot open: Permission denied"), 1)
+        << result.err;
+}
+
+TEST_F(Errors, UsageErrorsGiveOneLineNamingTheOptionAndStatus2)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--method", "0x1FF"}, "--method \"0x1FF\": no such method"},
+        {{"--method", "Click Detection 9"}, "--method \"Click Detection 9\": no such method"},
+        {{"-m", "0x103", "--param", "Gain=1"},
+         "--param \"Gain=1\": method 0x103 \"Digital click Detection\" has no parameter \"Gain\""},
+        {{"-m", "0x103", "--width", "0.5"},
+         "--width \"0.5\": method 0x103 \"Digital click Detection\" has no parameter \"Detection Width\""},
+        {{"--param", "Threshold"}, "--param \"Threshold\": expected NAME=VALUE"},
+        {{"--threshold", "abc"}, "--threshold \"abc\": not a number"},
+        {{"--param", "Threshold=high"}, "--param \"Threshold=high\": \"high\" is not a number"},
+        {{"--detection", "nan"}, "--detection \"nan\": not a number"},
+        {{"--width", "0.5x"}, "--width \"0.5x\": not a number"},
+        {{"--block", "0"}, "--block \"0\": the block length must be a whole number of samples from 1 to 1048576"},
+        {{"--block", "1048577"}, "--block \"1048577\": the block length must be"},
+        {{"--block", "4k"}, "--block \"4k\": the block length must be"},
+        {{"--block", "9000"}, "--block 9000: method 0x102 analyses at most 8192 samples per block"},
+        {{"--start", "1.5"}, "--start \"1.5\": the start position must be a whole number"},
+        {{"--start", "9223372036854775808"}, "--start \"9223372036854775808\": the start position must be"},
+        {{"--format", "xml"}, "--format \"xml\": the format must be table, csv, json or labels"},
+        {{"--jobs", "0"}, "--jobs \"0\": the number of jobs must be a whole number from 1 to 256"},
+        {{"--loud"}, "unknown option \"--loud\""},
+        {{"-m", "0x103", "--output", file("no/such/folder/out.csv")}, "--output \""},
+    };
+    for (const auto& usage : cases) {
+        std::vector<std::string> arguments = {"detect"};
+        arguments.insert(arguments.end(), usage.arguments.begin(), usage.arguments.end());
+        arguments.push_back(good);
+        const CommandResult result = run(arguments);
+        EXPECT_EQ(result.status, 2) << usage.message;
+        EXPECT_EQ(result.err.rfind("varnoskel: " + usage.message, 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.out, "") << usage.message;
+    }
+}
+
+TEST_F(Errors, CommandLinesWithoutWorkAreUsageErrors)
+{
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {}, {"detect"}, {"detect", "--block"}, {"analyse", good}, {"methods", "extra"}}) {
+        const CommandResult result = run(arguments);
+        EXPECT_EQ(result.status, 2) << (arguments.empty() ? "(none)" : arguments[0]);
+        EXPECT_NE(result.err, "");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(Errors, AMethodThatCannotServeTheFileFailsThatFile)
+{
+    // Whichever stream a built-in method refuses (until methods 0x101 and
+    // 0x102 are complete, they refuse every stream).
+    const struct {
+        std::int32_t methodId;
+        int sampleRate;
+    } candidates[] = {{0x102, 44100}, {0x101, 44100}, {0x102, 8000}, {0x101, 8000}, {0x102, 1}};
+    for (const auto& candidate : candidates) {
+        if (methodStarts(candidate.methodId, 1, candidate.sampleRate)) continue;
+        const std::string refused =
+            audio("refused.wav", clickSignal(1, 2000, {}, candidate.sampleRate), candidate.sampleRate);
+        const std::string id = candidate.methodId == 0x101 ? "0x101" : "0x102";
+        const std::string name = candidate.methodId == 0x101 ? "Click Detection 1" : "Click Detection 2";
+        const CommandResult result = run({"detect", "-m", id, "-f", "csv", refused, refused});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(linesStartingWith(result.err, "varnoskel: " + refused + ": method " + id + " \"" +
+                                                    name + "\" cannot serve this file (" +
+                                                    std::to_string(candidate.sampleRate) +
+                                                    " Hz, 1 channel, blocks of 4096)"),
+                  2)
+            << result.err;
+        EXPECT_EQ(result.out, "file,method,start,end,length,channel_mask,start_seconds,end_seconds\n");
+        return;
+    }
+    GTEST_SKIP() << "every built-in method serves every stream tried";
+}
+
+}  // namespace
+}  // namespace varnoskel::cli::test

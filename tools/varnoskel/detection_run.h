@@ -1,0 +1,47 @@
+// One file's detection run through the library's exports.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <varnoskel/varnoskel.h>
+
+#include "audio_reader.h"
+#include "method_catalog.h"
+
+namespace varnoskel::cli {
+
+/// How far one file's analysis has come, for the progress display.
+struct FileProgress {
+    std::atomic<std::int64_t> framesDone{0};
+    std::atomic<std::int64_t> framesExpected{0};  ///< 0 until the file is open
+    std::atomic<bool> finished{false};
+};
+
+/// What the run found in one file, or why it could not run.
+struct FileResult {
+    std::string path;          ///< as given on the command line
+    std::string error;         ///< one line (without the path); empty when the run succeeded
+    std::int32_t sampleRate = 0;
+    std::int32_t channelCount = 0;
+    std::int64_t frames = 0;   ///< frames read and analysed
+    std::vector<DetectionEvent> events;  ///< in the order the library reported them
+    NonFiniteSamples nonFinite;
+    double elapsedSeconds = 0.0;  ///< wall-clock time of the analysis
+
+    bool succeeded() const { return error.empty(); }
+    double durationSeconds() const
+    {
+        return sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.0;
+    }
+};
+
+/// Reads `path` block by block and runs one detector of `settings.method`
+/// over it. Starts and ends its own detector; safe to call from several
+/// threads at once. `progress` is updated as blocks are analysed.
+FileResult analyseFile(const std::string& path, const DetectionSettings& settings,
+                       FileProgress& progress);
+
+}  // namespace varnoskel::cli

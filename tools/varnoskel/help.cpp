@@ -1,0 +1,81 @@
+#include "help.h"
+
+namespace varnoskel::cli {
+
+std::string helpText()
+{
+    return R"(varnoskel: finds clicks in audio files.
+
+Usage:
+  varnoskel methods
+      Lists every detection method (built-in and plug-in): index, id, name,
+      category, description, and each parameter's id, name, description and
+      default.
+  varnoskel detect [options] FILE...
+      Runs click detection over each FILE (WAV, FLAC, AIFF, OGG and every
+      other format libsndfile reads) and writes where the clicks are.
+  varnoskel --help
+      Shows this text.
+
+Options of detect:
+  -m, --method ID|NAME   Detection method, by id (hex or decimal) or by name
+                         in any letter case. Default 0x102 "Click Detection 2".
+                           --method 0x103
+                           --method 259
+                           --method "digital click detection"
+  -p, --param NAME=VALUE Sets a parameter by the name `varnoskel methods`
+                         shows; may be repeated. Parameters not given keep
+                         the method's defaults.
+                           --param "Detection Width=0.7"
+      --threshold VALUE  Short for --param "Threshold=VALUE".
+                           --threshold 0.3
+      --detection VALUE  Short for --param "Detection=VALUE".
+                           --detection 0.4
+      --width VALUE      Short for --param "Detection Width=VALUE".
+                           --width 0.7
+  -b, --block N          Samples per channel handed to the library at a time,
+                         1 to 1048576 (at most 8192 for methods 0x101 and
+                         0x102). Default 4096. Results do not depend on it.
+                           --block 8192
+  -s, --start N          Timeline position of each file's first sample, a
+                         64-bit whole number; event positions and times count
+                         from it. Default 0.
+                           --start 44100
+  -f, --format FORMAT    table (default): for people, times as h:mm:ss.mmm,
+                           channels by number, a summary per file.
+                         csv: one row per click under the header
+                           file,method,start,end,length,channel_mask,start_seconds,end_seconds
+                         json: one document with each file's sample rate,
+                           channels, frames, method, parameters and clicks.
+                         labels: a label track for audio editors (start and
+                           end in seconds, a tab, "click ch1+2"); meant for
+                           one file at a time.
+                           --format csv
+  -o, --output FILE      Writes the results to FILE instead of standard
+                         output. Messages and summaries always go to stderr.
+                           --output side-a.csv
+  -j, --jobs N           Files analysed at the same time, 1 to 256. Default:
+                         the number of cores. Output keeps the order of the
+                         command line, and results do not depend on N.
+                           --jobs 1
+  -h, --help             Shows this text.
+
+Positions and lengths are in samples, exactly as the library reports them;
+times are derived from them and the file's sample rate. A progress bar
+appears on stderr when stderr is a terminal and the work takes a while, and
+each file ends with a summary line there (clicks, duration, speed).
+
+Exit status: 0 when every file was analysed, 1 when any file failed (the
+others are still analysed), 2 for a usage error.
+
+Example:
+  varnoskel detect --format labels --output side-a.txt side-a.flac
+)";
+}
+
+std::string usageHint()
+{
+    return "usage: varnoskel methods | varnoskel detect [options] FILE... (see varnoskel --help)";
+}
+
+}  // namespace varnoskel::cli

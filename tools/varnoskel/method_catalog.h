@@ -1,0 +1,67 @@
+// The detection methods the library offers, as the command sees them, and
+// the settings of one detection run derived from the command line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <varnoskel/varnoskel.h>
+
+#include "options.h"
+
+namespace varnoskel::cli {
+
+/// Id of the built-in method that the command runs when --method is not given.
+inline constexpr std::int32_t kDefaultMethodId = 0x102;
+
+/// Largest block the built-in methods 0x101 and 0x102 analyse; a longer block
+/// would pass through them without being looked at.
+inline constexpr std::int32_t kClickDetectorMaxBlock = 8192;
+
+/// Copies of every descriptor VRN_GetMethod lists (built-in and plug-in).
+/// The strings belong to the library or the plug-in: use them only before VRN_Exit.
+struct MethodCatalog {
+    std::vector<MethodDescriptor> methods;
+
+    /// Lists the methods through VRN_GetMethod (call VRN_Init first).
+    static MethodCatalog fromLibrary();
+
+    /// The method whose id (0x102 or 258) or name (any letter case) is `key`, or null.
+    const MethodDescriptor* find(const std::string& key) const;
+};
+
+/// Everything the library needs to start one detector per file.
+struct DetectionSettings {
+    MethodDescriptor method{};
+    std::array<float, VRN_PARAMETER_SLOTS> parameterValues{};  ///< slot i for parameter i
+    std::int32_t blockLength = kDefaultBlockLength;
+    std::int64_t startPosition = 0;
+};
+
+/// Settings, or a one-line usage error naming the option at fault.
+struct ResolvedSettings {
+    DetectionSettings settings;
+    std::string error;
+};
+
+/// Picks the method and fills the six parameter values: the method's defaults,
+/// then every --param and short form in command-line order.
+ResolvedSettings resolveSettings(const DetectOptions& options, const MethodCatalog& catalog);
+
+/// Writes the `varnoskel methods` listing.
+void printMethods(std::ostream& out, const MethodCatalog& catalog);
+
+}  // namespace varnoskel::cli
+
+namespace varnoskel::cli {
+
+/// The method's parameters with their values: "Threshold=0.2, Detection=0.5".
+std::string parameterSummary(const DetectionSettings& settings);
+
+/// Number of parameter slots in use, clamped to 0..6.
+int parameterSlotCount(const MethodDescriptor& method);
+
+}  // namespace varnoskel::cli

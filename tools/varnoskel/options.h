@@ -1,0 +1,60 @@
+// Command-line options of `varnoskel detect`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnoskel::cli {
+
+/// How the detected clicks are written.
+enum class OutputFormat { table, csv, json, labels };
+
+/// Block lengths the command accepts, in samples per channel.
+inline constexpr std::int32_t kMinBlockLength = 1;
+inline constexpr std::int32_t kMaxBlockLength = 1048576;
+inline constexpr std::int32_t kDefaultBlockLength = 4096;
+inline constexpr unsigned kMaxJobs = 256;
+
+/// One parameter value given on the command line, by name.
+struct ParameterSetting {
+    std::string option;  ///< how the user wrote it, for error messages ("--width 0.7")
+    std::string name;    ///< the parameter's display name as typed
+    float value = 0.0f;
+};
+
+/// Everything `varnoskel detect` was asked to do.
+struct DetectOptions {
+    std::string method = "0x102";  ///< id (hex or decimal) or name
+    std::vector<ParameterSetting> parameters;  ///< in command-line order; later ones win
+    std::int32_t blockLength = kDefaultBlockLength;
+    std::int64_t startPosition = 0;  ///< timeline position of every file's first sample
+    OutputFormat format = OutputFormat::table;
+    std::string outputPath;  ///< empty: standard output
+    unsigned jobs = 1;
+    std::vector<std::string> files;
+    bool helpRequested = false;
+};
+
+/// Result of parsing: the options, or a one-line usage error.
+struct ParsedOptions {
+    DetectOptions options;
+    std::string error;  ///< empty when parsing succeeded
+};
+
+/// Parses the arguments that follow `detect`. Never throws for bad input;
+/// a bad argument shows as a non-empty error naming the option.
+ParsedOptions parseDetectOptions(const std::vector<std::string_view>& arguments);
+
+/// Parses a whole decimal number (optionally 0x-prefixed hex when allowHex);
+/// false when the text is not exactly such a number in range.
+bool parseInteger(std::string_view text, std::int64_t& value, bool allowHex = false);
+
+/// Parses a finite decimal number as the nearest 32-bit float.
+bool parseFloat(std::string_view text, float& value);
+
+/// Number of analyses to run at once when --jobs is not given.
+unsigned defaultJobCount();
+
+}  // namespace varnoskel::cli
