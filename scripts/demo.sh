@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-dependencies.sh
 cmake --preset native >/dev/null
 cmake --build build/native -j "$(nproc)" >/dev/null
-./build/native/examples/host/varnoskel-example-host
+./build/native/tools/varnoskel/varnoskel detect data/demo.flac

@@ -108,23 +108,6 @@ inline int linesStartingWith(const std::string& text, const std::string& prefix)
     return count;
 }
 
-/// True when the library starts a detector of `methodId` for this stream shape.
-inline bool methodStarts(std::int32_t methodId, std::int32_t channels = 1,
-                         std::int32_t sampleRate = 44100)
-{
-    MethodDescriptor method{};
-    float values[VRN_PARAMETER_SLOTS] = {};
-    for (std::int32_t index = 0; VRN_GetMethod(index, &method); ++index) {
-        if (method.methodId != methodId) continue;
-        for (int slot = 0; slot < method.parameterCount && slot < VRN_PARAMETER_SLOTS; ++slot)
-            values[slot] = method.parameters[slot].defaultValue;
-        VrnDetector* detector = VRN_StartProcess(4096, channels, sampleRate, 0, 0, methodId, values);
-        VRN_EndProcess(detector);
-        return detector != nullptr;
-    }
-    return false;
-}
-
 /// A fixture with a scratch folder of its own and a runner for the command.
 class CommandTest : public ::testing::Test {
 protected:

@@ -106,30 +106,17 @@ TEST_F(Errors, CommandLinesWithoutWorkAreUsageErrors)
 
 TEST_F(Errors, AMethodThatCannotServeTheFileFailsThatFile)
 {
-    // Whichever stream a built-in method refuses (until methods 0x101 and
-    // 0x102 are complete, they refuse every stream).
-    const struct {
-        std::int32_t methodId;
-        int sampleRate;
-    } candidates[] = {{0x102, 44100}, {0x101, 44100}, {0x102, 8000}, {0x101, 8000}, {0x102, 1}};
-    for (const auto& candidate : candidates) {
-        if (methodStarts(candidate.methodId, 1, candidate.sampleRate)) continue;
-        const std::string refused =
-            audio("refused.wav", clickSignal(1, 2000, {}, candidate.sampleRate), candidate.sampleRate);
-        const std::string id = candidate.methodId == 0x101 ? "0x101" : "0x102";
-        const std::string name = candidate.methodId == 0x101 ? "Click Detection 1" : "Click Detection 2";
-        const CommandResult result = run({"detect", "-m", id, "-f", "csv", refused, refused});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(linesStartingWith(result.err, "varnoskel: " + refused + ": method " + id + " \"" +
-                                                    name + "\" cannot serve this file (" +
-                                                    std::to_string(candidate.sampleRate) +
-                                                    " Hz, 1 channel, blocks of 4096)"),
-                  2)
-            << result.err;
-        EXPECT_EQ(result.out, "file,method,start,end,length,channel_mask,start_seconds,end_seconds\n");
-        return;
-    }
-    GTEST_SKIP() << "every built-in method serves every stream tried";
+    // A band whose upper edge is not above its lower edge gives no filter:
+    // "Click Detection 2" refuses the stream, file by file, and the run goes on.
+    const std::string refused = audio("refused.wav", clickSignal(1, 2000, {}, 44100), 44100);
+    const CommandResult result = run({"detect", "-f", "csv", "--detection", "0.5", "--width", "-0.5", refused, refused});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(linesStartingWith(result.err, "varnoskel: " + refused +
+                                                ": method 0x102 \"Click Detection 2\" cannot serve this file "
+                                                "(44100 Hz, 1 channel, blocks of 4096) with these parameter values"),
+              2)
+        << result.err;
+    EXPECT_EQ(result.out, "file,method,start,end,length,channel_mask,start_seconds,end_seconds\n");
 }
 
 }  // namespace

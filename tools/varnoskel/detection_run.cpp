@@ -40,7 +40,8 @@ void runDetector(AudioReader& reader, const DetectionSettings& settings, FileRes
                        (settings.method.name ? settings.method.name : "") +
                        "\" cannot serve this file (" + std::to_string(sampleRate) + " Hz, " +
                        std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
-                       ", blocks of " + std::to_string(settings.blockLength) + ")";
+                       ", blocks of " + std::to_string(settings.blockLength) +
+                       ") with these parameter values";
         return;
     }
 
