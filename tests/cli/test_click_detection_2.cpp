@@ -46,7 +46,7 @@ TEST_F(ClickDetection2, EveryBlockLengthFindsEveryClick)
     // The method overwrites the samples it is handed, so each block must be
     // a fresh copy of the file.
     const std::string path = clicks();
-    for (const char* block : {"8192", "4096", "1000", "333", "1"}) {
+    for (const char* block : {"20000", "8192", "4096", "1000", "333", "1"}) {
         const CommandResult result = run({"detect", "-f", "csv", "--block", block, path});
         ASSERT_EQ(result.status, 0) << result.err;
         std::vector<std::int64_t> starts;

@@ -73,7 +73,6 @@ TEST_F(Errors, UsageErrorsGiveOneLineNamingTheOptionAndStatus2)
         {{"--block", "0"}, "--block \"0\": the block length must be a whole number of samples from 1 to 1048576"},
         {{"--block", "1048577"}, "--block \"1048577\": the block length must be"},
         {{"--block", "4k"}, "--block \"4k\": the block length must be"},
-        {{"--block", "9000"}, "--block 9000: method 0x102 analyses at most 8192 samples per block"},
         {{"--start", "1.5"}, "--start \"1.5\": the start position must be a whole number"},
         {{"--start", "9223372036854775808"}, "--start \"9223372036854775808\": the start position must be"},
         {{"--format", "xml"}, "--format \"xml\": the format must be table, csv, json or labels"},

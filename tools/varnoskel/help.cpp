@@ -34,8 +34,7 @@ Options of detect:
       --width VALUE      Short for --param "Detection Width=VALUE".
                            --width 0.7
   -b, --block N          Samples per channel handed to the library at a time,
-                         1 to 1048576 (at most 8192 for methods 0x101 and
-                         0x102). Default 4096. Results do not depend on it.
+                         1 to 1048576. Default 4096.
                            --block 8192
   -s, --start N          Timeline position of each file's first sample, a
                          64-bit whole number; event positions and times count

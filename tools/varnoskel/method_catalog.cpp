@@ -102,14 +102,6 @@ ResolvedSettings resolveSettings(const DetectOptions& options, const MethodCatal
         settings.parameterValues[found] = setting.value;
     }
 
-    // The built-in click detectors leave a block longer than this unanalysed.
-    const std::int32_t id = method->methodId;
-    if ((id == 0x101 || id == 0x102) && options.blockLength > kClickDetectorMaxBlock) {
-        resolved.error = "--block " + std::to_string(options.blockLength) + ": method " +
-                         methodIdText(id) + " analyses at most " +
-                         std::to_string(kClickDetectorMaxBlock) + " samples per block";
-        return resolved;
-    }
     return resolved;
 }
 

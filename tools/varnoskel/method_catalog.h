@@ -17,10 +17,6 @@ namespace varnoskel::cli {
 /// Id of the built-in method that the command runs when --method is not given.
 inline constexpr std::int32_t kDefaultMethodId = 0x102;
 
-/// Largest block the built-in methods 0x101 and 0x102 analyse; a longer block
-/// would pass through them without being looked at.
-inline constexpr std::int32_t kClickDetectorMaxBlock = 8192;
-
 /// Copies of every descriptor VRN_GetMethod lists (built-in and plug-in).
 /// The strings belong to the library or the plug-in: use them only before VRN_Exit.
 struct MethodCatalog {
