@@ -31,7 +31,10 @@
  *           int32_t frameCount) - marks suspect samples: for every channel c
  *           and i below frameCount, flagRows[c][i] = 1 (marked) or 0.
  * On 32-bit Windows both use the thiscall convention (the object in ECX),
- * as member functions do in MinGW GCC and MSVC.
+ * as member functions do in MinGW GCC and MSVC. A plug-in written in C for
+ * 32-bit Windows declares them with VRN_THISCALL, which needs GCC or Clang
+ * (MSVC accepts thiscall on member functions only; write such plug-ins in
+ * C++ there).
  *
  * Memory that one module allocates and another may release (the events
  * array, the flag rows and their row array, runLengths) comes from
