@@ -1,6 +1,6 @@
 #include "detectors/filter_design.h"
 
-#include <cmath>
+#include "platform/math.h"
 
 namespace varnoskel {
 namespace {
@@ -96,7 +96,7 @@ void buildPrototypeSection(std::int32_t order, std::int32_t section, double* num
     }
     numerator[0] = 1.0;
     denominator[0] = 1.0;
-    denominator[1] = -2.0 * std::cos(theta);
+    denominator[1] = -2.0 * platform::cos(theta);
     denominator[2] = 1.0;
 }
 
@@ -132,11 +132,11 @@ std::int32_t transformAnalogSection(double* analogNumerator, double* analogDenom
     if (L == 0) return -1;
 
     // Pre-warped edges in the analogue domain of s = (1 - z^-1) / (1 + z^-1).
-    const double wa = std::tan(kPi * edge1);
+    const double wa = platform::tan(kPi * edge1);
     double bandwidth = 0.0;
     double centreSquared = 0.0;
     if (isBandKind(kind)) {
-        const double wb = std::tan(kPi * edge2);
+        const double wb = platform::tan(kPi * edge2);
         bandwidth = wb - wa;
         centreSquared = wb * wa;
     }
