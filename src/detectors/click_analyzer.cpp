@@ -7,6 +7,7 @@
 #include "detectors/filter_design.h"
 #include "detectors/row_table.h"
 #include "detectors/truncation.h"
+#include "platform/math.h"
 #include "platform/memory.h"
 
 namespace varnoskel {
@@ -157,7 +158,7 @@ void decideClicks(const float* F, const float* A, std::int32_t* f, std::int32_t 
 
     for (std::int32_t j = 0; j < n; ++j) {
         f[j] = 0;
-        const double T = std::pow(static_cast<double>(A[j]) + floor, exponent) * s * twenty + floor;
+        const double T = platform::pow(static_cast<double>(A[j]) + floor, exponent) * s * twenty + floor;
         const float r = static_cast<float>(1.0 / T);
         const double ratio = static_cast<double>(r);
         const bool onset = ratio * static_cast<double>(F[j]) > 1.0 && static_cast<double>(F[j]) > onsetLevel;
