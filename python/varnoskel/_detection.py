@@ -224,8 +224,13 @@ class Detector:
         return False
 
     def __del__(self):
+        # A detector dropped without close(): end it, unless the interpreter is
+        # already shutting down and can no longer run its thread.
         if getattr(self, "_handle", None):
-            self.close()
+            try:
+                self.close()
+            except RuntimeError:
+                pass
 
     # On the detector's thread:
 

@@ -203,6 +203,17 @@ private:
         return event.start - content_.settings.startPosition;
     }
 
+    /// The event's channels in a few characters: "ch 1, 2", "ch 1-8", "all 40 channels".
+    std::string channelsText(const DetectionEvent& event) const
+    {
+        const std::vector<int> numbers = channelNumbers(event.channelMask);
+        if (numbers.size() <= 4) return "ch " + channelListText(event.channelMask, ", ");
+        if (static_cast<int>(numbers.size()) >= channels()) return "all " + std::to_string(channels()) + " channels";
+        if (numbers.back() - numbers.front() + 1 == static_cast<int>(numbers.size()))
+            return "ch " + std::to_string(numbers.front()) + "-" + std::to_string(numbers.back());
+        return std::to_string(numbers.size()) + " channels";
+    }
+
     void header()
     {
         const FileResult& result = content_.result;
@@ -254,10 +265,17 @@ private:
                 cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
             }
         }
-        const double labelTop = top + std::min(22, height / 2 + 6);
+        const std::string counted = plural(count, "click", "clicks");
+        const Colour countColour = count > 0 ? kMark : kFaintText;
+        if (height < 56) {  // one line: "ch 12  96 clicks"
+            const double width = write(cr_, kMargin, top + height / 2 + 5, "ch " + std::to_string(c + 1) + "  ", 13,
+                                       kText, Weight::bold);
+            write(cr_, kMargin + width, top + height / 2 + 5, counted, 13, countColour);
+            return;
+        }
+        const double labelTop = top + 22;
         write(cr_, kMargin, labelTop, "ch " + std::to_string(c + 1), 16, kText, Weight::bold);
-        if (height >= 56 || c == 0)
-            write(cr_, kMargin, labelTop + 18, plural(count, "click", "clicks"), 14, count > 0 ? kMark : kFaintText);
+        write(cr_, kMargin, labelTop + 18, counted, 14, countColour);
         if (height >= 76)
             write(cr_, kMargin, labelTop + 36, "scale ±" + levelText(scale), 12, kFaintText);
     }
@@ -316,11 +334,16 @@ private:
         write(cr_, left, top + 15,
               "#" + std::to_string(closeUp.number) + "  " + clockText(positionSeconds(event.start, rate())),
               15, kText, Weight::bold);
+        // Captions stay inside their panel, however long a file name or number gets.
+        cairo_save(cr_);
+        cairo_rectangle(cr_, left, top, kPanelWidth, kPanelCaptionHeight);
+        cairo_clip(cr_);
         write(cr_, left, top + 32,
               plural(static_cast<std::size_t>(event.length), "sample", "samples") + " (" +
-                  millisecondsText(1000.0 * event.length / rate()) + ")  ·  ch " +
-                  channelListText(event.channelMask, ", ") + "  ·  at " + std::to_string(event.start),
+                  millisecondsText(1000.0 * event.length / rate()) + ")  ·  " + channelsText(event) +
+                  "  ·  at " + std::to_string(event.start),
               13, kFaintText);
+        cairo_restore(cr_);
 
         const Area box{left, top + kPanelCaptionHeight, kPanelWidth,
                        static_cast<double>(kPanelHeight - kPanelCaptionHeight - 16)};
