@@ -12,6 +12,11 @@ cmake --preset native >/dev/null
 cmake --build build/native -j "$jobs"
 echo "== native tests"
 ctest --preset native -j "$jobs"
+echo "== python binding tests"
+# Debian's python3 (numpy, pytest). pytest exits with 5 when it collects no
+# test, so under set -e an empty run fails the script too.
+VARNOSKEL_LIBRARY=build/native/src/libvarnoskel.so PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
 echo "== win32 build"
 cmake --preset win32 >/dev/null

@@ -76,6 +76,13 @@ AudioReader::AudioReader(SNDFILE* file, const SF_INFO& info, std::int32_t maxFra
 
 AudioReader::~AudioReader() { sf_close(file_); }
 
+bool AudioReader::seek(std::int64_t frame)
+{
+    if (frame < 0 || sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) != frame) return false;
+    framesRead_ = frame;
+    return true;
+}
+
 std::int32_t AudioReader::readBlock(float* const* rows, std::string& error)
 {
     // Fill the whole block unless the file ends, so that every block but the

@@ -39,6 +39,10 @@ public:
     /// Returns -1 and sets `error` on a read error.
     std::int32_t readBlock(float* const* rows, std::string& error);
 
+    /// Moves to frame `frame` of the file, so that the next block starts there.
+    /// False when the file cannot seek there.
+    bool seek(std::int64_t frame);
+
     const NonFiniteSamples& nonFiniteSamples() const { return nonFinite_; }
     std::int64_t framesRead() const { return framesRead_; }
 

@@ -7,6 +7,7 @@
 #include <varnoskel/varnoskel.h>
 
 #include "batch.h"
+#include "command_support.h"
 #include "help.h"
 #include "method_catalog.h"
 #include "options.h"
@@ -17,45 +18,6 @@
 namespace varnoskel::cli {
 
 namespace {
-
-void printError(const std::string& message)
-{
-    std::fprintf(stderr, "varnoskel: %s\n", message.c_str());
-}
-
-/// Calls VRN_Init on construction and VRN_Exit at the end of the scope, after
-/// every detector (a plug-in's among them) has been ended.
-struct LibrarySession {
-    LibrarySession() { VRN_Init(); }
-    ~LibrarySession() { VRN_Exit(); }
-    LibrarySession(const LibrarySession&) = delete;
-    LibrarySession& operator=(const LibrarySession&) = delete;
-};
-
-std::string nonFiniteLine(const FileResult& result)
-{
-    const NonFiniteSamples& bad = result.nonFinite;
-    return result.path + ": " + std::to_string(bad.count) +
-           (bad.count == 1 ? " sample is" : " samples are") +
-           " not a finite number (first at frame " + std::to_string(bad.firstFrame) + ", " +
-           clockText(positionSeconds(bad.firstFrame, result.sampleRate)) + ", channel " +
-           std::to_string(bad.firstChannel + 1) + "); analysed as 0.0";
-}
-
-std::string summaryLine(const FileResult& result)
-{
-    const std::size_t clicks = result.events.size();
-    std::string line = result.path + ": " + std::to_string(clicks) +
-                       (clicks == 1 ? " click" : " clicks") + " in " +
-                       clockText(result.durationSeconds()) + " of audio";
-    if (result.elapsedSeconds > 0.0) {
-        char speed[64];
-        std::snprintf(speed, sizeof speed, ", %.1fx real time",
-                      result.durationSeconds() / result.elapsedSeconds);
-        line += speed;
-    }
-    return line;
-}
 
 int detect(const DetectOptions& options)
 {

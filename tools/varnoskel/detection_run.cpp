@@ -22,7 +22,7 @@ bool fitsTimeline(std::int64_t start, std::int64_t frames)
 }
 
 void runDetector(AudioReader& reader, const DetectionSettings& settings, FileResult& result,
-                 FileProgress& progress)
+                 FileProgress& progress, SampleObserver* observer)
 {
     const std::int32_t channels = reader.channelCount();
     const std::int32_t sampleRate = reader.sampleRate();
@@ -60,6 +60,7 @@ void runDetector(AudioReader& reader, const DetectionSettings& settings, FileRes
             break;
         }
         if (frames == 0) break;
+        if (observer != nullptr) observer->block(rows.data(), frames);
         DetectionEvent event{};
         for (std::int32_t index = 0; VRN_Process(detector.get(), index, rows.data(), frames, &event);
              ++index)
@@ -73,7 +74,7 @@ void runDetector(AudioReader& reader, const DetectionSettings& settings, FileRes
 }  // namespace
 
 FileResult analyseFile(const std::string& path, const DetectionSettings& settings,
-                       FileProgress& progress)
+                       FileProgress& progress, SampleObserver* observer)
 {
     const auto began = std::chrono::steady_clock::now();
     FileResult result;
@@ -86,7 +87,8 @@ FileResult analyseFile(const std::string& path, const DetectionSettings& setting
             result.channelCount = reader->channelCount();
             progress.framesExpected.store(reader->declaredFrames() > 0 ? reader->declaredFrames() : 0,
                                           std::memory_order_relaxed);
-            runDetector(*reader, settings, result, progress);
+            if (observer != nullptr) observer->begin(*reader);
+            runDetector(*reader, settings, result, progress, observer);
         }
     } catch (const std::bad_alloc&) {
         result.error = "not enough memory to analyse it";

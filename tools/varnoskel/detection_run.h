@@ -38,10 +38,22 @@ struct FileResult {
     }
 };
 
+/// Sees the file's samples as they are read, before the detector is handed
+/// them (methods 0x101 and 0x102 overwrite what they are given).
+class SampleObserver {
+public:
+    virtual ~SampleObserver() = default;
+    /// Once, after the file is open and before its first block.
+    virtual void begin(const AudioReader& reader) = 0;
+    /// Every block in file order: rows[c][0..frames), one row per channel.
+    virtual void block(const float* const* rows, std::int32_t frames) = 0;
+};
+
 /// Reads `path` block by block and runs one detector of `settings.method`
 /// over it. Starts and ends its own detector; safe to call from several
-/// threads at once. `progress` is updated as blocks are analysed.
+/// threads at once. `progress` is updated as blocks are analysed; `observer`,
+/// when given, sees every block first.
 FileResult analyseFile(const std::string& path, const DetectionSettings& settings,
-                       FileProgress& progress);
+                       FileProgress& progress, SampleObserver* observer = nullptr);
 
 }  // namespace varnoskel::cli

@@ -14,6 +14,15 @@ Usage:
   varnoskel detect [options] FILE...
       Runs click detection over each FILE (WAV, FLAC, AIFF, OGG and every
       other format libsndfile reads) and writes where the clicks are.
+  varnoskel plot [options] FILE --output FILE.png
+      Draws one PNG (1600 pixels wide) for reviewing FILE's clicks: every
+      channel's waveform over the whole file with each click marked and
+      counted, and under it close-ups of a few milliseconds around the
+      clicks, each with the click's span shaded and its time and length.
+      Takes detect's options (not --format or --jobs) and:
+        --panels N   Close-ups to draw, 0 to 200. Default 12.
+        --largest    Close-ups of the longest clicks instead of the first.
+          varnoskel plot --panels 8 --largest side-a.flac -o side-a.png
   varnoskel --help
       Shows this text.
 
@@ -74,7 +83,8 @@ Example:
 
 std::string usageHint()
 {
-    return "usage: varnoskel methods | varnoskel detect [options] FILE... (see varnoskel --help)";
+    return "usage: varnoskel methods | varnoskel detect [options] FILE... | "
+           "varnoskel plot [options] FILE --output FILE.png (see varnoskel --help)";
 }
 
 }  // namespace varnoskel::cli

@@ -7,6 +7,7 @@
 
 #include "detect_command.h"
 #include "help.h"
+#include "plot_command.h"
 
 using namespace varnoskel::cli;
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
         const std::string_view command = argv[1];
         const std::vector<std::string_view> arguments(argv + 2, argv + argc);
         if (command == "detect") return runDetectCommand(arguments);
+        if (command == "plot") return runPlotCommand(arguments);
         if (command == "methods") return runMethodsCommand(arguments);
         if (command == "--help" || command == "-h" || command == "help") {
             std::cout << helpText();

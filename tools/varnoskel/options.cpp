@@ -207,4 +207,62 @@ ParsedOptions parseDetectOptions(const std::vector<std::string_view>& arguments)
     return parsed;
 }
 
+ParsedPlotOptions parsePlotOptions(const std::vector<std::string_view>& arguments)
+{
+    // Takes out what only plot knows and hands the rest to detect's parser,
+    // keeping every option's value with its option.
+    ParsedPlotOptions parsed;
+    std::vector<std::string_view> detectArguments;
+    bool filesOnly = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (filesOnly || argument.empty() || argument[0] != '-' || argument == "-") {
+            detectArguments.push_back(argument);
+            continue;
+        }
+        if (argument == "--") filesOnly = true;
+        if (argument == "--largest") {
+            parsed.options.largest = true;
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string_view name =
+            argument.starts_with("--") && equals != std::string_view::npos ? argument.substr(0, equals)
+                                                                            : argument;
+        const bool hasValue = name.size() != argument.size();
+        if (name == "--panels") {
+            std::string_view value;
+            if (hasValue) value = argument.substr(equals + 1);
+            else if (i + 1 < arguments.size()) value = arguments[++i];
+            else {
+                parsed.error = "--panels: needs a value";
+                return parsed;
+            }
+            std::int64_t panels = 0;
+            if (!parseInteger(value, panels) || panels < 0 || panels > kMaxPanels) {
+                parsed.error = "--panels " + quoted(value) +
+                               ": the number of close-ups must be a whole number from 0 to " +
+                               std::to_string(kMaxPanels);
+                return parsed;
+            }
+            parsed.options.panels = static_cast<int>(panels);
+            continue;
+        }
+        const ValueOption* option = findValueOption(name);
+        if (option != nullptr && (option->longName == "--format" || option->longName == "--jobs")) {
+            parsed.error = std::string(option->longName) +
+                           ": does not apply to plot, which draws one PNG (--output FILE.png)";
+            return parsed;
+        }
+        detectArguments.push_back(argument);
+        if (option != nullptr && !hasValue && i + 1 < arguments.size())
+            detectArguments.push_back(arguments[++i]);
+    }
+    ParsedOptions detect = parseDetectOptions(detectArguments);
+    parsed.options.detect = std::move(detect.options);
+    parsed.options.detect.jobs = 1;
+    parsed.error = std::move(detect.error);
+    return parsed;
+}
+
 }  // namespace varnoskel::cli

@@ -47,6 +47,28 @@ struct ParsedOptions {
 /// a bad argument shows as a non-empty error naming the option.
 ParsedOptions parseDetectOptions(const std::vector<std::string_view>& arguments);
 
+/// Close-ups `varnoskel plot` draws when --panels is not given, and the most it accepts.
+inline constexpr int kDefaultPanels = 12;
+inline constexpr int kMaxPanels = 200;
+
+/// Everything `varnoskel plot` was asked to do: detect's options for the run,
+/// plus which events get a close-up.
+struct PlotOptions {
+    DetectOptions detect;  ///< detect.outputPath is the PNG to write
+    int panels = kDefaultPanels;
+    bool largest = false;  ///< close-ups of the longest events instead of the first ones
+};
+
+struct ParsedPlotOptions {
+    PlotOptions options;
+    std::string error;  ///< empty when parsing succeeded
+};
+
+/// Parses the arguments that follow `plot`: detect's options (without
+/// --format and --jobs, which do not apply to a picture), --panels N and
+/// --largest. Never throws for bad input.
+ParsedPlotOptions parsePlotOptions(const std::vector<std::string_view>& arguments);
+
 /// Parses a whole decimal number (optionally 0x-prefixed hex when allowHex);
 /// false when the text is not exactly such a number in range.
 bool parseInteger(std::string_view text, std::int64_t& value, bool allowHex = false);

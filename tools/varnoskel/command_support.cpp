@@ -1,0 +1,45 @@
+#include "command_support.h"
+
+#include <cstdio>
+
+#include <varnoskel/varnoskel.h>
+
+#include "text_format.h"
+
+namespace varnoskel::cli {
+
+void printError(const std::string& message)
+{
+    std::fprintf(stderr, "varnoskel: %s\n", message.c_str());
+}
+
+LibrarySession::LibrarySession() { VRN_Init(); }
+
+LibrarySession::~LibrarySession() { VRN_Exit(); }
+
+std::string nonFiniteLine(const FileResult& result)
+{
+    const NonFiniteSamples& bad = result.nonFinite;
+    return result.path + ": " + std::to_string(bad.count) +
+           (bad.count == 1 ? " sample is" : " samples are") +
+           " not a finite number (first at frame " + std::to_string(bad.firstFrame) + ", " +
+           clockText(positionSeconds(bad.firstFrame, result.sampleRate)) + ", channel " +
+           std::to_string(bad.firstChannel + 1) + "); analysed as 0.0";
+}
+
+std::string summaryLine(const FileResult& result)
+{
+    const std::size_t clicks = result.events.size();
+    std::string line = result.path + ": " + std::to_string(clicks) +
+                       (clicks == 1 ? " click" : " clicks") + " in " +
+                       clockText(result.durationSeconds()) + " of audio";
+    if (result.elapsedSeconds > 0.0) {
+        char speed[64];
+        std::snprintf(speed, sizeof speed, ", %.1fx real time",
+                      result.durationSeconds() / result.elapsedSeconds);
+        line += speed;
+    }
+    return line;
+}
+
+}  // namespace varnoskel::cli
