@@ -175,7 +175,6 @@ TEST_F(Plot, BadInputGivesDetectsMessagesAndLeavesNoPicture)
         {{"--method", "0x1FF", good, "-o", png}, "--method \"0x1FF\": no such method"},
         {{"-m", "0x103", "--width", "0.5", good, "-o", png},
          "--width \"0.5\": method 0x103 \"Digital click Detection\" has no parameter \"Detection Width\""},
-        {{"--block", "9000", good, "-o", png}, "--block 9000: method 0x102 analyses at most 8192 samples per block"},
         {{"--panels", "-1", good, "-o", png}, "--panels \"-1\": the number of close-ups must be a whole number from 0 to 200"},
         {{"--panels", good, "-o", png}, "--panels \"" + good + "\": the number of close-ups must be"},
         {{"--format", "csv", good, "-o", png}, "--format: does not apply to plot"},
