@@ -7,6 +7,14 @@
 
 #include <cstdint>
 
+// Both targets (x86-64, and 32-bit x86 built with -msse2) have SSE2, which
+// updates four ranks at a time for windows of up to 16 samples.
+#if defined(__SSE2__)
+#define VARNOSKEL_MEDIAN_VECTORS 1
+#else
+#define VARNOSKEL_MEDIAN_VECTORS 0
+#endif
+
 namespace varnoskel {
 
 class RunningMedian {
@@ -37,8 +45,17 @@ public:
     void reset() noexcept;
 
 private:
+    // The rank update slot by slot, for any N.
+    void processSlots(float* output, const float* input, std::int32_t count) noexcept;
+#if VARNOSKEL_MEDIAN_VECTORS
+    // The same update over Vectors groups of four slots (N up to 4 Vectors).
+    template <int Vectors>
+    void processVectors(float* output, const float* input, std::int32_t count) noexcept;
+#endif
+
     std::int32_t length_;
     std::int32_t half_;
+    std::int32_t slotCount_ = 0;      // N rounded up to a multiple of 4, the padded storage
     float* values_ = nullptr;         // the window's samples in ring order
     std::int32_t* ranks_ = nullptr;   // 0-based rank of each slot's value
     std::int32_t incomingRank_ = 0;   // equals ranks_[position_] between samples
