@@ -144,45 +144,115 @@ std::int32_t ClickAnalyzer::process(std::int32_t* const* flags, float* const* au
     return 0;
 }
 
+namespace {
+
+// 32-bit constants of the threshold, widened to double as it is formed.
+const double kThresholdFloor = static_cast<double>(1e-10f);
+const double kThresholdExponent = static_cast<double>(1.15f);  // 1.149999976158142
+const double kOnsetLevel = static_cast<double>(0.005f);
+
+// The power of the local mean in the threshold: the one place where the
+// power function is called.
+inline double thresholdPower(double base) noexcept { return platform::pow(base, kThresholdExponent); }
+
+// log2 of a positive normal double, bounded from below by its exponent plus
+// the top 20 bits of its fraction: for v = 2^E (1 + f) this is E + f', with
+// f' <= f < f' + 2^-20. The high 32 bits, as a 32-bit integer, convert
+// exactly, so the result is exact.
+inline double log2Floor(double v) noexcept
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const auto high = static_cast<std::int32_t>(bits >> 32);
+    return static_cast<double>(high - (1023 << 20)) * (1.0 / 1048576.0);
+}
+
+// Bounds of log2Floor: log2(1 + f) >= f on [0, 1], so log2(v) >= E + f >=
+// log2Floor(v); and log2(1 + f) - f peaks at 0.0860713... (at 1 + f =
+// 1/ln 2), so log2(v) < log2Floor(v) + 2^-20 + 0.0860714 < log2Floor(v) +
+// 0.0861. The constant below adds 0.0001 for the roundings of the test.
+constexpr double kLog2Excess = 0.0862;
+// Normal, finite doubles well inside the range where log2Floor holds.
+constexpr double kSmallestBounded = 0x1p-1000;
+constexpr double kLargestBounded = 0x1p1000;
+
+// Whether the onset test r × magnitude > 1 is certainly false, decided
+// without the power function; false when it cannot be decided so.
+// `marginPerScale` is (1 + 2^-10) / (20 s), with s > 0 the threshold scale.
+//
+// Proof. With x = base and e = 1.149999976158142, let z = magnitude ×
+// marginPerScale (one rounding). The test below gives log2Floor(z) + 0.0861
+// <= e log2Floor(x) after its two roundings (each under 2^-42 here), so
+// log2(z) <= e log2(x) and z <= x^e, hence
+//     20 s x^e >= magnitude (1 + 2^-10) (1 - 2^-52).
+// The onset test fl(r × magnitude) > 1 needs r × magnitude > 1 exactly. The
+// ratio factor r = fl32(fl(1 / T)) <= (1 / T)(1 + 2^-23), and T =
+// fl(fl(fl(P s) 20) + 1e-10) >= P s 20 (1 - 2^-52) for the power P >= 0 (the
+// positive 1e-10 can only raise T). With P >= x^e (1 - 2^-20), which any
+// power function in use meets by a wide margin (the C library's is within
+// one unit in the last place, 2^-52), the test would need
+//     magnitude > 20 s x^e (1 - 2^-19) >= magnitude (1 + 2^-10)(1 - 2^-19)(1 - 2^-52),
+// which exceeds magnitude: impossible. Outside the bounded range (also for
+// a negative or not-a-number base) nothing is decided here.
+inline bool certainlyBelowThreshold(double magnitude, double base, double marginPerScale) noexcept
+{
+    // Evaluated whole, without branches: it is all but always true.
+    const double z = magnitude * marginPerScale;
+    const bool inRange = (base >= kSmallestBounded) & (base <= kLargestBounded) & (z >= kSmallestBounded) &
+                         (z <= kLargestBounded);
+    return inRange & (log2Floor(z) + kLog2Excess <= kThresholdExponent * log2Floor(base));
+}
+
+}  // namespace
+
 void decideClicks(const float* F, const float* A, std::int32_t* f, std::int32_t n,
                   std::int32_t& holdCounter, float thresholdScale, std::int32_t minimumLead,
                   std::int32_t minimumHold) noexcept
 {
     std::int32_t H = holdCounter;
     const double s = static_cast<double>(thresholdScale);
-    // 32-bit constants widened to double, as the threshold is formed.
-    const double floor = static_cast<double>(1e-10f);
-    const double exponent = static_cast<double>(1.15f);
     const double twenty = static_cast<double>(20.0f);
-    const double onsetLevel = static_cast<double>(0.005f);
+    // The bound needs a positive, finite scale; 20 s is exact in double.
+    const bool bounded = s > 0.0 && s < 0x1p100;
+    const double marginPerScale = bounded ? (1.0 + 0x1p-10) / (twenty * s) : 0.0;
 
     for (std::int32_t j = 0; j < n; ++j) {
         f[j] = 0;
-        const double T = platform::pow(static_cast<double>(A[j]) + floor, exponent) * s * twenty + floor;
-        const float r = static_cast<float>(1.0 / T);
-        const double ratio = static_cast<double>(r);
-        const bool onset = ratio * static_cast<double>(F[j]) > 1.0 && static_cast<double>(F[j]) > onsetLevel;
-        if (onset) {
-            std::int32_t k = j;
-            float peak = 0.0f;
-            do {
-                const double q = ratio * static_cast<double>(F[k]);
-                if (static_cast<double>(peak) < q) peak = static_cast<float>(q);
-                ++k;
-            } while (k != n && ratio * static_cast<double>(F[k]) > 1.0);
+        // Sample j is an onset when r × F[j] > 1 and F[j] > 0.005, with the
+        // ratio factor r = 1 / T rounded to a 32-bit float and T = (A[j] +
+        // 1e-10)^1.15 × s × 20 + 1e-10. The second comparison is tested
+        // first: below 0.005 (or not a number) the threshold is not needed.
+        // r is used further only in a run, and a run starts at an onset.
+        const double magnitude = static_cast<double>(F[j]);
+        if (magnitude > kOnsetLevel) {
+            const double base = static_cast<double>(A[j]) + kThresholdFloor;
+            if (!(bounded && certainlyBelowThreshold(magnitude, base, marginPerScale))) {
+                const double T = thresholdPower(base) * s * twenty + kThresholdFloor;
+                const double ratio = static_cast<double>(static_cast<float>(1.0 / T));
+                if (ratio * magnitude > 1.0) {
+                    std::int32_t k = j;
+                    float peak = 0.0f;
+                    do {
+                        const double q = ratio * static_cast<double>(F[k]);
+                        if (static_cast<double>(peak) < q) peak = static_cast<float>(q);
+                        ++k;
+                    } while (k != n && ratio * static_cast<double>(F[k]) > 1.0);
 
-            const double p = static_cast<double>(peak);
-            std::int32_t lead = truncateToInt32(p * 0.75 + 0.49);
-            if (lead < minimumLead) lead = minimumLead;
-            std::int32_t hold = truncateToInt32(p * 2.0 + 0.5);
-            if (hold < minimumHold) hold = minimumHold;
+                    const double p = static_cast<double>(peak);
+                    std::int32_t lead = truncateToInt32(p * 0.75 + 0.49);
+                    if (lead < minimumLead) lead = minimumLead;
+                    std::int32_t hold = truncateToInt32(p * 2.0 + 0.5);
+                    if (hold < minimumHold) hold = minimumHold;
 
-            // The lead never reaches into the previous block.
-            const std::int64_t from = static_cast<std::int64_t>(j) - lead;
-            for (std::int64_t l = from < 0 ? 0 : from; l < k; ++l) f[l] = 1;
-            j = k - 1;
-            // Holds of overlapping runs add up (32-bit, wrapping).
-            H = static_cast<std::int32_t>(static_cast<std::uint32_t>(H) + static_cast<std::uint32_t>(hold));
+                    // The lead never reaches into the previous block.
+                    const std::int64_t from = static_cast<std::int64_t>(j) - lead;
+                    for (std::int64_t l = from < 0 ? 0 : from; l < k; ++l) f[l] = 1;
+                    j = k - 1;
+                    // Holds of overlapping runs add up (32-bit, wrapping).
+                    H = static_cast<std::int32_t>(static_cast<std::uint32_t>(H) +
+                                                  static_cast<std::uint32_t>(hold));
+                }
+            }
         }
         if (H > 0) {
             f[j] = 1;

@@ -1,14 +1,31 @@
 #include "detectors/running_median.h"
 
+#include <limits>
+
+#if VARNOSKEL_MEDIAN_VECTORS
+#include <emmintrin.h>
+#endif
+
 #include "platform/memory.h"
 
 namespace varnoskel {
+namespace {
+
+// Slots held in storage: 16 for every window that the vector update serves,
+// the padding slots being inert in the rank update (see processStretch).
+std::int32_t paddedSlots(std::int32_t length) noexcept
+{
+    return VARNOSKEL_MEDIAN_VECTORS && length <= RunningMedian::kVectorSlots ? RunningMedian::kVectorSlots : length;
+}
+
+}  // namespace
 
 RunningMedian::RunningMedian(std::int32_t length) noexcept : length_(length), half_(length / 2)
 {
     if (length < 1 || length % 2 == 0) return;
-    values_ = platform::allocateArray<float>(length);
-    ranks_ = platform::allocateArray<std::int32_t>(length);
+    slotCount_ = paddedSlots(length);
+    values_ = platform::allocateArray<float>(slotCount_);
+    ranks_ = platform::allocateArray<std::int32_t>(slotCount_);
     reset();
 }
 
@@ -30,6 +47,10 @@ void RunningMedian::reset() noexcept
         values_[j] = 0.0f;
         ranks_[j] = j;
     }
+    for (std::int32_t j = length_; j < slotCount_; ++j) {
+        values_[j] = std::numeric_limits<float>::infinity();
+        ranks_[j] = std::numeric_limits<std::int32_t>::max();
+    }
     position_ = 0;
     incomingRank_ = 0;
 }
@@ -37,6 +58,18 @@ void RunningMedian::reset() noexcept
 std::int32_t RunningMedian::process(float* output, const float* input, std::int32_t count) noexcept
 {
     if (!valid()) return count;
+#if VARNOSKEL_MEDIAN_VECTORS
+    if (slotCount_ == kVectorSlots) {
+        processVectors(output, input, count);
+        return count;
+    }
+#endif
+    processSlots(output, input, count);
+    return count;
+}
+
+void RunningMedian::processSlots(float* output, const float* input, std::int32_t count) noexcept
+{
     const std::int32_t n = length_;
     const std::int32_t half = half_;
     float* const values = values_;
@@ -82,8 +115,153 @@ std::int32_t RunningMedian::process(float* output, const float* input, std::int3
     }
     position_ = position;
     incomingRank_ = incoming;
-    return count;
 }
+
+#if VARNOSKEL_MEDIAN_VECTORS
+namespace {
+
+// Masks that pick slot p: kFloatSlotMasks[p] over the four groups of four
+// 32-bit lanes, kRankSlotMasks[p] over the two groups of eight 16-bit lanes.
+struct SlotMasks {
+    alignas(16) std::int32_t floatLanes[16][16];
+    alignas(16) std::int16_t rankLanes[16][16];
+};
+constexpr SlotMasks makeSlotMasks()
+{
+    SlotMasks m{};
+    for (int p = 0; p < 16; ++p)
+        for (int lane = 0; lane < 16; ++lane) {
+            m.floatLanes[p][lane] = lane == p ? -1 : 0;
+            m.rankLanes[p][lane] = lane == p ? -1 : 0;
+        }
+    return m;
+}
+constexpr SlotMasks kSlotMasks = makeSlotMasks();
+
+// Samples per stretch between two checks of the rank range (see below).
+constexpr std::int32_t kStretch = 1024;
+// Ranks within +-kRankBound at the start of a stretch stay within the 16-bit
+// range over it: a slot other than the newcomer's moves only towards r0, so
+// it stays within the window's lowest and highest rank, and the newcomer's
+// rank is r0 plus at most 15 moves; so the extremes widen by at most 15 per
+// sample, 15360 per stretch, and 16384 + 15360 < 32767. (They widen at all
+// only after not-a-number samples, which can break the permutation.)
+constexpr std::int32_t kRankBound = 16384;
+
+inline __m128 floatMask(std::int32_t slot, int group)
+{
+    return _mm_load_ps(reinterpret_cast<const float*>(kSlotMasks.floatLanes[slot] + 4 * group));
+}
+inline __m128i rankMask(std::int32_t slot, int group)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kSlotMasks.rankLanes[slot] + 8 * group));
+}
+inline __m128i select(__m128i mask, __m128i ifSet, __m128i otherwise)
+{
+    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, otherwise));
+}
+
+}  // namespace
+
+void RunningMedian::processVectors(float* output, const float* input, std::int32_t count) noexcept
+{
+    for (std::int32_t done = 0; done < count;) {
+        for (std::int32_t j = 0; j < length_; ++j)
+            if (ranks_[j] < -kRankBound || ranks_[j] > kRankBound) {
+                processSlots(output + done, input + done, count - done);
+                return;
+            }
+        const std::int32_t stretch = count - done < kStretch ? count - done : kStretch;
+        processStretch(output + done, input + done, stretch);
+        done += stretch;
+    }
+}
+
+// The rank update of processSlots over all 16 slots at once: the values in
+// four groups of four 32-bit floats, the ranks in two groups of eight 16-bit
+// integers. The padding slots beyond N hold +infinity with rank INT32_MAX
+// (32767 in 16 bits): x > +infinity is false for every x (also for
+// not-a-number and +infinity itself), and the padding rank is never below
+// r0, so their step is always 0, and it is never the median rank, so the
+// search never finds them. The float comparisons are SSE2's ordered ones,
+// false when either side is not a number, exactly as the 32-bit comparison
+// of processSlots; the ranks fit 16 bits (see kRankBound). So the ranks, and
+// every output, are those of processSlots.
+//
+// The window lives in registers over the stretch. Each sample writes it back
+// whole, and single slots are read from there (a narrow read of a wide write
+// is fast; the other way round would stall on every sample).
+void RunningMedian::processStretch(float* output, const float* input, std::int32_t count) noexcept
+{
+    const std::int32_t n = length_;
+    const __m128i half = _mm_set1_epi16(static_cast<std::int16_t>(half_));
+    const __m128i ones = _mm_set1_epi16(1);
+    float* const values = values_;
+    std::int32_t position = position_;
+    std::int32_t incoming = incomingRank_;
+    alignas(16) std::int16_t rankCopy[kVectorSlots];
+
+    __m128 value[4];
+    for (int g = 0; g < 4; ++g) value[g] = _mm_loadu_ps(values + 4 * g);
+    __m128i rank[2];
+    for (int g = 0; g < 2; ++g)
+        rank[g] = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks_ + 8 * g)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks_ + 8 * g + 4)));
+
+    for (std::int32_t i = 0; i < count; ++i) {
+        const float x = input[i];
+        const __m128 newcomer = _mm_set1_ps(x);
+        const __m128i r0 = _mm_set1_epi16(static_cast<std::int16_t>(incoming));
+        // x > value, per slot, narrowed to 16-bit lanes (-1 or 0 survive).
+        __m128i above[2];
+        #pragma GCC unroll 4
+        for (int g = 0; g < 2; ++g)
+            above[g] = _mm_packs_epi32(_mm_castps_si128(_mm_cmpgt_ps(newcomer, value[2 * g])),
+                                       _mm_castps_si128(_mm_cmpgt_ps(newcomer, value[2 * g + 1])));
+        __m128i moves = _mm_setzero_si128();
+        #pragma GCC unroll 4
+        for (int g = 0; g < 2; ++g) {
+            const __m128i up = _mm_andnot_si128(above[g], _mm_cmplt_epi16(rank[g], r0));  // -1: rank + 1
+            const __m128i down = _mm_and_si128(above[g], _mm_cmpgt_epi16(rank[g], r0));   // -1: rank - 1
+            rank[g] = _mm_add_epi16(_mm_sub_epi16(rank[g], up), down);
+            moves = _mm_sub_epi16(_mm_add_epi16(moves, up), down);  // the newcomer's rank change
+        }
+        __m128i sum = _mm_madd_epi16(moves, ones);
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        incoming = incoming + _mm_cvtsi128_si32(sum);
+
+        // The newcomer takes its slot and its rank.
+        const __m128i newRank = _mm_set1_epi16(static_cast<std::int16_t>(incoming));
+        #pragma GCC unroll 4
+        for (int g = 0; g < 2; ++g) rank[g] = select(rankMask(position, g), newRank, rank[g]);
+        #pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+            const __m128 here = floatMask(position, g);
+            value[g] = _mm_or_ps(_mm_and_ps(here, newcomer), _mm_andnot_ps(here, value[g]));
+            _mm_storeu_ps(values + 4 * g, value[g]);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(rankCopy), rank[0]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rankCopy + 8), rank[1]);
+        const int medianSlots = _mm_movemask_epi8(
+            _mm_packs_epi16(_mm_cmpeq_epi16(rank[0], half), _mm_cmpeq_epi16(rank[1], half)));
+
+        if (++position == n) position = 0;
+        incoming = rankCopy[position];
+        output[i] = medianSlots != 0 ? values[__builtin_ctz(static_cast<unsigned>(medianSlots))] : x;
+    }
+
+    // Back to 32-bit ranks, sign-extended.
+    for (int g = 0; g < 2; ++g) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ranks_ + 8 * g),
+                         _mm_srai_epi32(_mm_unpacklo_epi16(rank[g], rank[g]), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ranks_ + 8 * g + 4),
+                         _mm_srai_epi32(_mm_unpackhi_epi16(rank[g], rank[g]), 16));
+    }
+    position_ = position;
+    incomingRank_ = incoming;
+}
+#endif
 
 void RunningMedian::processInPlace(float* samples, std::int32_t count) noexcept
 {

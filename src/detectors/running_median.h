@@ -7,6 +7,14 @@
 
 #include <cstdint>
 
+// Both targets (x86-64, and 32-bit x86 built with -msse2) have SSE2, which
+// updates the ranks of windows of up to 16 samples all at once.
+#if defined(__SSE2__)
+#define VARNOSKEL_MEDIAN_VECTORS 1
+#else
+#define VARNOSKEL_MEDIAN_VECTORS 0
+#endif
+
 namespace varnoskel {
 
 class RunningMedian {
@@ -36,9 +44,22 @@ public:
     /// Puts N zeros back into the window without reallocating.
     void reset() noexcept;
 
+    /// Windows of up to this many samples are updated with SSE2, all slots at once.
+    static constexpr std::int32_t kVectorSlots = 16;
+
 private:
+    // The rank update slot by slot, for any N.
+    void processSlots(float* output, const float* input, std::int32_t count) noexcept;
+#if VARNOSKEL_MEDIAN_VECTORS
+    // The same update over all kVectorSlots slots at once, in stretches
+    // whose ranks fit 16 bits; processSlots takes over where they might not.
+    void processVectors(float* output, const float* input, std::int32_t count) noexcept;
+    void processStretch(float* output, const float* input, std::int32_t count) noexcept;
+#endif
+
     std::int32_t length_;
     std::int32_t half_;
+    std::int32_t slotCount_ = 0;      // slots in storage: N, or kVectorSlots with padding
     float* values_ = nullptr;         // the window's samples in ring order
     std::int32_t* ranks_ = nullptr;   // 0-based rank of each slot's value
     std::int32_t incomingRank_ = 0;   // equals ranks_[position_] between samples
