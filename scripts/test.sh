@@ -24,3 +24,24 @@ cmake --build build/win32 -j "$jobs"
 bash scripts/check-wine.sh build/win32
 echo "== win32 tests (under Wine)"
 ctest --preset win32 -j "$(( jobs < 8 ? jobs : 8 ))"
+
+# The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (every finding fatal), the threaded tests under ThreadSanitizer, then the
+# fuzzer of the exports for one minute on the seed corpus (new inputs go to
+# build/fuzz/corpus, the committed seeds stay as they are).
+echo "== native build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset asan >/dev/null
+cmake --build build/asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+echo "== threaded tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build build/tsan -j "$jobs" --target api_tests detectors_tests cli_tests
+ctest --preset tsan -j "$jobs"
+
+echo "== fuzzing the exports for 60 s"
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j "$jobs" --target exports_fuzzer
+mkdir -p build/fuzz/corpus
+build/fuzz/fuzz/exports_fuzzer -max_total_time=60 -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus

@@ -331,6 +331,60 @@ struct Stretch {
     }
 };
 
+// A plug-in whose VRN_StartProcess creates no detector: the host gets null,
+// and a null handle is harmless to the other exports.
+TEST(PluginScenario, null_start)
+{
+    VRN_Init();
+    ASSERT_EQ(listedMethods().size(), 4u);
+    FixtureState* state = fixtureState("null_start");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(VRN_StartProcess(256, 2, 44100, 0, 1000, 0x401, kValues), nullptr);
+    EXPECT_EQ(state->startCalls, 1);
+    EXPECT_EQ(state->methodId, 0x401);
+    DetectionEvent event;
+    EXPECT_EQ(VRN_Process(nullptr, 0, nullptr, 256, &event), 0);
+    VRN_EndProcess(nullptr);
+    EXPECT_EQ(state->destroyCalls, 0);
+    VRN_Exit();
+}
+
+// A detector that writes flag values other than 0 and 1 (its flags are the
+// host's samples as integers): only 1 marks a sample, over all channels
+// together or, with parameter value 0 set, per channel.
+TEST(PluginScenario, flag_values)
+{
+    VRN_Init();
+    struct Case {
+        float perChannel;
+        std::vector<Stretch> firstBlock, secondBlock;
+    };
+    const Case cases[] = {
+        {0.0f, {{3u, 101, 2}, {3u, 104, 1}}, {{3u, 107, 1}}},
+        {1.0f, {{1u, 101, 2}, {1u, 104, 1}, {2u, 104, 1}}, {{1u, 107, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.perChannel);
+        float values[VRN_PARAMETER_SLOTS] = {c.perChannel, 0, 0, 0, 0, 0};
+        VrnDetector* detector = VRN_StartProcess(8, 2, 44100, 0, 100, 0x401, values);
+        ASSERT_NE(detector, nullptr);
+        // Sample 7 of channel 0 opens a run that the next block closes.
+        std::vector<std::vector<float>> flags = {{0, 1, 1, 2, 1, -1, 0, 1}, {2, 2, 0, 0, 1, 0, 3, 0}};
+        auto events = [&](std::vector<std::vector<float>> block) {
+            std::vector<Stretch> found;
+            for (const DetectionEvent& event : detect(detector, std::move(block), 8)) {
+                EXPECT_EQ(event.end, event.start + event.length);
+                found.push_back({event.channelMask, event.start, event.length});
+            }
+            return found;
+        };
+        EXPECT_TRUE(events(flags) == c.firstBlock);
+        EXPECT_TRUE(events({{2, 0, -1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}}) == c.secondBlock);
+        VRN_EndProcess(detector);
+    }
+    VRN_Exit();
+}
+
 // The clipping plug-in built out of tree from the installed SDK: a stereo
 // music-like signal whose channel 0 is driven into hard clipping for 50 ms,
 // with a lone full-scale peak in channel 1 that is too short to count.
