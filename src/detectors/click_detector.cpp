@@ -55,9 +55,15 @@ ClickSettings clickSettings(std::int32_t methodId, const float* p, std::int32_t 
     s.minimumLead = 5 - s.m;
     s.minimumHold = 9 - s.m;
 
+    // A band narrower than this makes the latency (606 + 20000 Hz divided by
+    // the band's width) so long that the audio delay alone would need
+    // gigabytes; values from 0 to 1 give bands of 1000 Hz or more.
+    const double narrowestBand = 1.0;  // Hz
     s.usable = finite && sampleRate > 0 && std::isfinite(s.thresholdScale) &&
                std::isfinite(s.lowerEdge) && std::isfinite(s.upperFrequency) &&
-               (band ? s.lowerEdge >= 0.0f && s.upperFrequency > s.lowerEdge
+               (band ? s.lowerEdge >= 0.0f && static_cast<double>(s.upperFrequency) -
+                                                      static_cast<double>(s.lowerEdge) >=
+                                                  narrowestBand
                      : s.upperFrequency > 0.0f);
     return s;
 }
@@ -96,7 +102,8 @@ ClickDetector::ClickDetector(std::int32_t channelCount, std::int32_t blockLength
       audioPieces_(platform::allocateArray<float*>(channelCount)),
       flagPieces_(platform::allocateArray<std::int32_t*>(channelCount))
 {
-    if (!engine_.valid()) return;
+    // Unusable settings are refused by valid(); configure nothing from them.
+    if (!settings_.usable || !engine_.valid()) return;
     smoothing_.setCoefficient(settings_.coefficient);
     if (methodId == kClickDetection2)
         engine_.setBandPass(settings_.lowerEdge, settings_.upperFrequency);

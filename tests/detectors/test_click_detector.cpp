@@ -74,6 +74,8 @@ TEST(ClickSettings, ValuesThatGiveNoFilterAreRefused)
         {"detection infinite", 0x101, {0.2f, inf, 0.0f}, 44100},
         {"width not a number", 0x102, {0.2f, 0.5f, nan}, 44100},
         {"upper edge not above the lower edge", 0x102, {0.2f, 0.5f, -0.4f}, 44100},
+        // A band a few float steps wide: a latency of about 1.9e9 samples.
+        {"a band narrower than 1 Hz", 0x102, {0.2f, -0.166659787f, -0.0714289919f}, 44100},
         {"negative lower edge", 0x102, {0.2f, -0.5f, 1.0f}, 44100},
         {"high-pass cutoff below zero", 0x101, {0.2f, -0.6f, 0.0f}, 44100},
         {"no sample rate", 0x102, {0.2f, 0.5f, 0.5f}, 0},
