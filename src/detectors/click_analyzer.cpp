@@ -157,14 +157,17 @@ inline double thresholdPower(double base) noexcept { return platform::pow(base, 
 
 // log2 of a positive normal double, bounded from below by its exponent plus
 // the top 20 bits of its fraction: for v = 2^E (1 + f) this is E + f', with
-// f' <= f < f' + 2^-20. The high 32 bits, as a 32-bit integer, convert
-// exactly, so the result is exact.
+// f' <= f < f' + 2^-20. The high 32 bits less the exponent bias, as a
+// 32-bit integer, convert exactly, so the result is exact. The subtraction
+// wraps (unsigned) so that the value of any other double, which the caller
+// computes and then ignores, is defined too.
 inline double log2Floor(double v) noexcept
 {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    const auto high = static_cast<std::int32_t>(bits >> 32);
-    return static_cast<double>(high - (1023 << 20)) * (1.0 / 1048576.0);
+    const auto high = static_cast<std::uint32_t>(bits >> 32);
+    const auto unbiased = static_cast<std::int32_t>(high - (std::uint32_t{1023} << 20));
+    return static_cast<double>(unbiased) * (1.0 / 1048576.0);
 }
 
 // Bounds of log2Floor: log2(1 + f) >= f on [0, 1], so log2(v) >= E + f >=
