@@ -22,13 +22,16 @@ constexpr std::int32_t kMeanWindow = 1200;
 
 thread_local std::uint32_t ditherState = 1;
 
+// One step of the generator on a state held by the caller.
+inline std::int32_t stepDither(std::uint32_t& state) noexcept
+{
+    state = state * 214013u + 2531011u;
+    return static_cast<std::int32_t>((state >> 16) & 0x7FFFu);
+}
+
 }  // namespace
 
-std::int32_t nextDither() noexcept
-{
-    ditherState = ditherState * 214013u + 2531011u;
-    return static_cast<std::int32_t>((ditherState >> 16) & 0x7FFFu);
-}
+std::int32_t nextDither() noexcept { return stepDither(ditherState); }
 
 ClickAnalyzer::ClickAnalyzer(float sampleRate, std::int32_t channels, bool bandPass) noexcept
     : sampleRate_(sampleRate),
@@ -118,14 +121,18 @@ std::int32_t ClickAnalyzer::process(std::int32_t* const* flags, float* const* au
     const double k = static_cast<double>(3.0518509447574615e-05f);
     const double half = static_cast<double>(0.5f);
     const double amplitude = static_cast<double>(3e-8f);
+    // The thread's state is read once and written back once per block:
+    // where thread-local storage is emulated (MinGW) every access is a call.
+    std::uint32_t state = ditherState;
     for (std::int32_t c = 0; c < channels_; ++c) {
         const float* x = audio[c];
         float* d = ditheredInput_[c];
         for (std::int32_t j = 0; j < n; ++j) {
-            const double r = static_cast<double>(nextDither());
+            const double r = static_cast<double>(stepDither(state));
             d[j] = static_cast<float>(static_cast<double>(x[j]) + (r * k - half) * amplitude);
         }
     }
+    ditherState = state;
 
     cascade_.process(ditheredInput_, magnitude_, n);
     for (std::int32_t c = 0; c < channels_; ++c) {
