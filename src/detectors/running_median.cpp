@@ -1,6 +1,7 @@
 #include "detectors/running_median.h"
 
 #include <limits>
+#include <utility>
 
 #if VARNOSKEL_MEDIAN_VECTORS
 #include <emmintrin.h>
@@ -188,75 +189,148 @@ void RunningMedian::processVectors(float* output, const float* input, std::int32
 // of processSlots; the ranks fit 16 bits (see kRankBound). So the ranks, and
 // every output, are those of processSlots.
 //
-// The window lives in registers over the stretch. Each sample writes it back
-// whole, and single slots are read from there (a narrow read of a wide write
-// is fast; the other way round would stall on every sample).
+// The window lives in registers over the stretch; the value array in memory
+// is kept in step by one 32-bit store per sample, and the median is read
+// from there with a 32-bit load (same width and address as the store, so
+// the store forwards; the registers are loaded from the array only at the
+// start of a stretch).
+namespace {
+
+struct Window {
+    __m128 value[4];  // slots 4g to 4g + 3
+    __m128i rank[2];  // slots 8g to 8g + 7, 16-bit
+};
+
+// The compare-and-move part of one sample: every slot's rank steps towards
+// r0 = `incoming` as processSlots describes; returns the newcomer's rank,
+// r0 plus its moves. The replaced slot still holds its old value here, which
+// does not matter: its rank is r0, neither below nor above r0, so it never
+// steps, whatever the comparison says.
+inline std::int32_t moveRanks(Window& w, __m128 newcomer, std::int32_t incoming) noexcept
+{
+    const __m128i r0 = _mm_set1_epi16(static_cast<std::int16_t>(incoming));
+    // x > value, per slot, narrowed to 16-bit lanes (-1 or 0 survive).
+    __m128i above[2];
+    #pragma GCC unroll 4
+    for (int g = 0; g < 2; ++g)
+        above[g] = _mm_packs_epi32(_mm_castps_si128(_mm_cmpgt_ps(newcomer, w.value[2 * g])),
+                                   _mm_castps_si128(_mm_cmpgt_ps(newcomer, w.value[2 * g + 1])));
+    __m128i moves = _mm_setzero_si128();
+    #pragma GCC unroll 4
+    for (int g = 0; g < 2; ++g) {
+        const __m128i up = _mm_andnot_si128(above[g], _mm_cmplt_epi16(w.rank[g], r0));  // -1: rank + 1
+        const __m128i down = _mm_and_si128(above[g], _mm_cmpgt_epi16(w.rank[g], r0));   // -1: rank - 1
+        w.rank[g] = _mm_add_epi16(_mm_sub_epi16(w.rank[g], up), down);
+        moves = _mm_sub_epi16(_mm_add_epi16(moves, up), down);  // the newcomer's rank change
+    }
+    __m128i sum = _mm_madd_epi16(moves, _mm_set1_epi16(1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return incoming + _mm_cvtsi128_si32(sum);
+}
+
+// The median of the updated window: the value of the lowest slot carrying
+// rank `half` (16-bit lanes), or x when none does (see processSlots).
+inline float medianOf(const Window& w, __m128i half, const float* values, float x) noexcept
+{
+    const int medianSlots = _mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpeq_epi16(w.rank[0], half), _mm_cmpeq_epi16(w.rank[1], half)));
+    return medianSlots != 0 ? values[__builtin_ctz(static_cast<unsigned>(medianSlots))] : x;
+}
+
+// One sample with the newcomer's slot known only at run time: the slot is
+// picked by masks in every group. Returns the median; advances `position`
+// and `incoming` to the next slot.
+inline float stepAnySlot(Window& w, float* values, float x, std::int32_t n, std::int32_t& position,
+                         std::int32_t& incoming, __m128i half) noexcept
+{
+    const __m128 newcomer = _mm_set1_ps(x);
+    const std::int32_t newRank = moveRanks(w, newcomer, incoming);
+    // The newcomer takes its slot and its rank.
+    const __m128i newRanks = _mm_set1_epi16(static_cast<std::int16_t>(newRank));
+    #pragma GCC unroll 4
+    for (int g = 0; g < 2; ++g) w.rank[g] = select(rankMask(position, g), newRanks, w.rank[g]);
+    #pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        const __m128 here = floatMask(position, g);
+        w.value[g] = _mm_or_ps(_mm_and_ps(here, newcomer), _mm_andnot_ps(here, w.value[g]));
+    }
+    values[position] = x;
+    const float median = medianOf(w, half, values, x);
+    if (++position == n) position = 0;
+    alignas(16) std::int16_t rankCopy[RunningMedian::kVectorSlots];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rankCopy), w.rank[0]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(rankCopy + 8), w.rank[1]);
+    incoming = rankCopy[position];
+    return median;
+}
+
+// The same sample with the newcomer's slot P fixed at compile time, for
+// windows of N slots: only the group holding P changes, the rank goes in
+// with one 16-bit insert, and the next slot's rank comes out with one
+// 16-bit extract, sign-extended as the 16-bit copy of stepAnySlot is.
+// The arithmetic on every lane is that of stepAnySlot.
+template <std::int32_t N, std::int32_t P>
+inline float stepSlot(Window& w, float* values, float x, std::int32_t& incoming, __m128i half) noexcept
+{
+    constexpr std::int32_t next = P + 1 == N ? 0 : P + 1;
+    const __m128 newcomer = _mm_set1_ps(x);
+    const std::int32_t newRank = moveRanks(w, newcomer, incoming);
+    w.rank[P / 8] = _mm_insert_epi16(w.rank[P / 8], static_cast<std::int16_t>(newRank), P % 8);
+    const __m128 here = floatMask(P, P / 4);
+    w.value[P / 4] = _mm_or_ps(_mm_and_ps(here, newcomer), _mm_andnot_ps(here, w.value[P / 4]));
+    values[P] = x;
+    const float median = medianOf(w, half, values, x);
+    incoming = static_cast<std::int16_t>(_mm_extract_epi16(w.rank[next / 8], next % 8));
+    return median;
+}
+
+// N samples, the newcomer's slot going from 0 to N - 1 in order.
+template <std::int32_t N, std::int32_t... P>
+inline void stepRound(Window& w, float* values, float* output, const float* input, std::int32_t& incoming,
+                      __m128i half, std::integer_sequence<std::int32_t, P...>) noexcept
+{
+    // The comma operator runs the steps left to right, in sample order.
+    ((output[P] = stepSlot<N, P>(w, values, input[P], incoming, half)), ...);
+}
+
+// The window of the click analyzer; its rounds are unrolled (see processStretch).
+constexpr std::int32_t kUnrolledWindow = 13;
+
+}  // namespace
+
 void RunningMedian::processStretch(float* output, const float* input, std::int32_t count) noexcept
 {
     const std::int32_t n = length_;
     const __m128i half = _mm_set1_epi16(static_cast<std::int16_t>(half_));
-    const __m128i ones = _mm_set1_epi16(1);
     float* const values = values_;
     std::int32_t position = position_;
     std::int32_t incoming = incomingRank_;
-    alignas(16) std::int16_t rankCopy[kVectorSlots];
 
-    __m128 value[4];
-    for (int g = 0; g < 4; ++g) value[g] = _mm_loadu_ps(values + 4 * g);
-    __m128i rank[2];
+    Window w;
+    for (int g = 0; g < 4; ++g) w.value[g] = _mm_loadu_ps(values + 4 * g);
     for (int g = 0; g < 2; ++g)
-        rank[g] = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks_ + 8 * g)),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks_ + 8 * g + 4)));
+        w.rank[g] = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks_ + 8 * g)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranks_ + 8 * g + 4)));
 
-    for (std::int32_t i = 0; i < count; ++i) {
-        const float x = input[i];
-        const __m128 newcomer = _mm_set1_ps(x);
-        const __m128i r0 = _mm_set1_epi16(static_cast<std::int16_t>(incoming));
-        // x > value, per slot, narrowed to 16-bit lanes (-1 or 0 survive).
-        __m128i above[2];
-        #pragma GCC unroll 4
-        for (int g = 0; g < 2; ++g)
-            above[g] = _mm_packs_epi32(_mm_castps_si128(_mm_cmpgt_ps(newcomer, value[2 * g])),
-                                       _mm_castps_si128(_mm_cmpgt_ps(newcomer, value[2 * g + 1])));
-        __m128i moves = _mm_setzero_si128();
-        #pragma GCC unroll 4
-        for (int g = 0; g < 2; ++g) {
-            const __m128i up = _mm_andnot_si128(above[g], _mm_cmplt_epi16(rank[g], r0));  // -1: rank + 1
-            const __m128i down = _mm_and_si128(above[g], _mm_cmpgt_epi16(rank[g], r0));   // -1: rank - 1
-            rank[g] = _mm_add_epi16(_mm_sub_epi16(rank[g], up), down);
-            moves = _mm_sub_epi16(_mm_add_epi16(moves, up), down);  // the newcomer's rank change
-        }
-        __m128i sum = _mm_madd_epi16(moves, ones);
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-        incoming = incoming + _mm_cvtsi128_si32(sum);
-
-        // The newcomer takes its slot and its rank.
-        const __m128i newRank = _mm_set1_epi16(static_cast<std::int16_t>(incoming));
-        #pragma GCC unroll 4
-        for (int g = 0; g < 2; ++g) rank[g] = select(rankMask(position, g), newRank, rank[g]);
-        #pragma GCC unroll 4
-        for (int g = 0; g < 4; ++g) {
-            const __m128 here = floatMask(position, g);
-            value[g] = _mm_or_ps(_mm_and_ps(here, newcomer), _mm_andnot_ps(here, value[g]));
-            _mm_storeu_ps(values + 4 * g, value[g]);
-        }
-        _mm_store_si128(reinterpret_cast<__m128i*>(rankCopy), rank[0]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(rankCopy + 8), rank[1]);
-        const int medianSlots = _mm_movemask_epi8(
-            _mm_packs_epi16(_mm_cmpeq_epi16(rank[0], half), _mm_cmpeq_epi16(rank[1], half)));
-
-        if (++position == n) position = 0;
-        incoming = rankCopy[position];
-        output[i] = medianSlots != 0 ? values[__builtin_ctz(static_cast<unsigned>(medianSlots))] : x;
+    std::int32_t i = 0;
+    if (n == kUnrolledWindow) {
+        // Up to slot 0 sample by sample, then whole rounds of N samples with
+        // every slot a constant, then the rest sample by sample below.
+        for (; i < count && position != 0; ++i)
+            output[i] = stepAnySlot(w, values, input[i], n, position, incoming, half);
+        for (; count - i >= kUnrolledWindow; i += kUnrolledWindow)
+            stepRound<kUnrolledWindow>(w, values, output + i, input + i, incoming, half,
+                                       std::make_integer_sequence<std::int32_t, kUnrolledWindow>{});
     }
+    for (; i < count; ++i) output[i] = stepAnySlot(w, values, input[i], n, position, incoming, half);
 
     // Back to 32-bit ranks, sign-extended.
     for (int g = 0; g < 2; ++g) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ranks_ + 8 * g),
-                         _mm_srai_epi32(_mm_unpacklo_epi16(rank[g], rank[g]), 16));
+                         _mm_srai_epi32(_mm_unpacklo_epi16(w.rank[g], w.rank[g]), 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ranks_ + 8 * g + 4),
-                         _mm_srai_epi32(_mm_unpackhi_epi16(rank[g], rank[g]), 16));
+                         _mm_srai_epi32(_mm_unpackhi_epi16(w.rank[g], w.rank[g]), 16));
     }
     position_ = position;
     incomingRank_ = incoming;
