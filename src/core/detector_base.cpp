@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/memory.h"
 
 namespace varnoskel {
@@ -51,6 +55,29 @@ void closeRun(Detector& detector, std::int64_t blockStart, std::int32_t i, std::
     }
 }
 
+// Samples whose marks groupMarks tests at once.
+constexpr std::int32_t kMarkGroup = 4;
+
+// Bit k set when sample i + k is marked: when the flag of any channel at
+// that sample equals 1 (other values do not mark).
+inline unsigned groupMarks(std::int32_t* const* flags, std::int32_t channelCount, std::int32_t i)
+{
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi32(1);
+    __m128i marked = _mm_setzero_si128();
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags[c] + i));
+        marked = _mm_or_si128(marked, _mm_cmpeq_epi32(row, one));
+    }
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(marked)));
+#else
+    unsigned marks = 0;
+    for (std::int32_t c = 0; c < channelCount; ++c)
+        for (std::int32_t k = 0; k < kMarkGroup; ++k) marks |= static_cast<unsigned>(flags[c][i + k] == 1) << k;
+    return marks;
+#endif
+}
+
 // Analyses one piece of at most blockLength samples and collects its events.
 void processPiece(Detector& detector, float** channels, std::int32_t n)
 {
@@ -63,17 +90,38 @@ void processPiece(Detector& detector, float** channels, std::int32_t n)
 
     if (!detector.perChannel) {
         const std::uint32_t mask = allChannelsMask(channelCount);
-        for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t run = runLengths[0];
+        // A sample either extends the run (marked), closes it (unmarked after
+        // a run of at least one) or changes nothing (unmarked, no run). A
+        // group of unmarked samples with no run open changes nothing as a
+        // whole, so it is skipped after one test of the whole group; any
+        // other group goes sample by sample through its marks.
+        std::int32_t i = 0;
+        for (; i + kMarkGroup <= n; i += kMarkGroup) {
+            const unsigned marks = groupMarks(flags, channelCount, i);
+            if (marks == 0 && run <= 0) continue;
+            for (std::int32_t k = 0; k < kMarkGroup; ++k) {
+                if ((marks >> k) & 1u) {
+                    ++run;
+                    continue;
+                }
+                if (run <= 0) continue;
+                closeRun(detector, blockStart, i + k, run, mask);
+                run = 0;
+            }
+        }
+        for (; i < n; ++i) {
             bool marked = false;
             for (std::int32_t c = 0; c < channelCount && !marked; ++c) marked = flags[c][i] == 1;
             if (marked) {
-                ++runLengths[0];
+                ++run;
                 continue;
             }
-            if (runLengths[0] <= 0) continue;
-            closeRun(detector, blockStart, i, runLengths[0], mask);
-            runLengths[0] = 0;
+            if (run <= 0) continue;
+            closeRun(detector, blockStart, i, run, mask);
+            run = 0;
         }
+        runLengths[0] = run;
     } else {
         for (std::int32_t c = 0; c < channelCount; ++c) {
             // Channels 32 and above have no bit of their own; their events

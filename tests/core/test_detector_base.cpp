@@ -242,5 +242,53 @@ TEST(DetectorBase, OversizedBlockIsAnalysedInPieces)
     EXPECT_EQ(detector.position, 11);
 }
 
+// Merged runs over random flags (values 1 and others) and uneven blocks, for
+// every channel count the scan treats in groups, against the plain rule: a
+// sample is marked when any channel's flag equals 1.
+TEST(DetectorBase, MergedRunsFollowTheAnyChannelRuleWhateverTheBlocks)
+{
+    const std::vector<std::int32_t> blockSizes = {1, 3, 4, 5, 7, 8, 2, 6};
+    std::uint32_t state = 12345;
+    auto nextFlag = [&state] {
+        state = state * 1664525u + 1013904223u;
+        const std::uint32_t r = state >> 28;  // 0 to 15
+        return r < 9 ? 0 : r < 13 ? 1 : r < 15 ? 2 : -1;
+    };
+    for (std::int32_t channels : {1, 2, 3}) {
+        SCOPED_TRACE(channels);
+        ScriptedDetector detector(channels, 8, 0, 0, false);
+        std::vector<Block> blocks;
+        std::vector<std::vector<std::int32_t>> all(static_cast<std::size_t>(channels));
+        for (int k = 0; k < 40; ++k) {
+            Block block;
+            block.flags.resize(static_cast<std::size_t>(channels));
+            for (std::int32_t i = 0; i < blockSizes[static_cast<std::size_t>(k) % blockSizes.size()]; ++i)
+                for (std::size_t c = 0; c < block.flags.size(); ++c) {
+                    block.flags[c].push_back(nextFlag());
+                    all[c].push_back(block.flags[c].back());
+                }
+            blocks.push_back(block);
+        }
+        std::vector<std::pair<std::int64_t, std::int32_t>> expected;  // start, length
+        std::int32_t open = 0;
+        for (std::size_t t = 0; t < all[0].size(); ++t) {
+            bool marked = false;
+            for (const auto& row : all) marked = marked || row[t] == 1;
+            if (marked) {
+                ++open;
+            } else if (open > 0) {
+                const std::int64_t from = static_cast<std::int64_t>(t) - open;
+                if (from > 0) expected.emplace_back(from, open);
+                open = 0;
+            }
+        }
+        std::vector<std::pair<std::int64_t, std::int32_t>> found;
+        for (const auto& events : run(detector, blocks))
+            for (const DetectionEvent& e : events) found.emplace_back(e.start, e.length);
+        EXPECT_EQ(found, expected);
+        EXPECT_GT(expected.size(), 10u);
+    }
+}
+
 }  // namespace
 }  // namespace varnoskel
