@@ -3,6 +3,10 @@
 #include "detectors/filter_design.h"
 #include "platform/memory.h"
 
+#if VARNOSKEL_CASCADE_PAIRS
+#include <emmintrin.h>
+#endif
+
 namespace varnoskel {
 namespace {
 
@@ -163,7 +167,19 @@ std::int32_t IirCascade::process(float* const* input, float* const* output, std:
 {
     if (!valid_) return frameCount;
     const bool fourthOrder = coefficientsPerSection_ != 3;
-    for (std::int32_t c = 0; c < channelCount_; ++c) {
+    std::int32_t c = 0;
+#if VARNOSKEL_CASCADE_PAIRS
+    // Two channels at a time, one in each 64-bit lane (see processPair).
+    for (; c + 2 <= channelCount_; c += 2)
+        for (std::int32_t s = 0; s < sectionCount_; ++s) {
+            const float* const sources[2] = {s == 0 ? input[c] : output[c], s == 0 ? input[c + 1] : output[c + 1]};
+            if (fourthOrder)
+                processPair<4>(sources, output + c, frameCount, s, c);
+            else
+                processPair<2>(sources, output + c, frameCount, s, c);
+        }
+#endif
+    for (; c < channelCount_; ++c) {
         for (std::int32_t s = 0; s < sectionCount_; ++s) {
             // Later sections work in place on the output of the one before.
             const float* source = s == 0 ? input[c] : output[c];
@@ -177,6 +193,91 @@ std::int32_t IirCascade::process(float* const* input, float* const* output, std:
     }
     return frameCount;
 }
+
+#if VARNOSKEL_CASCADE_PAIRS
+// The recursions of processSecondOrder (Order 2) and processFourthOrder
+// (Order 4) for channels c and c + 1 together, channel c in the low 64-bit
+// lane. Every lane goes through the same products, sums and differences in
+// the same order as the scalar code, each rounded to double as there (SSE2
+// packed arithmetic rounds each lane exactly as the scalar instruction
+// does; nothing is fused), and is rounded to float once at the store; so
+// each channel's output and histories are those of the scalar code, bit for
+// bit. The two channels' rows are distinct, and a row is read at j before
+// it is written at j, so the in-place sections work as before.
+template <int Order>
+void IirCascade::processPair(const float* const* sources, float* const* destinations, std::int32_t frameCount,
+                             std::int32_t s, std::int32_t c) noexcept
+{
+    const double* numerator = numerators_[s];
+    const double* denominator = denominators_[s];
+    double* inputHistory[2] = {inputHistory_[c][s], inputHistory_[c + 1][s]};
+    double* outputHistory[2] = {outputHistory_[c][s], outputHistory_[c + 1][s]};
+    // x[k] and y[k] hold x[n-k] and y[n-k] of both channels (index 0
+    // unused); they go through named registers in the loop below.
+    __m128d x[5];
+    __m128d y[5];
+    for (int k = 1; k <= 4; ++k) {
+        x[k] = k <= Order ? _mm_set_pd(inputHistory[1][k], inputHistory[0][k]) : _mm_setzero_pd();
+        y[k] = k <= Order ? _mm_set_pd(outputHistory[1][k - 1], outputHistory[0][k - 1]) : _mm_setzero_pd();
+    }
+    __m128d x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4];
+    __m128d y1 = y[1], y2 = y[2], y3 = y[3], y4 = y[4];
+    const __m128d b0 = _mm_set1_pd(numerator[0]);
+    const __m128d bMid = _mm_set1_pd(numerator[Order == 2 ? 1 : 2]);  // b1, or b2 of fourth order
+    const __m128d bLast = _mm_set1_pd(numerator[Order]);                // b2, or b4
+    const __m128d a1 = _mm_set1_pd(denominator[0]);
+    const __m128d a2 = _mm_set1_pd(denominator[1]);
+    const __m128d a3 = _mm_set1_pd(Order == 4 ? denominator[2] : 0.0);
+    const __m128d a4 = _mm_set1_pd(Order == 4 ? denominator[3] : 0.0);
+    const float* source0 = sources[0];
+    const float* source1 = sources[1];
+    float* destination0 = destinations[0];
+    float* destination1 = destinations[1];
+    for (std::int32_t j = 0; j < frameCount; ++j) {
+        const __m128d input = _mm_set_pd(static_cast<double>(source1[j]), static_cast<double>(source0[j]));
+        __m128d sum;
+        if constexpr (Order == 2) {
+            // ((b1 x[n-1] + (b0 x + b2 x[n-2])) - a1 y[n-1]) - a2 y[n-2]
+            sum = _mm_add_pd(_mm_mul_pd(bMid, x1), _mm_add_pd(_mm_mul_pd(b0, input), _mm_mul_pd(bLast, x2)));
+            sum = _mm_sub_pd(_mm_sub_pd(sum, _mm_mul_pd(a1, y1)), _mm_mul_pd(a2, y2));
+        } else {
+            // ((((b2 x[n-2] + (b0 x + b4 x[n-4])) - a4 y[n-4]) - a3 y[n-3]) - a2 y[n-2]) - a1 y[n-1]
+            sum = _mm_add_pd(_mm_mul_pd(bMid, x2), _mm_add_pd(_mm_mul_pd(b0, input), _mm_mul_pd(bLast, x4)));
+            sum = _mm_sub_pd(_mm_sub_pd(sum, _mm_mul_pd(a4, y4)), _mm_mul_pd(a3, y3));
+            sum = _mm_sub_pd(_mm_sub_pd(sum, _mm_mul_pd(a2, y2)), _mm_mul_pd(a1, y1));
+        }
+        const __m128 rounded = _mm_cvtpd_ps(sum);
+        destination0[j] = _mm_cvtss_f32(rounded);
+        destination1[j] = _mm_cvtss_f32(_mm_shuffle_ps(rounded, rounded, _MM_SHUFFLE(1, 1, 1, 1)));
+        x4 = x3;
+        x3 = x2;
+        x2 = x1;
+        x1 = input;
+        y4 = y3;
+        y3 = y2;
+        y2 = y1;
+        y1 = sum;
+    }
+    x[1] = x1, x[2] = x2, x[3] = x3, x[4] = x4;
+    y[1] = y1, y[2] = y2, y[3] = y3, y[4] = y4;
+    for (int lane = 0; lane < 2; ++lane) {
+        double xs[Order + 1];
+        double ys[Order + 1];
+        for (int k = 1; k <= Order; ++k) {
+            xs[k] = lane == 0 ? _mm_cvtsd_f64(x[k]) : _mm_cvtsd_f64(_mm_unpackhi_pd(x[k], x[k]));
+            ys[k] = lane == 0 ? _mm_cvtsd_f64(y[k]) : _mm_cvtsd_f64(_mm_unpackhi_pd(y[k], y[k]));
+        }
+        // The block's end as in the scalar code.
+        if (withinFlushBand(ys[1]))
+            for (int k = 1; k <= Order; ++k) ys[k] = 0.0;
+        if (frameCount > 0) inputHistory[lane][0] = xs[1];
+        for (int k = 1; k <= Order; ++k) {
+            inputHistory[lane][k] = xs[k];
+            outputHistory[lane][k - 1] = ys[k];
+        }
+    }
+}
+#endif
 
 // y = ((b1 x[n-1] + (b0 x + b2 x[n-2])) - a1 y[n-1]) - a2 y[n-2], in this order.
 void IirCascade::processSecondOrder(const float* source, float* destination, std::int32_t frameCount,

@@ -16,6 +16,14 @@
 
 #include <cstdint>
 
+// Both targets (x86-64, and 32-bit x86 built with -msse2) have SSE2, which
+// runs the recursions of two channels at once in 64-bit lanes.
+#if defined(__SSE2__)
+#define VARNOSKEL_CASCADE_PAIRS 1
+#else
+#define VARNOSKEL_CASCADE_PAIRS 0
+#endif
+
 namespace varnoskel {
 
 class IirCascade {
@@ -73,6 +81,13 @@ private:
     void processFourthOrder(const float* source, float* destination, std::int32_t frameCount,
                             const double* numerator, const double* denominator,
                             double* inputHistory, double* outputHistory) noexcept;
+#if VARNOSKEL_CASCADE_PAIRS
+    // Section s of channels c and c + 1 at once (Order 2 or 4), from
+    // sources[0..1] into destinations[0..1].
+    template <int Order>
+    void processPair(const float* const* sources, float* const* destinations, std::int32_t frameCount,
+                     std::int32_t s, std::int32_t c) noexcept;
+#endif
     void release() noexcept;
 
     std::int32_t channelCount_;

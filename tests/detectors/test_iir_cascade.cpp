@@ -171,16 +171,17 @@ TEST(IirCascade, ImpulseThroughHighPassStartsAtB0AndFollowsTheRecurrence)
     expectSameBits(out, reference.process(impulse(48)));
 }
 
-// Each channel of a two-channel cascade matches its own reference run alone,
-// also with two sections in series on the output array.
+// Each channel of a three-channel cascade (a pair and one alone) matches its
+// own reference run alone, also with two sections in series on the output
+// array.
 TEST(IirCascade, ChannelsAreIndependentAndSectionsRunInSeries)
 {
     for (const Configuration& config : kConfigurations) {
         SCOPED_TRACE(config.what);
-        IirCascade cascade(2, 44100.0f, config.kind, config.frequency1, config.frequency2, config.order);
-        const std::vector<Signal> input = {noise(3000, 1), impulse(3000)};
+        IirCascade cascade(3, 44100.0f, config.kind, config.frequency1, config.frequency2, config.order);
+        const std::vector<Signal> input = {noise(3000, 1), impulse(3000), noise(3000, 2)};
         const std::vector<Signal> output = runInBlocks(cascade, input, 0);
-        for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t c = 0; c < 3; ++c) {
             ReferenceCascade reference(cascade);
             expectSameBits(output[c], reference.process(input[c]));
         }
