@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "api/method_table.h"
 #include "detectors/truncation.h"
 #include "platform/memory.h"
@@ -82,7 +86,29 @@ void FirstOrderFilter::process(float* const* rows, std::int32_t n) noexcept
     for (std::int32_t i = 0; i < channels_; ++i) {
         float* row = rows[i];
         float previous = previousInputs_[i];
-        for (std::int32_t j = 0; j < n; ++j) {
+        std::int32_t j = 0;
+#if defined(__SSE2__)
+        // Four samples at a time, two per 64-bit lane pair: each output is
+        // c x[j-1] + x[j] widened, multiplied, added and rounded exactly as
+        // below (SSE2 rounds every lane as the scalar instruction does and
+        // fuses nothing). The outputs depend on inputs only, so the group's
+        // inputs are read before its outputs overwrite them.
+        const __m128d coefficient = _mm_set1_pd(c);
+        __m128 inputs = _mm_set1_ps(previous);  // lane 3: x[j-1]
+        for (; j + 4 <= n; j += 4) {
+            const __m128 current = _mm_loadu_ps(row + j);
+            // [x[j-1], x[j], x[j+1], x[j+2]]
+            const __m128 spread = _mm_shuffle_ps(inputs, current, _MM_SHUFFLE(0, 0, 3, 3));
+            const __m128 before = _mm_shuffle_ps(spread, current, _MM_SHUFFLE(2, 1, 2, 0));
+            const __m128d low = _mm_add_pd(_mm_mul_pd(coefficient, _mm_cvtps_pd(before)), _mm_cvtps_pd(current));
+            const __m128d high = _mm_add_pd(_mm_mul_pd(coefficient, _mm_cvtps_pd(_mm_movehl_ps(before, before))),
+                                            _mm_cvtps_pd(_mm_movehl_ps(current, current)));
+            _mm_storeu_ps(row + j, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+            inputs = current;
+        }
+        if (j > 0) previous = _mm_cvtss_f32(_mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(3, 3, 3, 3)));
+#endif
+        for (; j < n; ++j) {
             const float x = row[j];
             row[j] = static_cast<float>(c * static_cast<double>(previous) + static_cast<double>(x));
             previous = x;

@@ -2,6 +2,7 @@
 // values, the smoothing filter, and clicks found end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -120,6 +121,39 @@ TEST(FirstOrderFilter, ImpulseAcrossBlocks)
     filter.process(rows, 2);
     EXPECT_EQ(first, (std::vector<float>{0.0f, 0.0f, 1.0f}));
     EXPECT_EQ(second, (std::vector<float>{0.25f, 0.0f}));
+}
+
+// Every output is c x[j-1] + x[j] formed in double and rounded once,
+// whatever the blocks (groups of four and the samples after them), on each
+// of two channels.
+TEST(FirstOrderFilter, EveryOutputIsRoundedOnceWhateverTheBlocks)
+{
+    const float coefficient = 0.3716f;
+    auto reference = [coefficient](const std::vector<float>& x) {
+        std::vector<float> y(x.size());
+        for (std::size_t j = 0; j < x.size(); ++j)
+            y[j] = static_cast<float>(static_cast<double>(coefficient) * static_cast<double>(j > 0 ? x[j - 1] : 0.0f) +
+                                      static_cast<double>(x[j]));
+        return y;
+    };
+    std::vector<std::vector<float>> input(2);
+    std::uint32_t state = 99;
+    for (int k = 0; k < 1000; ++k)
+        for (auto& row : input) {
+            state = state * 1664525u + 1013904223u;
+            row.push_back(static_cast<float>(static_cast<std::int32_t>(state) / 2147483648.0) * 0.7f);
+        }
+    std::vector<std::vector<float>> rows = input;
+    FirstOrderFilter filter(2);
+    filter.setCoefficient(coefficient);
+    const std::size_t blockSizes[] = {1, 3, 4, 5, 9, 64, 2, 7};
+    for (std::size_t done = 0, k = 0; done < rows[0].size(); ++k) {
+        const std::size_t n = std::min(blockSizes[k % 8], rows[0].size() - done);
+        float* pieces[] = {rows[0].data() + done, rows[1].data() + done};
+        filter.process(pieces, static_cast<std::int32_t>(n));
+        done += n;
+    }
+    for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(rows[c], reference(input[c])) << c;
 }
 
 // Runs a detector over a whole signal in blocks and returns its events;
