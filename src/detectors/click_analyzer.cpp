@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "detectors/filter_design.h"
 #include "detectors/row_table.h"
 #include "detectors/truncation.h"
@@ -22,16 +26,91 @@ constexpr std::int32_t kMeanWindow = 1200;
 
 thread_local std::uint32_t ditherState = 1;
 
+// The generator's multiplier and increment (32-bit, wrapping).
+constexpr std::uint32_t kDitherMultiplier = 214013u;
+constexpr std::uint32_t kDitherIncrement = 2531011u;
+
 // One step of the generator on a state held by the caller.
 inline std::int32_t stepDither(std::uint32_t& state) noexcept
 {
-    state = state * 214013u + 2531011u;
+    state = state * kDitherMultiplier + kDitherIncrement;
     return static_cast<std::int32_t>((state >> 16) & 0x7FFFu);
 }
 
 }  // namespace
 
 std::int32_t nextDither() noexcept { return stepDither(ditherState); }
+
+namespace {
+
+// The multiplier and increment of s generator steps at once: the state
+// after s steps = multiplier(s) × state + increment(s), mod 2^32.
+constexpr std::uint32_t multiplierOfSteps(int steps)
+{
+    std::uint32_t m = 1;
+    for (int s = 0; s < steps; ++s) m *= kDitherMultiplier;
+    return m;
+}
+constexpr std::uint32_t incrementOfSteps(int steps)
+{
+    std::uint32_t c = 0;
+    for (int s = 0; s < steps; ++s) c = c * kDitherMultiplier + kDitherIncrement;
+    return c;
+}
+
+}  // namespace
+
+void ditherRow(float* dithered, const float* x, std::int32_t n, std::uint32_t& state) noexcept
+{
+    // k is the 32-bit float nearest 1/32767; 0.5 and 3e-8 are 32-bit constants.
+    const double k = static_cast<double>(3.0518509447574615e-05f);
+    const double half = static_cast<double>(0.5f);
+    const double amplitude = static_cast<double>(3e-8f);
+    std::int32_t j = 0;
+#if defined(__SSE2__)
+    // Four samples at a time: lane l holds the state of sample j + l, and
+    // all four lanes advance by four steps at once (the 32-bit products are
+    // formed from SSE2's 64-bit ones; unsigned arithmetic wraps as the scalar
+    // generator's does). The 15-bit values convert to double exactly, and
+    // each lane is multiplied, subtracted, multiplied, added and rounded as
+    // the scalar code below (SSE2 rounds every lane as the scalar
+    // instruction does and fuses nothing).
+    if (n >= 4) {
+        const __m128i stepFour = _mm_set1_epi32(static_cast<std::int32_t>(multiplierOfSteps(4)));
+        const __m128i addFour = _mm_set1_epi32(static_cast<std::int32_t>(incrementOfSteps(4)));
+        const __m128i fifteenBits = _mm_set1_epi32(0x7FFF);
+        const __m128d kv = _mm_set1_pd(k), halfv = _mm_set1_pd(half), amplitudev = _mm_set1_pd(amplitude);
+        auto after = [state](int steps) {
+            return static_cast<std::int32_t>(multiplierOfSteps(steps) * state + incrementOfSteps(steps));
+        };
+        __m128i states = _mm_setr_epi32(after(1), after(2), after(3), after(4));
+        for (;;) {
+            const __m128i r = _mm_and_si128(_mm_srli_epi32(states, 16), fifteenBits);
+            const __m128 samples = _mm_loadu_ps(x + j);
+            const __m128d rLow = _mm_cvtepi32_pd(r);
+            const __m128d rHigh = _mm_cvtepi32_pd(_mm_shuffle_epi32(r, _MM_SHUFFLE(3, 2, 3, 2)));
+            const __m128d low = _mm_add_pd(_mm_cvtps_pd(samples),
+                                           _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(rLow, kv), halfv), amplitudev));
+            const __m128d high = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(samples, samples)),
+                                            _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(rHigh, kv), halfv), amplitudev));
+            _mm_storeu_ps(dithered + j, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+            j += 4;
+            if (j + 4 > n) break;
+            // 32-bit products of lanes 0 and 2, then of lanes 1 and 3, interleaved back.
+            const __m128i even = _mm_mul_epu32(states, stepFour);
+            const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(states, 32), stepFour);
+            states = _mm_add_epi32(_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                      _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0))),
+                                   addFour);
+        }
+        state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(states, _MM_SHUFFLE(3, 3, 3, 3))));
+    }
+#endif
+    for (; j < n; ++j) {
+        const double r = static_cast<double>(stepDither(state));
+        dithered[j] = static_cast<float>(static_cast<double>(x[j]) + (r * k - half) * amplitude);
+    }
+}
 
 ClickAnalyzer::ClickAnalyzer(float sampleRate, std::int32_t channels, bool bandPass) noexcept
     : sampleRate_(sampleRate),
@@ -116,22 +195,11 @@ std::int32_t ClickAnalyzer::process(std::int32_t* const* flags, float* const* au
 
     audioDelay_.process(audio, 0, delayedAudio_, 0, n);
 
-    // Dither: one generator step per sample, channel by channel. k is the
-    // 32-bit float nearest 1/32767; 0.5 and 3e-8 are 32-bit constants.
-    const double k = static_cast<double>(3.0518509447574615e-05f);
-    const double half = static_cast<double>(0.5f);
-    const double amplitude = static_cast<double>(3e-8f);
-    // The thread's state is read once and written back once per block:
-    // where thread-local storage is emulated (MinGW) every access is a call.
+    // Dither: one generator step per sample, channel by channel. The
+    // thread's state is read once and written back once per block: where
+    // thread-local storage is emulated (MinGW) every access is a call.
     std::uint32_t state = ditherState;
-    for (std::int32_t c = 0; c < channels_; ++c) {
-        const float* x = audio[c];
-        float* d = ditheredInput_[c];
-        for (std::int32_t j = 0; j < n; ++j) {
-            const double r = static_cast<double>(stepDither(state));
-            d[j] = static_cast<float>(static_cast<double>(x[j]) + (r * k - half) * amplitude);
-        }
-    }
+    for (std::int32_t c = 0; c < channels_; ++c) ditherRow(ditheredInput_[c], audio[c], n, state);
     ditherState = state;
 
     cascade_.process(ditheredInput_, magnitude_, n);

@@ -21,6 +21,12 @@ namespace varnoskel {
 /// state per thread, starting at 1 and never reseeded. Returns 0 to 32767.
 std::int32_t nextDither() noexcept;
 
+/// Writes dithered[j] = x[j] + (r × k - 0.5) × 3e-8 for j from 0 to n-1, in
+/// double precision and rounded once, with r the generator's next value
+/// drawn from `state` (advanced by n steps) and k the 32-bit float nearest
+/// 1/32767; 0.5 and 3e-8 are 32-bit constants.
+void ditherRow(float* dithered, const float* x, std::int32_t n, std::uint32_t& state) noexcept;
+
 /// The decision over one channel of a block: with T = pow(A + 1e-10, 1.15) ×
 /// thresholdScale × 20 + 1e-10 from the local mean A and the ratio factor
 /// r = 1/T, every run of samples with r × F > 1 starting at an onset (also

@@ -97,6 +97,32 @@ TEST(ClickDecision, NegativeMeanIsNoOnset)
     EXPECT_EQ(decide(magnitude, mean).flags, std::vector<std::int32_t>(4, 0));
 }
 
+// The dither of a row: every sample x + (r k - 0.5) 3e-8 rounded once, with
+// the generator's values in order and its state carried on, for rows
+// shorter and longer than the groups the row is done in.
+TEST(ClickAnalyzer, DitherFollowsTheGeneratorSampleBySample)
+{
+    const double k = static_cast<double>(3.0518509447574615e-05f);
+    std::uint32_t referenceState = 0xDEADBEEFu;
+    std::uint32_t state = referenceState;
+    for (std::int32_t n : {0, 1, 3, 4, 5, 8, 13, 4096}) {
+        SCOPED_TRACE(n);
+        std::vector<float> x(static_cast<std::size_t>(n));
+        for (std::size_t j = 0; j < x.size(); ++j) x[j] = static_cast<float>(std::sin(0.37 * static_cast<double>(j))) * 1e-7f;
+        std::vector<float> expected(x.size());
+        for (std::size_t j = 0; j < x.size(); ++j) {
+            referenceState = referenceState * 214013u + 2531011u;
+            const double r = static_cast<double>((referenceState >> 16) & 0x7FFFu);
+            expected[j] = static_cast<float>(static_cast<double>(x[j]) +
+                                             (r * k - static_cast<double>(0.5f)) * static_cast<double>(3e-8f));
+        }
+        std::vector<float> dithered(x.size(), -1.0f);
+        ditherRow(dithered.data(), x.data(), n, state);
+        EXPECT_EQ(dithered, expected);
+        EXPECT_EQ(state, referenceState);
+    }
+}
+
 TEST(ClickAnalyzer, CapacityAndEmptyBlocks)
 {
     std::thread([] {
