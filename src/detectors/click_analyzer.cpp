@@ -205,7 +205,14 @@ std::int32_t ClickAnalyzer::process(std::int32_t* const* flags, float* const* au
     cascade_.process(ditheredInput_, magnitude_, n);
     for (std::int32_t c = 0; c < channels_; ++c) {
         float* m = magnitude_[c];
-        for (std::int32_t j = 0; j < n; ++j) m[j] = std::fabs(m[j]);
+        std::int32_t j = 0;
+#if defined(__SSE2__)
+        // fabs clears the sign bit and nothing else (also of not-a-number),
+        // four samples at a time.
+        const __m128 magnitudeBits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        for (; j + 4 <= n; j += 4) _mm_storeu_ps(m + j, _mm_and_ps(_mm_loadu_ps(m + j), magnitudeBits));
+#endif
+        for (; j < n; ++j) m[j] = std::fabs(m[j]);
     }
     for (std::int32_t c = 0; c < channels_; ++c) runningMedians_[c].process(median_[c], magnitude_[c], n);
     runningMean_.process(localMean_, median_, n);
