@@ -1,5 +1,9 @@
 #include "detectors/running_mean.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "detectors/row_table.h"
 #include "platform/memory.h"
 
@@ -49,7 +53,42 @@ std::int32_t RunningMean::process(float* const* output, float* const* input, std
     if (!valid()) return 0;
     const float scale = scale_;
     const std::int32_t w = window_;
-    for (std::int32_t i = 0; i < channels_; ++i) {
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    // Two channels at a time, one in each of the two low 32-bit lanes, while
+    // their ring positions agree (they always do: every channel takes the
+    // same samples). Each lane takes the same two 32-bit roundings in the
+    // same order as below and the same product (SSE2 rounds every lane as
+    // the scalar instruction does), so the sums and means keep every bit.
+    const __m128 scales = _mm_set1_ps(scale);
+    for (; i + 2 <= channels_ && positions_[i] == positions_[i + 1]; i += 2) {
+        const float* x0 = input[i];
+        const float* x1 = input[i + 1];
+        float* mean0 = output[i];
+        float* mean1 = output[i + 1];
+        float* ring0 = windows_[i];
+        float* ring1 = windows_[i + 1];
+        __m128 sum = _mm_unpacklo_ps(_mm_set_ss(sums_[i]), _mm_set_ss(sums_[i + 1]));
+        std::int32_t p = positions_[i];
+        for (std::int32_t j = 0; j < n; ++j) {
+            const __m128 samples = _mm_unpacklo_ps(_mm_load_ss(x0 + j), _mm_load_ss(x1 + j));
+            const __m128 oldest = _mm_unpacklo_ps(_mm_load_ss(ring0 + p), _mm_load_ss(ring1 + p));
+            sum = _mm_sub_ps(sum, oldest);
+            sum = _mm_add_ps(samples, sum);
+            ring0[p] = x0[j];
+            ring1[p] = x1[j];
+            if (++p == w) p = 0;
+            const __m128 means = _mm_mul_ps(sum, scales);
+            mean0[j] = _mm_cvtss_f32(means);
+            mean1[j] = _mm_cvtss_f32(_mm_shuffle_ps(means, means, _MM_SHUFFLE(1, 1, 1, 1)));
+        }
+        sums_[i] = _mm_cvtss_f32(sum);
+        sums_[i + 1] = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
+        positions_[i] = p;
+        positions_[i + 1] = p;
+    }
+#endif
+    for (; i < channels_; ++i) {
         const float* x = input[i];
         float* mean = output[i];
         float* ring = windows_[i];

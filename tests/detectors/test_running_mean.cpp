@@ -91,11 +91,11 @@ TEST(RunningMean, MatchesTheStreamReferenceWhateverTheBlocks)
     std::vector<std::vector<int>> cuts;
     for (int size : sizes) cuts.push_back({size});
     cuts.push_back(sizes);
-    const Stream stream = randomStream(2, 9000, 7);
+    const Stream stream = randomStream(3, 9000, 7);
     for (int window : {1, 2, 13, 1200}) {
         const Result expected = reference(stream, window);
         for (const auto& cut : cuts) {
-            RunningMean mean(2, window);
+            RunningMean mean(3, window);
             ASSERT_TRUE(mean.valid());
             EXPECT_EQ(mean.halfWindow(), window / 2);
             const Result got = run(mean, stream, cut);
