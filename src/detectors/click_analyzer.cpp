@@ -288,6 +288,61 @@ inline bool certainlyBelowThreshold(double magnitude, double base, double margin
     return inRange & (log2Floor(z) + kLog2Excess <= kThresholdExponent * log2Floor(base));
 }
 
+#if defined(__SSE2__)
+// Samples j to j + 3 where no onset is possible: bit l set when sample j + l
+// fails F > 0.005, or when the scale is bounded and the sample passes a test
+// that implies certainlyBelowThreshold. A clear bit only sends the sample
+// through the scalar code, so the test need only be sufficient:
+//  - F > 0.005 in double equals F > 0.005f in float (0.005f widens exactly);
+//  - the range test on the high 32 bits alone (as signed integers, which
+//    also rejects negative values and not-a-number) admits only doubles in
+//    [2^-1000, 2^1000), inside the scalar range;
+//  - within it, each lane goes through the scalar code's operations on the
+//    same doubles (widening, z, base, log2Floor from the high 32 bits less
+//    the bias, the sum, the product, the comparison; SSE2 rounds every lane
+//    as the scalar instruction does), so it decides as the scalar code.
+inline unsigned quietGroup(const float* F, const float* A, unsigned boundedBits, __m128d margin) noexcept
+{
+    const __m128 magnitudes = _mm_loadu_ps(F);
+    const unsigned loud = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(magnitudes, _mm_set1_ps(0.005f))));
+    if (loud == 0) return 15u;
+    const __m128 means = _mm_loadu_ps(A);
+    const __m128d floorValue = _mm_set1_pd(kThresholdFloor);
+    const __m128d magnitude0 = _mm_cvtps_pd(magnitudes);
+    const __m128d magnitude1 = _mm_cvtps_pd(_mm_movehl_ps(magnitudes, magnitudes));
+    const __m128d base0 = _mm_add_pd(_mm_cvtps_pd(means), floorValue);
+    const __m128d base1 = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(means, means)), floorValue);
+    const __m128d z0 = _mm_mul_pd(magnitude0, margin);
+    const __m128d z1 = _mm_mul_pd(magnitude1, margin);
+    // High 32 bits of the four z and of the four bases.
+    const __m128i zHigh = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(z0), _mm_castpd_ps(z1), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i baseHigh =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(base0), _mm_castpd_ps(base1), _MM_SHUFFLE(3, 1, 3, 1)));
+    // 2^-1000 and 2^1000 have biased exponents 23 and 2023, fraction 0.
+    const __m128i lowestHigh = _mm_set1_epi32(23 << 20);
+    const __m128i beyondHigh = _mm_set1_epi32(2023 << 20);
+    const __m128i belowLowest = _mm_sub_epi32(lowestHigh, _mm_set1_epi32(1));
+    const __m128i inRange =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(zHigh, belowLowest), _mm_cmplt_epi32(zHigh, beyondHigh)),
+                      _mm_and_si128(_mm_cmpgt_epi32(baseHigh, belowLowest), _mm_cmplt_epi32(baseHigh, beyondHigh)));
+    // log2Floor of all four: the high 32 bits less the bias, times 2^-20.
+    const __m128i bias = _mm_set1_epi32(static_cast<std::int32_t>(std::uint32_t{1023} << 20));
+    const __m128i zLog = _mm_sub_epi32(zHigh, bias);
+    const __m128i baseLog = _mm_sub_epi32(baseHigh, bias);
+    const __m128d unit = _mm_set1_pd(1.0 / 1048576.0);
+    const __m128d excess = _mm_set1_pd(kLog2Excess);
+    const __m128d exponent = _mm_set1_pd(kThresholdExponent);
+    const __m128d below0 = _mm_cmple_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(zLog), unit), excess),
+                                        _mm_mul_pd(exponent, _mm_mul_pd(_mm_cvtepi32_pd(baseLog), unit)));
+    const __m128d below1 =
+        _mm_cmple_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(zLog, zLog)), unit), excess),
+                     _mm_mul_pd(exponent, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(baseLog, baseLog)), unit)));
+    const unsigned below = static_cast<unsigned>(_mm_movemask_pd(below0) | (_mm_movemask_pd(below1) << 2));
+    const unsigned certain = below & static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(inRange))) & boundedBits;
+    return (~loud & 15u) | certain;
+}
+#endif
+
 }  // namespace
 
 void decideClicks(const float* F, const float* A, std::int32_t* f, std::int32_t n,
@@ -301,7 +356,21 @@ void decideClicks(const float* F, const float* A, std::int32_t* f, std::int32_t 
     const bool bounded = s > 0.0 && s < 0x1p100;
     const double marginPerScale = bounded ? (1.0 + 0x1p-10) / (twenty * s) : 0.0;
 
+    // Samples before this index go one by one (a group with a possible onset).
+    std::int32_t singlyUntil = 0;
     for (std::int32_t j = 0; j < n; ++j) {
+#if defined(__SSE2__)
+        // With no hold running, four samples without a possible onset leave
+        // the hold as it is and take flag 0 each: decided all at once.
+        if (H <= 0 && j >= singlyUntil && j + 4 <= n) {
+            if (quietGroup(F + j, A + j, bounded ? 15u : 0u, _mm_set1_pd(marginPerScale)) == 15u) {
+                f[j] = f[j + 1] = f[j + 2] = f[j + 3] = 0;
+                j += 3;
+                continue;
+            }
+            singlyUntil = j + 4;
+        }
+#endif
         f[j] = 0;
         // Sample j is an onset when r × F[j] > 1 and F[j] > 0.005, with the
         // ratio factor r = 1 / T rounded to a 32-bit float and T = (A[j] +
