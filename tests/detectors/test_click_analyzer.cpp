@@ -2,11 +2,13 @@
 // capacity, and the audio handed back delayed by the latency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
 
 #include "detectors/click_analyzer.h"
+#include "platform/math.h"
 
 namespace varnoskel {
 namespace {
@@ -88,6 +90,70 @@ TEST(ClickDecision, RunsStopAtTheBlockAndLeadsAtItsStart)
     // First hold 7 counts down from sample 1 (7 samples: 1..7); the second run
     // (8..9) adds 7, of which its last sample uses one: 6 remain.
     EXPECT_EQ(d.hold, 6);
+}
+
+// The decision as first stated: the power for every sample above the onset
+// level, no shortcut. Flags, lead and hold as decideClicks describes.
+Decision plainDecision(const std::vector<float>& F, const std::vector<float>& A, float scale)
+{
+    const auto n = static_cast<std::int64_t>(F.size());
+    Decision d{std::vector<std::int32_t>(F.size(), 0), 0};
+    const double s = static_cast<double>(scale);
+    auto ratioAt = [&](std::int64_t j) {
+        const double base = static_cast<double>(A[static_cast<std::size_t>(j)]) + static_cast<double>(1e-10f);
+        const double T = platform::pow(base, static_cast<double>(1.15f)) * s * static_cast<double>(20.0f) +
+                         static_cast<double>(1e-10f);
+        return static_cast<double>(static_cast<float>(1.0 / T));
+    };
+    for (std::int64_t j = 0; j < n; ++j) {
+        const double m = static_cast<double>(F[static_cast<std::size_t>(j)]);
+        const double ratio = m > static_cast<double>(0.005f) ? ratioAt(j) : 0.0;
+        if (ratio * m > 1.0) {
+            std::int64_t k = j;
+            float peak = 0.0f;
+            for (; k < n && ratio * static_cast<double>(F[static_cast<std::size_t>(k)]) > 1.0; ++k)
+                peak = std::max(peak, static_cast<float>(ratio * static_cast<double>(F[static_cast<std::size_t>(k)])));
+            const double p = static_cast<double>(peak);
+            const std::int64_t lead = std::max<std::int64_t>(static_cast<std::int64_t>(p * 0.75 + 0.49), 3);
+            for (std::int64_t l = std::max<std::int64_t>(j - lead, 0); l < k; ++l) d.flags[static_cast<std::size_t>(l)] = 1;
+            d.hold += std::max(static_cast<std::int32_t>(p * 2.0 + 0.5), 7);
+            j = k - 1;
+        }
+        if (d.hold > 0) {
+            d.flags[static_cast<std::size_t>(j)] = 1;
+            --d.hold;
+        }
+    }
+    return d;
+}
+
+// Noise-like magnitudes that cross the threshold now and then, over local
+// means from silence to loud: the shortcuts (the bound, the groups of quiet
+// samples) decide as the plain rule does, flag for flag.
+TEST(ClickDecision, ShortcutsDecideAsThePlainRule)
+{
+    std::uint32_t state = 2024;
+    auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0;
+    };
+    for (double meanLevel : {1e-4, 0.01, 0.3}) {
+        SCOPED_TRACE(meanLevel);
+        std::vector<float> magnitude(3001), mean(3001);
+        for (std::size_t j = 0; j < magnitude.size(); ++j) {
+            mean[j] = static_cast<float>(meanLevel * (0.5 + uniform()));
+            const double threshold = std::pow(static_cast<double>(mean[j]) + 1e-10, 1.15) * 1.9 * 20.0;
+            // Mostly well below the threshold, sometimes within a few per cent of it.
+            const double factor = uniform() < 0.03 ? 0.97 + 0.06 * uniform() : 0.9 * uniform();
+            magnitude[j] = static_cast<float>(std::max(threshold, 0.0052) * factor);
+        }
+        const Decision expected = plainDecision(magnitude, mean, 1.9f);
+        const Decision got = decide(magnitude, mean);
+        EXPECT_EQ(got.flags, expected.flags);
+        EXPECT_EQ(got.hold, expected.hold);
+        EXPECT_GT(std::count(expected.flags.begin(), expected.flags.end(), 1), 10);
+        EXPECT_GT(std::count(expected.flags.begin(), expected.flags.end(), 0), 1000);
+    }
 }
 
 TEST(ClickDecision, NegativeMeanIsNoOnset)
