@@ -63,6 +63,16 @@ VRN_SESSION_API int32_t VRN_CDECL vrnCatalogCount(void);
  *  Threads: any, once the catalog is loaded. */
 VRN_SESSION_API int32_t VRN_CDECL vrnCatalogMethod(int32_t index, MethodDescriptor* out);
 
+/** The valid range of the parameter with id `parameterId` of method
+ *  `methodId`: writes low and high (inclusive) and returns 1, or returns 0
+ *  when the method states none. Built-in methods have a table of ranges; a
+ *  plug-in library states its own through an optional export
+ *  `int32_t VRN_GetParameterRange(int32_t methodId, int32_t parameterId,
+ *  float* low, float* high)` (cdecl, 1 when it has one), asked by the
+ *  catalog for the methods of that library. Threads: any, once loaded. */
+VRN_SESSION_API int32_t VRN_CDECL vrnCatalogParameterRange(int32_t methodId, int32_t parameterId,
+                                                           float* low, float* high);
+
 /** Warning `index` of the catalog's loading (a library that could not be
  *  loaded or offers nothing, with its path), or null past the last one.
  *  The text belongs to the catalog. Threads: any, once loaded. */
