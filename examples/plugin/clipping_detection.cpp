@@ -137,7 +137,7 @@ extern "C" {
 
 /// Describes method `index` of this plug-in (only index 0) in `out`;
 /// returns 1, or 0 past the last method.
-VRN_EXPORT std::int32_t VRN_CDECL VRN_GetMethod(std::int32_t index, MethodDescriptor* out)
+VRN_PLUGIN_EXPORT std::int32_t VRN_CDECL VRN_GetMethod(std::int32_t index, MethodDescriptor* out)
 {
     if (index != 0 || out == NULL) return 0;
     *out = clippingDescriptor();
@@ -146,7 +146,7 @@ VRN_EXPORT std::int32_t VRN_CDECL VRN_GetMethod(std::int32_t index, MethodDescri
 
 /// Starts a clipping detector; null for another method id, an invalid shape
 /// or when memory is short. Varnoskel ends it through its destroy entry.
-VRN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(std::int32_t blockLength,
+VRN_PLUGIN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(std::int32_t blockLength,
                                                    std::int32_t channelCount,
                                                    std::int32_t sampleRate, std::int32_t reserved,
                                                    std::int64_t startPosition,

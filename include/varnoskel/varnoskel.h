@@ -30,14 +30,25 @@
 #define VRN_CDECL
 #endif
 
-/* Marks a function that a module exports: the library's six functions, or a
- * plug-in's VRN_GetMethod and VRN_StartProcess. */
+/* VRN_EXPORT marks the library's six functions. A host sees them imported
+ * from the DLL. The library's own build defines VRN_BUILDING_LIBRARY, and a
+ * plug-in's build VRN_BUILDING_PLUGIN (CMake's Varnoskel::sdk target does),
+ * since a plug-in defines VRN_GetMethod and VRN_StartProcess itself; both
+ * see them exported.
+ * VRN_PLUGIN_EXPORT marks a plug-in's definitions of its two exports. */
 #if defined(_WIN32)
+#if defined(VRN_BUILDING_LIBRARY) || defined(VRN_BUILDING_PLUGIN)
 #define VRN_EXPORT __declspec(dllexport)
+#else
+#define VRN_EXPORT __declspec(dllimport)
+#endif
+#define VRN_PLUGIN_EXPORT __declspec(dllexport)
 #elif defined(__GNUC__)
 #define VRN_EXPORT __attribute__((visibility("default")))
+#define VRN_PLUGIN_EXPORT __attribute__((visibility("default")))
 #else
 #define VRN_EXPORT
+#define VRN_PLUGIN_EXPORT
 #endif
 
 #ifdef __cplusplus
@@ -142,11 +153,13 @@ typedef VrnDetector*(VRN_CDECL* VrnStartProcessFunction)(int32_t blockLength, in
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VRN_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
 #else
-/* C99: a negative array size stops the compiler. */
+/* C99: a negative array size stops the compiler. An extern declaration, not
+ * a typedef, since several checks on one line (from one macro) redeclare
+ * the same name, which C99 allows for declarations of one type only. */
 #define VRN_STATIC_ASSERT_JOIN2(a, b) a##b
 #define VRN_STATIC_ASSERT_JOIN(a, b) VRN_STATIC_ASSERT_JOIN2(a, b)
 #define VRN_STATIC_ASSERT(condition, message) \
-    typedef char VRN_STATIC_ASSERT_JOIN(vrn_static_assert_, __LINE__)[(condition) ? 1 : -1]
+    extern char VRN_STATIC_ASSERT_JOIN(vrn_static_assert_, __LINE__)[(condition) ? 1 : -1]
 #endif
 
 #include <stddef.h>

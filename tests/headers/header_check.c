@@ -8,8 +8,8 @@
 #pragma GCC diagnostic ignored "-Wattributes"
 #endif
 
-static int32_t VRN_THISCALL checkAnalyse(VrnDetector* self, float** channels, int32_t** flagRows,
-                                         int32_t frameCount)
+static int32_t VRN_THISCALL checkAnalyse(VrnDetector* self VRN_THISCALL_PAD, float** channels,
+                                         int32_t** flagRows, int32_t frameCount)
 {
     (void)self;
     (void)channels;
