@@ -11,6 +11,7 @@ packages=(
   libsndfile1-dev libcairo2-dev
   python3 python3-numpy python3-scipy python3-pytest
   clang libclang-rt-14-dev
+  clang-14 lld-14 llvm-14
 )
 
 missing=()

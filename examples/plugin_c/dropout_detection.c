@@ -133,7 +133,7 @@ VRN_PLUGIN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(int32_t blockLength, i
     if (!vrnDetectorConstruct(&detector->base, channelCount, blockLength, sampleRate,
                               parameterValues, methodId, startPosition) ||
         detector->state == NULL) {
-        dropoutDestroy(&detector->base, VRN_DESTROY_RELEASE_MEMORY);
+        dropoutDestroy(&detector->base VRN_THISCALL_PAD_VALUE, VRN_DESTROY_RELEASE_MEMORY);
         return NULL;
     }
     memset(detector->state, 0, stateBytes);

@@ -45,7 +45,10 @@
  * member functions only: its C view uses fastcall, which passes the first
  * argument in ECX, the second in EDX and the rest on the stack, removed by
  * the callee; with an unused second argument (VRN_THISCALL_PAD) that is
- * exactly thiscall. In C++ write detectors on the C++ view.
+ * exactly thiscall. A C plug-in that calls such a function itself passes
+ * VRN_THISCALL_PAD_VALUE after the object:
+ *     myDestroy(self VRN_THISCALL_PAD_VALUE, VRN_DESTROY_RELEASE_MEMORY);
+ * In C++ write detectors on the C++ view.
  *
  * Memory that one module allocates and another may release (the events
  * array, the flag rows and their row array, runLengths) comes from
@@ -77,12 +80,13 @@
 
 /* VRN_THISCALL: the convention of the table's functions, on member functions
  * and (in C) on plain ones. VRN_TABLE_CALL and VRN_THISCALL_PAD: the
- * convention and the unused second argument of the C view's function
- * pointers. */
+ * convention and the unused second parameter of the C view's function
+ * pointers; VRN_THISCALL_PAD_VALUE: the argument a call passes for it. */
 #if defined(_WIN32) && !defined(_WIN64) && (defined(__GNUC__) || defined(__clang__))
 #define VRN_THISCALL __attribute__((thiscall))
 #define VRN_TABLE_CALL VRN_THISCALL
 #define VRN_THISCALL_PAD
+#define VRN_THISCALL_PAD_VALUE
 #elif defined(_WIN32) && !defined(_WIN64) && defined(_MSC_VER)
 #ifdef __cplusplus
 #define VRN_THISCALL __thiscall
@@ -91,10 +95,12 @@
 #endif
 #define VRN_TABLE_CALL __fastcall
 #define VRN_THISCALL_PAD , void* vrnUnusedEdx
+#define VRN_THISCALL_PAD_VALUE , NULL
 #else
 #define VRN_THISCALL
 #define VRN_TABLE_CALL
 #define VRN_THISCALL_PAD
+#define VRN_THISCALL_PAD_VALUE
 #endif
 
 /* 32-bit targets: the padding before startPosition, explicit so that a

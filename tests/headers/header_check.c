@@ -23,5 +23,5 @@ int32_t headerCheckC(void)
     VrnDetectorTable table;
     table.destroy = 0;
     table.analyse = checkAnalyse;
-    return table.analyse(0, 0, 0, 3);
+    return table.analyse(0 VRN_THISCALL_PAD_VALUE, 0, 0, 3);
 }
