@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "toolbox/signal_containers.h"
+#include "platform/channel_rows.h"
 
 namespace varnoskel {
 
@@ -16,7 +16,7 @@ namespace varnoskel {
 template <class T>
 T** allocateTable(std::int32_t rows, std::int32_t columns) noexcept
 {
-    return detail::allocateRows<T>(rows, columns);
+    return platform::allocateRows<T>(rows, columns);
 }
 
 /// Sets every element of every row to zero (all bits clear); nothing for a
@@ -25,7 +25,7 @@ template <class T>
 void zeroTable(T** table, std::int32_t rows, std::int32_t columns) noexcept
 {
     if (table == nullptr) return;
-    for (std::int32_t r = 0; r < rows; ++r) detail::zeroElements(table[r], columns);
+    for (std::int32_t r = 0; r < rows; ++r) platform::zeroElements(table[r], columns);
 }
 
 /// Releases every row (setting its pointer to null), then the array of row
@@ -33,7 +33,7 @@ void zeroTable(T** table, std::int32_t rows, std::int32_t columns) noexcept
 template <class T>
 void releaseTable(T** table, std::int32_t rows) noexcept
 {
-    detail::releaseRows(table, rows);
+    platform::releaseRows(table, rows);
 }
 
 }  // namespace varnoskel

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
+#include "platform/channel_rows.h"
 #include "platform/memory.h"
 
 namespace varnoskel {
@@ -22,45 +22,9 @@ struct HalfPair {
 
 namespace detail {
 
-template <class T>
-void zeroElements(T* elements, std::int32_t count) noexcept
-{
-    if (count > 0) std::memset(static_cast<void*>(elements), 0, sizeof(T) * static_cast<std::size_t>(count));
-}
-
-/// All-or-nothing allocation of `rows` rows of `columns` zeroed elements:
-/// every row is attempted; if any fails, everything obtained is released
-/// and the result is null.
-template <class T>
-T** allocateRows(std::int32_t rows, std::int32_t columns) noexcept
-{
-    T** rowArray = platform::allocateArray<T*>(rows);
-    if (rowArray == nullptr) return nullptr;
-    for (std::int32_t r = 0; r < rows; ++r) rowArray[r] = nullptr;
-    bool failed = false;
-    for (std::int32_t r = 0; r < rows; ++r) {
-        rowArray[r] = platform::allocateArray<T>(columns);
-        if (rowArray[r] == nullptr) failed = true;
-    }
-    if (failed) {
-        for (std::int32_t r = 0; r < rows; ++r) platform::release(rowArray[r]);
-        platform::release(rowArray);
-        return nullptr;
-    }
-    for (std::int32_t r = 0; r < rows; ++r) zeroElements(rowArray[r], columns);
-    return rowArray;
-}
-
-template <class T>
-void releaseRows(T** rowArray, std::int32_t rows) noexcept
-{
-    if (rowArray == nullptr) return;
-    for (std::int32_t r = 0; r < rows; ++r) {
-        platform::release(rowArray[r]);
-        rowArray[r] = nullptr;
-    }
-    platform::release(rowArray);
-}
+using platform::allocateRows;
+using platform::releaseRows;
+using platform::zeroElements;
 
 template <class T>
 T*** allocatePlanes(std::int32_t planes, std::int32_t rows, std::int32_t columns) noexcept
