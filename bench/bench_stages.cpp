@@ -14,7 +14,9 @@
 
 #include "bench_inputs.h"
 #include "detectors/click_analyzer.h"
+#include "detectors/click_decision.h"
 #include "detectors/delay_line.h"
+#include "detectors/dither.h"
 #include "detectors/filter_design.h"
 #include "detectors/iir_cascade.h"
 #include "detectors/running_mean.h"

@@ -10,6 +10,7 @@
 #include <varnoskel/detector.h>
 
 #include "detectors/click_analyzer.h"
+#include "detectors/smoothing_filter.h"
 
 namespace varnoskel {
 
@@ -31,32 +32,13 @@ struct ClickSettings {
 ClickSettings clickSettings(std::int32_t methodId, const float* parameterValues,
                             std::int32_t sampleRate) noexcept;
 
-/// y[t] = x[t] + c·x[t-1] per channel, in place, the previous input carried
-/// across blocks.
-class FirstOrderFilter {
-public:
-    explicit FirstOrderFilter(std::int32_t channels) noexcept;
-    ~FirstOrderFilter();
-    FirstOrderFilter(const FirstOrderFilter&) = delete;
-    FirstOrderFilter& operator=(const FirstOrderFilter&) = delete;
-
-    bool valid() const noexcept { return previousInputs_ != nullptr; }
-    void setCoefficient(float coefficient) noexcept { coefficient_ = coefficient; }
-    float coefficient() const noexcept { return coefficient_; }
-    void process(float* const* rows, std::int32_t n) noexcept;
-
-private:
-    std::int32_t channels_;
-    float* previousInputs_;
-    float coefficient_ = 0.95f;
-};
-
+/// The detector's block length is the host's, at most the engine's capacity:
+/// the detector base cuts longer blocks into pieces the engine takes whole.
 class ClickDetector final : public DetectorImplementation<ClickDetector> {
 public:
     ClickDetector(std::int32_t channelCount, std::int32_t blockLength, std::int32_t sampleRate,
                   const float* parameterValues, std::int32_t methodId,
                   std::int64_t startPosition) noexcept;
-    ~ClickDetector();
 
     std::int32_t VRN_THISCALL analyse(float** channels, std::int32_t** flagRows,
                                       std::int32_t frameCount) override;
@@ -68,10 +50,6 @@ private:
     ClickSettings settings_;
     ClickAnalyzer engine_;
     FirstOrderFilter smoothing_;
-    // Pointers into the host's rows and the flag rows for blocks longer than
-    // the engine takes at once, allocated at construction.
-    float** audioPieces_;
-    std::int32_t** flagPieces_;
 };
 
 /// Creates the detector of method 0x101 or 0x102; null when the values or

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "detectors/delay_line.h"
+#include "platform/channel_rows.h"
+#include "platform/simd.h"
 
 namespace varnoskel {
 
@@ -29,7 +31,9 @@ public:
 
     /// Writes the means of samples 0 to n-1 of every channel into output
     /// (rows of at least n samples), then delays the input rows in place by
-    /// halfWindow(). Returns 0; does nothing on an invalid mean.
+    /// halfWindow(). Returns 0; does nothing on an invalid mean. The vector
+    /// path runs two channels at once, one in each of two 32-bit lanes.
+    template <simd::Path path = simd::kPath>
     std::int32_t process(float* const* output, float* const* input, std::int32_t n) noexcept;
 
     /// W / 2 truncated: the delay, in samples, that process applies to the
@@ -43,7 +47,7 @@ public:
 
 private:
     DelayLine delay_;
-    float** windows_ = nullptr;          // channels_ rows of window_ samples, ring order
+    platform::ChannelRows<float> windows_;  // channels_ rows of window_ samples, ring order
     std::int32_t* positions_ = nullptr;  // per channel, the slot of the oldest sample
     std::int32_t window_;
     std::int32_t channels_;

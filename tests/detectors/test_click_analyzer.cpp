@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "detectors/click_analyzer.h"
+#include "detectors/click_decision.h"
+#include "detectors/dither.h"
 #include "platform/math.h"
 
 namespace varnoskel {

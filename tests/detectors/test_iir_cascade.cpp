@@ -392,8 +392,8 @@ TEST(IirCascade, AllocationFailureAtAnyPointGivesAnInvalidCascade)
     failingAllocation = -1;
     { IirCascade counted(2, 44100.0f, BandPass, 2000.0f, 15000.0f, 4); }
     const std::int32_t total = allocationsSoFar;
-    // 2 + 2 x 2 coefficient allocations, 2 + 2 x (2 + 2 x 2) history allocations.
-    EXPECT_EQ(total, 20);
+    // 2 x (1 + 2) coefficient allocations, 2 x (1 + 2 x 2) history allocations.
+    EXPECT_EQ(total, 16);
     for (std::int32_t k = 0; k < total; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         allocationsSoFar = 0;
