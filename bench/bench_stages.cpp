@@ -131,7 +131,7 @@ void medianStage(benchmark::State& state, const StageSignals& s)
 }
 
 // Rows of one block that a stage reads and writes, refilled from the whole
-// signal before each block: the mean and the in-place delay change their input.
+// signal before each block: the in-place delay changes its input.
 struct BlockRows {
     Rows input = emptyRows(kBlock);
     Rows output = emptyRows(kBlock);

@@ -5,8 +5,7 @@
 namespace varnoskel {
 
 RunningMean::RunningMean(std::int32_t channels, std::int32_t window) noexcept
-    : delay_(channels, window / 2, window / 2 + 1),
-      window_(window),
+    : window_(window),
       channels_(channels),
       halfWindow_(window / 2),
       // The reciprocal is formed in double precision and stored as a 32-bit
@@ -28,7 +27,7 @@ RunningMean::~RunningMean()
 
 bool RunningMean::valid() const noexcept
 {
-    return windows_.valid() && positions_ != nullptr && sums_ != nullptr && delay_.isValid() != 0;
+    return windows_.valid() && positions_ != nullptr && sums_ != nullptr;
 }
 
 void RunningMean::reset() noexcept
@@ -42,7 +41,7 @@ void RunningMean::reset() noexcept
 }
 
 template <simd::Path path>
-std::int32_t RunningMean::process(float* const* output, float* const* input, std::int32_t n) noexcept
+std::int32_t RunningMean::process(float* const* output, const float* const* input, std::int32_t n) noexcept
 {
     if (!valid()) return 0;
     const float scale = scale_;
@@ -101,11 +100,12 @@ std::int32_t RunningMean::process(float* const* output, float* const* input, std
         sums_[i] = sum;
         positions_[i] = p;
     }
-    delay_.process(input, 0, input, 0, n);
     return 0;
 }
 
-template std::int32_t RunningMean::process<simd::Path::scalar>(float* const*, float* const*, std::int32_t) noexcept;
-template std::int32_t RunningMean::process<simd::Path::vector>(float* const*, float* const*, std::int32_t) noexcept;
+template std::int32_t RunningMean::process<simd::Path::scalar>(float* const*, const float* const*,
+                                                                std::int32_t) noexcept;
+template std::int32_t RunningMean::process<simd::Path::vector>(float* const*, const float* const*,
+                                                                std::int32_t) noexcept;
 
 }  // namespace varnoskel
