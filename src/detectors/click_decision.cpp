@@ -139,7 +139,7 @@ void decideClicks(const float* magnitudes, const float* localMean, std::int32_t*
     const double marginPerScale = bounded ? (1.0 + 0x1p-10) / (twenty * s) : 0.0;
 
     // Samples before this index go one by one (a group with a possible onset).
-    std::int32_t singlyUntil = 0;
+    [[maybe_unused]] std::int32_t singlyUntil = 0;
     for (std::int32_t j = 0; j < n; ++j) {
 #if VARNOSKEL_VECTOR_PATHS
         // With no hold running, four samples without a possible onset leave
