@@ -56,7 +56,7 @@ ClickAnalyzer::~ClickAnalyzer()
 
 bool ClickAnalyzer::valid() const noexcept
 {
-    if (!audioDelay_.isValid() || !magnitudeDelay_.isValid() || !delayedAudio_.valid() || !magnitude_.valid() ||
+    if (!audioDelay_.valid() || !magnitudeDelay_.valid() || !delayedAudio_.valid() || !magnitude_.valid() ||
         !localMean_.valid() || !ditheredInput_.valid() || !median_.valid() || holdCounters_ == nullptr ||
         !cascade_.valid() || !runningMean_.valid() || runningMedians_ == nullptr)
         return false;

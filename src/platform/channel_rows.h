@@ -15,7 +15,7 @@ namespace varnoskel::platform {
 
 /// Sets `count` elements to zero (all bits clear); nothing for a count of 0 or less.
 template <class T>
-void zeroElements(T* elements, std::int32_t count) noexcept
+void zeroElements(T* elements, std::int64_t count) noexcept
 {
     if (count > 0) std::memset(static_cast<void*>(elements), 0, sizeof(T) * static_cast<std::size_t>(count));
 }
@@ -24,7 +24,7 @@ void zeroElements(T* elements, std::int32_t count) noexcept
 /// allocation fails (every row is attempted; whatever was obtained is
 /// released).
 template <class T>
-T** allocateRows(std::int32_t rows, std::int32_t columns) noexcept
+T** allocateRows(std::int32_t rows, std::int64_t columns) noexcept
 {
     T** rowArray = allocateArray<T*>(rows);
     if (rowArray == nullptr) return nullptr;
@@ -64,7 +64,7 @@ template <class T>
 class ChannelRows {
 public:
     ChannelRows() noexcept = default;
-    ChannelRows(std::int32_t rows, std::int32_t columns) noexcept
+    ChannelRows(std::int32_t rows, std::int64_t columns) noexcept
         : table_(allocateRows<T>(rows, columns)), rows_(rows), columns_(columns)
     {
     }
@@ -88,10 +88,10 @@ public:
 
     bool valid() const noexcept { return table_ != nullptr; }
     /// The row pointers, one per row; null without storage.
-    T* const* rows() const noexcept { return table_; }
+    T** rows() const noexcept { return table_; }
     T* operator[](std::int32_t row) const noexcept { return table_[row]; }
     std::int32_t rowCount() const noexcept { return rows_; }
-    std::int32_t columnCount() const noexcept { return columns_; }
+    std::int64_t columnCount() const noexcept { return columns_; }
 
     /// Sets every element to zero; nothing without storage.
     void zero() noexcept
@@ -103,7 +103,7 @@ public:
 private:
     T** table_ = nullptr;
     std::int32_t rows_ = 0;
-    std::int32_t columns_ = 0;
+    std::int64_t columns_ = 0;
 };
 
 }  // namespace varnoskel::platform

@@ -103,16 +103,11 @@ class SignalMatrix {
 public:
     SignalMatrix() noexcept = default;
     SignalMatrix(std::int32_t rows, std::int32_t columns) noexcept { allocate(rows, columns); }
-    ~SignalMatrix() { destroy(); }
     SignalMatrix(const SignalMatrix&) = delete;
     SignalMatrix& operator=(const SignalMatrix&) = delete;
 
     /// Releases each row, then the row array.
-    void destroy() noexcept
-    {
-        detail::releaseRows(rowArray_, rows_);
-        rowArray_ = nullptr;
-    }
+    void destroy() noexcept { table_ = platform::ChannelRows<T>(); }
     /// Drops the contents and allocates afresh, all zero.
     void resize(std::int32_t rows, std::int32_t columns) noexcept
     {
@@ -121,15 +116,15 @@ public:
     }
     std::int32_t rows() const noexcept { return rows_; }
     std::int32_t columns() const noexcept { return columns_; }
-    T** rowArray() const noexcept { return rowArray_; }
-    T*& row(std::int32_t index) const noexcept { return rowArray_[index]; }
-    bool hasStorage() const noexcept { return rowArray_ != nullptr; }
+    T** rowArray() const noexcept { return table_.rows(); }
+    T*& row(std::int32_t index) const noexcept { return table_.rows()[index]; }
+    bool hasStorage() const noexcept { return table_.valid(); }
     /// Sets every element of every row to `value`; nothing without storage.
     void fill(const T& value) noexcept
     {
-        if (rowArray_ == nullptr) return;
+        if (!table_.valid()) return;
         for (std::int32_t r = 0; r < rows_; ++r)
-            for (std::int32_t c = 0; c < columns_; ++c) rowArray_[r][c] = value;
+            for (std::int32_t c = 0; c < columns_; ++c) table_[r][c] = value;
     }
 
 private:
@@ -137,10 +132,10 @@ private:
     {
         rows_ = rows;
         columns_ = columns;
-        rowArray_ = detail::allocateRows<T>(rows, columns);
+        table_ = platform::ChannelRows<T>(rows, columns);
     }
 
-    T** rowArray_ = nullptr;
+    platform::ChannelRows<T> table_;
     std::int32_t rows_ = 0;
     std::int32_t columns_ = 0;
 };

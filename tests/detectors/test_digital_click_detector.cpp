@@ -8,7 +8,7 @@
 
 #include "core/detector_base.h"
 #include "detectors/digital_click_detector.h"
-#include "platform/memory.h"
+#include "support/allocation_failure.h"
 
 namespace varnoskel {
 namespace {
@@ -111,14 +111,15 @@ TEST(DigitalClickDetector, AllocationFailureGivesNoDetector)
 {
     const float values[6] = {0.2f, 0, 0, 0, 0, 0};
     // Fail the nth allocation, for every n that construction reaches.
-    static int countdown;
-    auto hook = [](std::size_t) { return --countdown == 0; };
     for (int n = 1; n <= 8; ++n) {
-        countdown = n;
-        platform::AllocationFailureHook previous = platform::setAllocationFailureHook(hook);
-        VrnDetector* handle = DigitalClickDetector::create(2, 64, 44100, values, 0x103, std::int64_t{0});
-        platform::setAllocationFailureHook(previous);
-        if (countdown > 0) {  // construction needed fewer than n allocations
+        VrnDetector* handle;
+        int attempts;
+        {
+            testing::FailingAllocation failure(n - 1);
+            handle = DigitalClickDetector::create(2, 64, 44100, values, 0x103, std::int64_t{0});
+            attempts = failure.attempts();
+        }
+        if (attempts < n) {  // construction needed fewer than n allocations
             ASSERT_NE(handle, nullptr);
             Detector::fromHandle(handle)->destroy(VRN_DESTROY_RELEASE_MEMORY);
             break;

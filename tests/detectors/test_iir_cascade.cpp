@@ -11,7 +11,7 @@
 
 #include "detectors/filter_design.h"
 #include "detectors/iir_cascade.h"
-#include "platform/memory.h"
+#include "support/allocation_failure.h"
 
 namespace varnoskel {
 namespace {
@@ -377,27 +377,15 @@ TEST(IirCascade, RedesignKeepsTheHistories)
     EXPECT_EQ(cascade.status(), 0);
 }
 
-std::int32_t allocationsSoFar = 0;
-std::int32_t failingAllocation = -1;  // index of the allocation to refuse, -1 for none
-
-bool countAndFail(std::size_t)
-{
-    return allocationsSoFar++ == failingAllocation;
-}
-
 TEST(IirCascade, AllocationFailureAtAnyPointGivesAnInvalidCascade)
 {
-    const platform::AllocationFailureHook previous = platform::setAllocationFailureHook(countAndFail);
-    allocationsSoFar = 0;
-    failingAllocation = -1;
-    { IirCascade counted(2, 44100.0f, BandPass, 2000.0f, 15000.0f, 4); }
-    const std::int32_t total = allocationsSoFar;
+    const int total =
+        testing::allocationsMadeBy([] { IirCascade counted(2, 44100.0f, BandPass, 2000.0f, 15000.0f, 4); });
     // 2 x (1 + 2) coefficient allocations, 2 x (1 + 2 x 2) history allocations.
     EXPECT_EQ(total, 16);
-    for (std::int32_t k = 0; k < total; ++k) {
+    for (int k = 0; k < total; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k));
-        allocationsSoFar = 0;
-        failingAllocation = k;
+        testing::FailingAllocation failure(k);
         IirCascade cascade(2, 44100.0f, BandPass, 2000.0f, 15000.0f, 4);
         EXPECT_FALSE(cascade.valid());
         Signal samples(16, 3.0f);
@@ -410,7 +398,6 @@ TEST(IirCascade, AllocationFailureAtAnyPointGivesAnInvalidCascade)
         EXPECT_EQ(b[0], 7.0);
         for (float v : samples) EXPECT_EQ(v, 3.0f);
     }
-    platform::setAllocationFailureHook(previous);
 }
 
 }  // namespace

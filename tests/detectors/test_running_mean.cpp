@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "allocation_failure.h"
+#include "support/allocation_failure.h"
 #include "detectors/running_mean.h"
 
 namespace varnoskel {
