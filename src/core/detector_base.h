@@ -15,11 +15,12 @@ namespace varnoskel {
 /// Samples whose marks groupMarks tests at once.
 inline constexpr std::int32_t kMarkGroup = 4;
 
-/// Bit k set when sample i + k is marked: when the flag of any of the
+/// Bit k set when sample first + k is marked: when the flag of any of the
 /// `channelCount` rows at that sample equals 1 (other values do not mark).
 template <simd::Path path = simd::kPath>
-inline unsigned groupMarks(std::int32_t* const* flags, std::int32_t channelCount, std::int32_t i) noexcept
+inline unsigned groupMarks(std::int32_t* const* flags, std::int32_t channelCount, std::int32_t first) noexcept
 {
+    const std::int32_t i = first;
 #if VARNOSKEL_VECTOR_PATHS
     if constexpr (simd::kVector<path>) {
         const __m128i one = _mm_set1_epi32(1);

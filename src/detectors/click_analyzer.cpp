@@ -33,8 +33,8 @@ ClickAnalyzer::ClickAnalyzer(float sampleRate, std::int32_t channels, bool bandP
       ditheredInput_(channels, kCapacity),
       median_(channels, kCapacity),
       holdCounters_(platform::allocateArray<std::int32_t>(channels)),
-      cascade_(channels, sampleRate, bandPass ? BandPass : HighPass, bandPass ? 2000.0f : 15000.0f,
-               15000.0f, 2),
+      cascade_(channels, sampleRate, bandPass ? FilterKind::BandPass : FilterKind::HighPass,
+               bandPass ? 2000.0f : 15000.0f, 15000.0f, 2),
       runningMean_(channels, kMeanWindow)
 {
     if (holdCounters_ != nullptr)
@@ -77,11 +77,14 @@ void ClickAnalyzer::reset() noexcept
     localMean_.zero();
 }
 
-void ClickAnalyzer::setHighPass(float cutoff) noexcept { cascade_.redesign(HighPass, cutoff, cutoff); }
+void ClickAnalyzer::setHighPass(float cutoff) noexcept
+{
+    cascade_.redesign(FilterKind::HighPass, cutoff, cutoff);
+}
 
 void ClickAnalyzer::setBandPass(float low, float high) noexcept
 {
-    cascade_.redesign(BandPass, low, high);
+    cascade_.redesign(FilterKind::BandPass, low, high);
     // 20000 and 0.5 are 32-bit constants (both exact); the quotient is double.
     const double bandTerm =
         static_cast<double>(20000.0f) / (static_cast<double>(high) - static_cast<double>(low)) +

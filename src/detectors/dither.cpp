@@ -36,8 +36,9 @@ constexpr std::uint32_t incrementOfSteps(int steps)
 std::int32_t nextDither() noexcept { return stepDither(ditherState); }
 
 template <simd::Path path>
-void ditherRow(float* dithered, const float* x, std::int32_t n, std::uint32_t& state) noexcept
+void ditherRow(float* dithered, const float* samples, std::int32_t n, std::uint32_t& state) noexcept
 {
+    const float* const x = samples;
     // k is the 32-bit float nearest 1/32767; 0.5 and 3e-8 are 32-bit constants.
     const double k = static_cast<double>(3.0518509447574615e-05f);
     const double half = static_cast<double>(0.5f);
@@ -89,10 +90,11 @@ void ditherRow(float* dithered, const float* x, std::int32_t n, std::uint32_t& s
 template void ditherRow<simd::Path::scalar>(float*, const float*, std::int32_t, std::uint32_t&) noexcept;
 template void ditherRow<simd::Path::vector>(float*, const float*, std::int32_t, std::uint32_t&) noexcept;
 
-void ditherRows(float* const* dithered, const float* const* x, std::int32_t channels, std::int32_t n) noexcept
+void ditherRows(float* const* dithered, const float* const* samples, std::int32_t channels,
+                std::int32_t n) noexcept
 {
     std::uint32_t state = ditherState;
-    for (std::int32_t c = 0; c < channels; ++c) ditherRow(dithered[c], x[c], n, state);
+    for (std::int32_t c = 0; c < channels; ++c) ditherRow(dithered[c], samples[c], n, state);
     ditherState = state;
 }
 

@@ -139,7 +139,7 @@ void runSection(const double* numerator, const double* denominator, double* cons
 
 }  // namespace
 
-IirCascade::IirCascade(std::int32_t channelCount, float sampleRate, std::int32_t kind,
+IirCascade::IirCascade(std::int32_t channelCount, float sampleRate, FilterKind kind,
                        float frequency1, float frequency2, std::int32_t order) noexcept
     : channelCount_(channelCount), sampleRate_(static_cast<double>(sampleRate))
 {
@@ -154,7 +154,7 @@ IirCascade::IirCascade(std::int32_t channelCount, float sampleRate, std::int32_t
     }
     order_ = order;
     sectionCount_ = order / 2;
-    coefficientsPerSection_ = kind >= BandPass ? 5 : 3;
+    coefficientsPerSection_ = kind >= FilterKind::BandPass ? 5 : 3;
 
     // Every record starts at 0.0: the coefficient records so that a refused
     // construction-time design leaves a silent filter rather than undefined
@@ -174,16 +174,16 @@ IirCascade::IirCascade(std::int32_t channelCount, float sampleRate, std::int32_t
     design(kind, frequency1, frequency2);
 }
 
-std::int32_t IirCascade::design(std::int32_t kind, float frequency1, float frequency2) noexcept
+std::int32_t IirCascade::design(FilterKind kind, float frequency1, float frequency2) noexcept
 {
     const float rate = static_cast<float>(sampleRate_);
-    if (kind >= BandPass)
+    if (kind >= FilterKind::BandPass)
         return designBandFilter(numerators_.rows(), denominators_.rows(), order_, frequency1, frequency2, rate,
                                 kind);
     return designEdgeFilter(numerators_.rows(), denominators_.rows(), order_, frequency1, rate, kind);
 }
 
-void IirCascade::redesign(std::int32_t kind, float frequency1, float frequency2) noexcept
+void IirCascade::redesign(FilterKind kind, float frequency1, float frequency2) noexcept
 {
     if (!valid_) return;
     design(kind, frequency1, frequency2);

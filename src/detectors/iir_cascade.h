@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "detectors/filter_design.h"
 #include "platform/channel_rows.h"
 #include "platform/simd.h"
 
@@ -28,7 +29,7 @@ public:
     /// (LowPass, HighPass) or lower band edge, `frequency2` the upper band edge.
     /// An order below 1 becomes 2 (status -1); an odd order is raised by one
     /// (status -2). Histories start at zero. On allocation failure valid() is false.
-    IirCascade(std::int32_t channelCount, float sampleRate, std::int32_t kind, float frequency1,
+    IirCascade(std::int32_t channelCount, float sampleRate, FilterKind kind, float frequency1,
                float frequency2, std::int32_t order) noexcept;
     ~IirCascade() = default;
     IirCascade(const IirCascade&) = delete;
@@ -52,9 +53,10 @@ public:
     void reset() noexcept;
 
     /// Designs new coefficients for the same order and sample rate; kind must
-    /// stay in the construction group (0/1 or 2/3). Histories stay, so the
-    /// filter carries on with the new coefficients. A refused design changes nothing.
-    void redesign(std::int32_t kind, float frequency1, float frequency2) noexcept;
+    /// stay in the construction group (LowPass/HighPass or BandPass/BandStop).
+    /// Histories stay, so the filter carries on with the new coefficients. A
+    /// refused design changes nothing.
+    void redesign(FilterKind kind, float frequency1, float frequency2) noexcept;
 
     /// The order correction made at construction: 0, -1 (order below 1) or -2 (odd order).
     std::int32_t status() const noexcept { return status_; }
@@ -71,7 +73,7 @@ public:
                                      double* denominatorOut) const noexcept;
 
 private:
-    std::int32_t design(std::int32_t kind, float frequency1, float frequency2) noexcept;
+    std::int32_t design(FilterKind kind, float frequency1, float frequency2) noexcept;
 
     std::int32_t channelCount_;
     double sampleRate_;               // Hz; given and handed back to the design as a 32-bit float

@@ -15,7 +15,7 @@ namespace {
 
 const float kQuarterOfDefault = 0.2f * 0.25f;
 
-TEST(SingleSampleClickTest, MedianDistanceCases)
+TEST(SingleSampleClickFinder, MedianDistanceCases)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -35,14 +35,14 @@ TEST(SingleSampleClickTest, MedianDistanceCases)
         {"a neighbour that is not a number leaves the centre its own median", nan, 0.5f, 0.0f, kQuarterOfDefault, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SingleSampleClickTest::test(c.a, c.b, c.c, c.quarter), c.flag) << c.name;
+        EXPECT_EQ(SingleSampleClickFinder::standsOut(c.a, c.b, c.c, c.quarter), c.flag) << c.name;
 }
 
 // Feeds one channel in blocks of `blockSize` and returns the flag stream.
 std::vector<std::int32_t> flagStream(const std::vector<float>& signal, std::size_t blockSize, float threshold)
 {
-    SingleSampleClickTest test(1);
-    test.setThreshold(threshold);
+    SingleSampleClickFinder finder(1);
+    finder.setThreshold(threshold);
     std::vector<std::int32_t> flags;
     std::vector<std::int32_t> row(blockSize + 1, -7);
     for (std::size_t at = 0; at < signal.size(); at += blockSize) {
@@ -52,14 +52,14 @@ std::vector<std::int32_t> flagStream(const std::vector<float>& signal, std::size
         float* samples[] = {block.data()};
         std::int32_t* rows[] = {row.data()};
         std::fill(row.begin(), row.end(), -7);
-        test.process(samples, rows, n);
+        finder.process(samples, rows, n);
         EXPECT_EQ(row[static_cast<std::size_t>(n)], -7) << "no flag beyond the block";
         flags.insert(flags.end(), row.begin(), row.begin() + n);
     }
     return flags;
 }
 
-TEST(SingleSampleClickTest, BlockCuttingDoesNotMatter)
+TEST(SingleSampleClickFinder, BlockCuttingDoesNotMatter)
 {
     std::vector<float> signal(257);
     for (std::size_t t = 0; t < signal.size(); ++t) signal[t] = 0.2f * std::sin(0.05f * static_cast<float>(t));

@@ -16,6 +16,8 @@
 namespace varnoskel {
 namespace {
 
+using enum FilterKind;
+
 using Signal = std::vector<float>;
 
 // Deterministic noise in [-1, 1).
@@ -121,7 +123,8 @@ void expectSameBits(const Signal& actual, const Signal& expected)
 
 struct Configuration {
     const char* what;
-    std::int32_t kind, order;
+    FilterKind kind;
+    std::int32_t order;
     float frequency1, frequency2;
 };
 
@@ -311,12 +314,12 @@ TEST(IirCascade, SectionCoefficientsCopyTheUsedElementsOnly)
 {
     constexpr double kSentinel = -555.0;
     struct Case {
-        std::int32_t kind;
+        FilterKind kind;
         float f1, f2;
         std::int32_t expected;
     };
     for (const Case& c : {Case{LowPass, 1000.0f, 0.0f, 2}, Case{BandPass, 2000.0f, 15000.0f, 4}}) {
-        SCOPED_TRACE("kind " + std::to_string(c.kind));
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)));
         IirCascade cascade(1, 44100.0f, c.kind, c.f1, c.f2, 4);
         double numerator[2][5], denominator[2][5];
         double* numerators[2] = {numerator[0], numerator[1]};

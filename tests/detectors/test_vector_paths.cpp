@@ -35,6 +35,8 @@
 namespace varnoskel {
 namespace {
 
+using enum FilterKind;
+
 using simd::Path;
 using Rows = std::vector<std::vector<float>>;
 
@@ -207,7 +209,7 @@ TEST(VectorPaths, CascadeGivesTheScalarBitsForEveryChannelOfEveryPair)
 {
     struct Design {
         const char* name;
-        std::int32_t kind;
+        FilterKind kind;
         float frequency1, frequency2;
         std::int32_t order;
     };
