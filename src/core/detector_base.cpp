@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/block_pieces.h"
 #include "platform/memory.h"
 
 namespace varnoskel {
@@ -142,11 +143,10 @@ std::int32_t processBlock(Detector& detector, float* const* channels, std::int32
             piecePointers = platform::allocateArray<float*>(channelCount);
             if (piecePointers == nullptr) return 0;
         }
-        for (std::int32_t done = 0; done < frameCount; done += pieceLength) {
-            const std::int32_t n = std::min(pieceLength, frameCount - done);
-            for (std::int32_t c = 0; c < channelCount; ++c) piecePointers[c] = hostChannels[c] + done;
+        forEachPiece(frameCount, pieceLength, [&](std::int32_t done, std::int32_t n) {
+            advanceRows(hostChannels, channelCount, done, piecePointers);
             processPiece(detector, piecePointers, n);
-        }
+        });
         if (piecePointers != stackPointers) platform::release(piecePointers);
     }
     return detector.events.count > 0 ? 1 : 0;

@@ -23,8 +23,7 @@ constexpr std::int32_t kMeanWindow = 1200;
 }  // namespace
 
 ClickAnalyzer::ClickAnalyzer(float sampleRate, std::int32_t channels, bool bandPass) noexcept
-    : sampleRate_(sampleRate),
-      channels_(channels),
+    : channels_(channels),
       audioDelay_(channels, kInitialLatency, kDelayLineBlock),
       magnitudeDelay_(channels, kMagnitudeDelay, kDelayLineBlock),
       delayedAudio_(channels, kCapacity),

@@ -59,7 +59,6 @@ public:
     std::int32_t process(std::int32_t* const* flags, float* const* audio, std::int32_t n) noexcept;
 
 private:
-    float sampleRate_;
     float thresholdScale_ = 2.0f;
     std::int32_t channels_;
     DelayLine audioDelay_;

@@ -1,10 +1,11 @@
 #include "detectors/click_detector.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "api/method_table.h"
+#include "core/block_pieces.h"
 #include "detectors/truncation.h"
+#include "platform/memory.h"
 
 namespace varnoskel {
 namespace {
@@ -71,11 +72,13 @@ ClickSettings clickSettings(std::int32_t methodId, const float* parameterValues,
 ClickDetector::ClickDetector(std::int32_t channelCount, std::int32_t blockLength,
                              std::int32_t sampleRate, const float* parameterValues,
                              std::int32_t methodId, std::int64_t startPosition) noexcept
-    : DetectorImplementation(channelCount, std::min(blockLength, ClickAnalyzer::kCapacity), sampleRate,
-                             parameterValues, methodId, startPosition),
+    : DetectorImplementation(channelCount, blockLength, sampleRate, parameterValues, methodId,
+                             startPosition),
       settings_(clickSettings(methodId, parameterValues, sampleRate)),
       engine_(static_cast<float>(sampleRate), channelCount, methodId == kClickDetection2),
-      smoothing_(channelCount)
+      smoothing_(channelCount),
+      audioPieces_(platform::allocateArray<float*>(channelCount)),
+      flagPieces_(platform::allocateArray<std::int32_t*>(channelCount))
 {
     // Unusable settings are refused by valid(); configure nothing from them.
     if (!settings_.usable || !engine_.valid()) return;
@@ -90,17 +93,29 @@ ClickDetector::ClickDetector(std::int32_t channelCount, std::int32_t blockLength
     latency = engine_.latency();
 }
 
+ClickDetector::~ClickDetector()
+{
+    platform::release(audioPieces_);
+    platform::release(flagPieces_);
+}
+
 bool ClickDetector::valid() const noexcept
 {
-    return settings_.usable && engine_.valid() && smoothing_.valid();
+    return settings_.usable && engine_.valid() && smoothing_.valid() && audioPieces_ != nullptr &&
+           flagPieces_ != nullptr;
 }
 
 std::int32_t VRN_THISCALL ClickDetector::analyse(float** channels, std::int32_t** flagRows,
                                                  std::int32_t frameCount)
 {
     smoothing_.process(channels, frameCount);
-    // At most the block length, which is at most the engine's capacity.
-    engine_.process(flagRows, channels, frameCount);
+    // The engine takes at most its capacity at once; a longer block goes
+    // through in pieces so that no sample is skipped.
+    forEachPiece(frameCount, ClickAnalyzer::kCapacity, [&](std::int32_t done, std::int32_t n) {
+        advanceRows(channels, channelCount, done, audioPieces_);
+        advanceRows(flagRows, channelCount, done, flagPieces_);
+        engine_.process(flagPieces_, audioPieces_, n);
+    });
     // No flag stays on a returned sample that is exactly zero (either sign).
     for (std::int32_t c = 0; c < channelCount; ++c) {
         const float* samples = channels[c];

@@ -32,13 +32,12 @@ struct ClickSettings {
 ClickSettings clickSettings(std::int32_t methodId, const float* parameterValues,
                             std::int32_t sampleRate) noexcept;
 
-/// The detector's block length is the host's, at most the engine's capacity:
-/// the detector base cuts longer blocks into pieces the engine takes whole.
 class ClickDetector final : public DetectorImplementation<ClickDetector> {
 public:
     ClickDetector(std::int32_t channelCount, std::int32_t blockLength, std::int32_t sampleRate,
                   const float* parameterValues, std::int32_t methodId,
                   std::int64_t startPosition) noexcept;
+    ~ClickDetector();
 
     std::int32_t VRN_THISCALL analyse(float** channels, std::int32_t** flagRows,
                                       std::int32_t frameCount) override;
@@ -50,6 +49,10 @@ private:
     ClickSettings settings_;
     ClickAnalyzer engine_;
     FirstOrderFilter smoothing_;
+    // Pointers into the host's rows and the flag rows for blocks longer than
+    // the engine takes at once, allocated at construction.
+    float** audioPieces_;
+    std::int32_t** flagPieces_;
 };
 
 /// Creates the detector of method 0x101 or 0x102; null when the values or

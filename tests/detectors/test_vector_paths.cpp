@@ -151,7 +151,7 @@ bool sameBits(const float* a, const float* b, std::int32_t n, bool anyNaNSign = 
     return true;
 }
 
-// Row pointers to samples [start, start + n) of every row.
+// Pointers into every row at sample `start`.
 template <class T>
 std::vector<T*> pointers(std::vector<std::vector<T>>& rows, std::size_t start)
 {
