@@ -18,6 +18,13 @@ echo "== python binding tests"
 VARNOSKEL_LIBRARY=build/native/src/libvarnoskel.so PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
+echo "== native build and tests with every vector path off"
+# The scalar twin of every vector path, through the whole suite (golden
+# results included); the benchmarks are left out.
+cmake --preset scalar >/dev/null
+cmake --build build/scalar -j "$jobs"
+ctest --preset scalar -j "$jobs"
+
 echo "== win32 build"
 cmake --preset win32 >/dev/null
 cmake --build build/win32 -j "$jobs"
