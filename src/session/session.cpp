@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -21,10 +22,14 @@ std::uint32_t allChannelsMask(std::int32_t channelCount)
     return channelCount >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << channelCount) - 1u;
 }
 
-std::string number(double value)
+// The shortest text that reads back as the same 32-bit float.
+std::string number(float value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", value);
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value || std::isnan(value)) break;
+    }
     return text;
 }
 
