@@ -4,6 +4,7 @@ import ctypes
 import math
 import re
 import warnings
+import weakref
 from dataclasses import dataclass
 
 import numpy as np
@@ -18,6 +19,8 @@ MAX_BLOCK = 1048576  # the block lengths the command accepts: 1 to 1048576
 MAX_ARRAY_CHANNELS = 1024
 _INT64 = (-(2**63), 2**63 - 1)
 _ERROR_ROOM = 1024
+_open_detectors = weakref.WeakSet()
+_library.before_release.append(lambda: [detector._release() for detector in list(_open_detectors)])
 
 
 def keyword(name):
@@ -213,6 +216,7 @@ class Detector:
                                                     self.start, values, error, _ERROR_ROOM)
         if not self._handle:
             raise ValueError(_text(error.value))
+        _open_detectors.add(self)
         self._raw = _library.SessionEvent()
         self._channel_room = (ctypes.c_int32 * 64)()
 

@@ -190,8 +190,19 @@ def _load():
     library_object, library_path = _loaded
     session, _ = _load_first(session_candidates(library_path), _declare_session, "varnoskel session library",
                              SESSION_ENVIRONMENT_VARIABLE, "build/native/src/libvarnoskel_session.so")
-    atexit.register(session.vrnCatalogRelease)
+    atexit.register(_release, session)
     _loaded_session = session
+
+
+# Called at exit before the catalog releases the plug-in libraries: the
+# detectors still open end first, while their code is loaded.
+before_release = []
+
+
+def _release(session):
+    for hook in before_release:
+        hook()
+    session.vrnCatalogRelease()
 
 
 def library():
