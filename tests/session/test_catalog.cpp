@@ -105,4 +105,11 @@ TEST(Catalog, PluginMethodsRunInSessions)
         {2000, 2004, 4, 0, {36}},
     };
     EXPECT_EQ(events, expected) << describe(events);
+
+    // Clipped for the last 2000 frames: the mirror stays clipped past the
+    // end of the flush, and the run still open there ends with the audio.
+    Audio tail = silence(1, 3000);
+    for (std::int64_t i = 1000; i < 3000; ++i) tail.at(i, 0) = 1.0f;
+    const std::vector<Event> open = detect(tail, run);
+    EXPECT_EQ(open, (std::vector<Event>{{1000, 3000, 2000, 1u, {1}}})) << describe(open);
 }
