@@ -75,7 +75,10 @@ void EventList::clear()
     channels.clear();
 }
 
-Session::Session(const Shape& shape, const CatalogMethod& method) : shape_(shape), method_(method) {}
+Session::Session(const Shape& shape, const CatalogMethod& method) : shape_(shape), method_(method)
+{
+    sessionStarted();
+}
 
 Session* Session::open(const Shape& shape, const float* parameterValues, std::string& error) noexcept
 {
@@ -165,6 +168,7 @@ Session::~Session()
     }
     workerWake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    sessionEnded();
 }
 
 // ---- Caller side ---------------------------------------------------------
