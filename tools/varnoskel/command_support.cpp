@@ -4,6 +4,7 @@
 
 #include <varnoskel/varnoskel.h>
 
+#include "progress.h"
 #include "text_format.h"
 
 namespace varnoskel::cli {
@@ -39,7 +40,19 @@ std::string summaryLine(const FileResult& result)
                       result.durationSeconds() / result.elapsedSeconds);
         line += speed;
     }
+    if (result.incomplete()) line += "; incomplete, the file could not be read to its end";
     return line;
+}
+
+void reportFile(ProgressDisplay& progress, const FileResult& result)
+{
+    const std::string prefix = "varnoskel: " + result.path + ": ";
+    if (result.analysed) {
+        if (result.nonFinite.count > 0) progress.message(nonFiniteLine(result));
+        for (const std::string& warning : result.warnings) progress.message(prefix + "warning: " + warning);
+        progress.message(summaryLine(result));
+    }
+    if (!result.succeeded()) progress.message(prefix + result.error);
 }
 
 }  // namespace varnoskel::cli

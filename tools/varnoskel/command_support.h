@@ -26,4 +26,11 @@ std::string nonFiniteLine(const FileResult& result);
 /// "PATH: 3 clicks in 0:00:02.000 of audio, 812.4x real time".
 std::string summaryLine(const FileResult& result);
 
+class ProgressDisplay;
+
+/// Writes a file's lines to stderr: for an analysed file the non-finite
+/// samples, each warning, the summary and then the error that cut the
+/// reading short, if any; for a file that could not be analysed its error.
+void reportFile(ProgressDisplay& progress, const FileResult& result);
+
 }  // namespace varnoskel::cli

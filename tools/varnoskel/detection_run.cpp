@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "material_warnings.h"
 #include "text_format.h"
 
 namespace varnoskel::cli {
@@ -19,6 +20,20 @@ using DetectorHandle = std::unique_ptr<VrnDetector, DetectorEnd>;
 bool fitsTimeline(std::int64_t start, std::int64_t frames)
 {
     return frames <= 0 || start <= INT64_MAX - frames;
+}
+
+/// What the reading tells about the file once the detector is done with it.
+void finishResult(const AudioReader& reader, const DetectionSettings& settings, FileResult& result)
+{
+    result.frames = reader.framesRead();
+    result.nonFinite = reader.nonFiniteSamples();
+    if (reader.headerFrames() > result.frames && result.succeeded())
+        result.warnings.push_back("the header announces " + std::to_string(reader.headerFrames()) +
+                                  " frames, the file holds " + std::to_string(result.frames) +
+                                  "; analysed as far as it goes");
+    const std::vector<std::string> material =
+        materialWarnings(settings, reader.sampleRate(), {result.frames, reader.samplesAboveFloor()});
+    result.warnings.insert(result.warnings.end(), material.begin(), material.end());
 }
 
 void runDetector(AudioReader& reader, const DetectionSettings& settings, FileResult& result,
@@ -52,6 +67,7 @@ void runDetector(AudioReader& reader, const DetectionSettings& settings, FileRes
     std::vector<float*> rows(static_cast<std::size_t>(channels));
     for (std::size_t c = 0; c < rows.size(); ++c) rows[c] = samples.data() + c * width;
 
+    result.analysed = true;
     for (;;) {
         std::string readError;
         const std::int32_t frames = reader.readBlock(rows.data(), readError);
@@ -64,11 +80,10 @@ void runDetector(AudioReader& reader, const DetectionSettings& settings, FileRes
         DetectionEvent event{};
         for (std::int32_t index = 0; VRN_Process(detector.get(), index, rows.data(), frames, &event);
              ++index)
-            result.events.push_back(event);
+            result.events.push_back({event, channelNumbers(event.channelMask)});
         progress.framesDone.fetch_add(frames, std::memory_order_relaxed);
     }
-    result.frames = reader.framesRead();
-    result.nonFinite = reader.nonFiniteSamples();
+    finishResult(reader, settings, result);
 }
 
 }  // namespace
@@ -85,6 +100,7 @@ FileResult analyseFile(const std::string& path, const DetectionSettings& setting
         if (reader) {
             result.sampleRate = reader->sampleRate();
             result.channelCount = reader->channelCount();
+            result.declaredFrames = reader->declaredFrames();
             progress.framesExpected.store(reader->declaredFrames() > 0 ? reader->declaredFrames() : 0,
                                           std::memory_order_relaxed);
             if (observer != nullptr) observer->begin(*reader);

@@ -23,7 +23,21 @@ bool equalIgnoringCase(const std::string& a, const char* b)
 
 const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+std::string rangeText(const ParameterRange& range)
+{
+    return floatText(range.low) + " to " + floatText(range.high);
+}
+
 }  // namespace
+
+bool parameterRange(std::int32_t methodId, std::int32_t parameterId, ParameterRange& range)
+{
+    // The built-in methods serve every parameter from 0 to 1.
+    const bool builtIn = methodId >= 0x101 && methodId <= 0x103;
+    if (!builtIn || parameterId < 0x201 || parameterId > 0x203) return false;
+    range = {0.0f, 1.0f};
+    return true;
+}
 
 int parameterSlotCount(const MethodDescriptor& method)
 {
@@ -100,6 +114,14 @@ ResolvedSettings resolveSettings(const DetectOptions& options, const MethodCatal
             return resolved;
         }
         settings.parameterValues[found] = setting.value;
+        ParameterRange range;
+        if (parameterRange(method->methodId, method->parameters[found].id, range) &&
+            !(setting.value >= range.low && setting.value <= range.high)) {
+            resolved.error = setting.option + ": \"" + textOrEmpty(method->parameters[found].name) +
+                             "\" of method " + methodIdText(method->methodId) + " takes values from " +
+                             rangeText(range) + ", not " + floatText(setting.value);
+            return resolved;
+        }
     }
 
     return resolved;
@@ -118,7 +140,10 @@ void printMethods(std::ostream& out, const MethodCatalog& catalog)
             const ParameterDescriptor& parameter = method.parameters[slot];
             out << "      parameter " << slot << ": " << methodIdText(parameter.id) << " \""
                 << textOrEmpty(parameter.name) << "\": " << textOrEmpty(parameter.description)
-                << "; default " << floatText(parameter.defaultValue) << "\n";
+                << "; default " << floatText(parameter.defaultValue);
+            ParameterRange range;
+            if (parameterRange(method.methodId, parameter.id, range)) out << "; range " << rangeText(range);
+            out << "\n";
         }
     }
 }

@@ -29,6 +29,16 @@ struct MethodCatalog {
     const MethodDescriptor* find(const std::string& key) const;
 };
 
+/// A parameter's valid values, inclusive.
+struct ParameterRange {
+    float low = 0.0f;
+    float high = 0.0f;
+};
+
+/// The valid range of parameter `parameterId` of method `methodId`; false
+/// when the method states none (plug-ins may not), so any value is passed on.
+bool parameterRange(std::int32_t methodId, std::int32_t parameterId, ParameterRange& range);
+
 /// Everything the library needs to start one detector per file.
 struct DetectionSettings {
     MethodDescriptor method{};
@@ -44,7 +54,8 @@ struct ResolvedSettings {
 };
 
 /// Picks the method and fills the six parameter values: the method's defaults,
-/// then every --param and short form in command-line order.
+/// then every --param and short form in command-line order. A value outside
+/// its parameter's range is an error naming the parameter, value and range.
 ResolvedSettings resolveSettings(const DetectOptions& options, const MethodCatalog& catalog);
 
 /// Writes the `varnoskel methods` listing.
