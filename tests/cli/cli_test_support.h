@@ -136,10 +136,12 @@ protected:
         return file(name);
     }
 
-    /// Runs the built command with `arguments`.
-    CommandResult run(const std::vector<std::string>& arguments)
+    /// Runs the built command with `arguments`, standard input from `input`
+    /// when it is not empty.
+    CommandResult run(const std::vector<std::string>& arguments, const std::string& input = {})
     {
         std::string command = shellQuoted(VARNOSKEL_COMMAND);
+        if (!input.empty()) command += " <" + shellQuoted(input);
         for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
         const std::filesystem::path out = folder / "stdout.txt";
         const std::filesystem::path err = folder / "stderr.txt";

@@ -76,11 +76,24 @@ mode_t finalMode(const std::string& target)
 std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, std::string& error)
 {
     installHandlers();
-    const std::filesystem::path path(target);
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
+    std::filesystem::path path(target);
+    if (std::filesystem::is_symlink(path, ignored)) {
+        const std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
+        if (!resolved.empty()) path = resolved;
+    }
+    const std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    if (std::filesystem::is_directory(status)) {
         error = "it is a folder";
         return nullptr;
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        std::unique_ptr<AtomicOutput> device(new AtomicOutput(path.string()));
+        if (!device->stream_) {
+            error = std::string("cannot open it (") + std::strerror(errno) + ")";
+            return nullptr;
+        }
+        return device;
     }
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX.part")).string();
@@ -91,7 +104,7 @@ std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, st
     }
     close(fd);
     const int slot = claimSlot(pattern);
-    std::unique_ptr<AtomicOutput> output(new AtomicOutput(target, pattern, slot));
+    std::unique_ptr<AtomicOutput> output(new AtomicOutput(path.string(), pattern, slot));
     if (!output->stream_) {
         error = "cannot open a temporary file in its folder";
         return nullptr;  // the destructor removes it
@@ -107,6 +120,11 @@ AtomicOutput::AtomicOutput(std::string target, std::string temporary, int slot)
 {
 }
 
+AtomicOutput::AtomicOutput(const std::string& device)
+    : target_(device), slot_(-1), stream_(device, std::ios::out | std::ios::binary)
+{
+}
+
 AtomicOutput::~AtomicOutput() { discard(); }
 
 void AtomicOutput::discard()
@@ -114,7 +132,7 @@ void AtomicOutput::discard()
     if (done_) return;
     done_ = true;
     stream_.close();
-    unlink(temporary_.c_str());
+    if (!temporary_.empty()) unlink(temporary_.c_str());
     releaseSlot(slot_);
 }
 
@@ -130,6 +148,10 @@ bool AtomicOutput::commit(std::string& error)
         error = "writing failed";
         discard();
         return false;
+    }
+    if (temporary_.empty()) {
+        done_ = true;
+        return true;
     }
     // The data reaches the disk before the name does, so that a crash after
     // the rename cannot leave an empty file under the target's name.

@@ -12,7 +12,10 @@ namespace varnoskel::cli {
 
 class AtomicOutput {
 public:
-    /// Creates the temporary file beside `target` (".NAME.XXXXXX.part").
+    /// Creates the temporary file beside `target` (".NAME.XXXXXX.part"); a
+    /// symbolic link is followed to the file it names. A target that exists
+    /// and is no regular file (/dev/null, a pipe, a terminal) is written
+    /// directly, as nothing there can be kept.
     /// Returns null and sets `error` to one line (without the target's name)
     /// when the folder cannot take it. The first call installs handlers for
     /// SIGINT, SIGTERM and SIGHUP that remove every temporary still open and
@@ -37,9 +40,10 @@ public:
 
 private:
     AtomicOutput(std::string target, std::string temporary, int slot);
+    explicit AtomicOutput(const std::string& device);
 
     std::string target_;
-    std::string temporary_;
+    std::string temporary_;  ///< empty when writing straight to a device
     int slot_;  ///< index in the signal handler's list of temporaries, or -1
     std::ofstream stream_;
     bool done_ = false;
