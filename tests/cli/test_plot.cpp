@@ -158,6 +158,49 @@ TEST_F(Plot, AFileWithoutClicksStillGetsItsOverview)
     }
 }
 
+TEST_F(Plot, ABusyLaneShowsClickDensityInsteadOfASolidBand)
+{
+    // 600 clicks in the first half of the file: marks three columns wide
+    // would fill it solid. The density strip keeps the empty columns clear
+    // and the busiest columns in the mark colour.
+    constexpr std::int64_t kFrames = 441000;
+    Rows rows = smoothSignal(1, kFrames);
+    for (int k = 0; k < 600; ++k) rows[0][1000 + k * 360] += 0.5f;
+    const std::string path = audio("busy.wav", rows);
+    const CommandResult result = run({"plot", "-m", "0x103", "--panels", "0", path, "-o", file("busy.png")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Picture picture(file("busy.png"));
+    ASSERT_TRUE(picture.loaded());
+    const std::vector<int> busiest = picture.markedColumns(0, 1);
+    EXPECT_FALSE(busiest.empty());
+    const int lastClickColumn = layout::overviewColumn(1000 + 599 * 360, kFrames);
+    for (int x : busiest) EXPECT_LE(x, lastClickColumn);
+    int clear = 0;
+    for (int x = lastClickColumn + 2; x < layout::kLaneRight; ++x)
+        clear += picture.is(x, layout::markRow(0, 1), layout::kMarkStripBackground);
+    EXPECT_EQ(clear, layout::kLaneRight - lastClickColumn - 2);
+    // Columns between clicks in the busy half stay clear too: no solid band.
+    int clearInBusyHalf = 0;
+    for (int x = layout::kLaneLeft + 2; x < lastClickColumn; ++x)
+        clearInBusyHalf += picture.is(x, layout::markRow(0, 1), layout::kMarkStripBackground);
+    EXPECT_GT(clearInBusyHalf, 0);
+}
+
+TEST_F(Plot, AChannelCountThatCannotBeDrawnIsRefusedBeforeTheAnalysis)
+{
+    const std::string wide = audio("wide.wav", smoothSignal(700, 64));
+    const std::string png = file("wide.png");
+    const CommandResult result = run({"plot", wide, "-o", png});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.rfind("varnoskel: " + wide + ": 700 channels do not fit one picture (at most ", 0), 0u)
+        << result.err;
+    EXPECT_EQ(result.err.find(" clicks in "), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(png));
+    // With fewer close-ups there is room for more lanes.
+    const CommandResult fewer = run({"plot", "--panels", "0", audio("many.wav", smoothSignal(600, 64)), "-o", png});
+    EXPECT_EQ(fewer.status, 0) << fewer.err;
+}
+
 TEST_F(Plot, BadInputGivesDetectsMessagesAndLeavesNoPicture)
 {
     const std::string good = audio("good.wav", clickSignal(1, 4000, {{1000, 0, 0.5f}}));
