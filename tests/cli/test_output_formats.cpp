@@ -14,7 +14,7 @@ protected:
         // One second of mono audio, spikes at 0.25 s, 0.5 s (downwards) and 0.75 s.
         mono = audio("mono.wav", clickSignal(1, 44100, {{11025, 0, 0.5f}, {22050, 0, -0.5f},
                                                         {33075, 0, 0.5f}}));
-        // Three channels, one spike in each, so every event names all three.
+        // Three channels, one spike in each: each event names the channel of its spike.
         three = audio("three.wav", clickSignal(3, 8000, {{1000, 0, 0.5f}, {2000, 2, 0.5f},
                                                          {3000, 1, -0.5f}}));
     }
@@ -41,9 +41,9 @@ TEST_F(OutputFormats, LabelsAreSecondsFromTheFilesStartWithTheChannels)
         const CommandResult result = run({"detect", "--method", "0x103", "--format", "labels", "--start", start, three});
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out,
-                  "0.022676\t0.022698\tclick ch 1, 2, 3\n"
-                  "0.045351\t0.045374\tclick ch 1, 2, 3\n"
-                  "0.068027\t0.068050\tclick ch 1, 2, 3\n")
+                  "0.022676\t0.022698\tclick ch 1\n"
+                  "0.045351\t0.045374\tclick ch 3\n"
+                  "0.068027\t0.068050\tclick ch 2\n")
             << "--start " << start;
     }
 }
@@ -98,7 +98,7 @@ TEST_F(OutputFormats, JsonDescribesEachFileAndItsEvents)
              std::string("\"channels\": 3,"),
              std::string("\"frames\": 8000,"),
              std::string("{\"start\": 3000, \"end\": 3001, \"length\": 1, \"channel_mask\": 7, "
-                         "\"channels\": [1, 2, 3], \"start_seconds\": 0.068027, "
+                         "\"channels\": [2], \"start_seconds\": 0.068027, "
                          "\"end_seconds\": 0.068050}"),
              std::string("odd \\\"name\\\"\\\\.wav\""),
          })
@@ -117,7 +117,7 @@ TEST_F(OutputFormats, TableShowsClockTimesChannelNumbersAndASummary)
              "     2  0:00:00.500    0:00:00.500             22050         1  1\n",
              "3 clicks in 0:00:01.000 of audio\n",
              "(44100 Hz, 3 channels, 0:00:00.181)",
-             "     3  0:00:00.068    0:00:00.068              3000         1  1, 2, 3\n",
+             "     3  0:00:00.068    0:00:00.068              3000         1  2\n",
          })
         EXPECT_NE(table.find(fragment), std::string::npos) << fragment << "\nin\n" << table;
 }

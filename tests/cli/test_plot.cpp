@@ -85,6 +85,8 @@ TEST_F(Plot, MarksEveryEventOnItsLanesAndNothingElse)
         ASSERT_EQ(found.status, 0) << found.err;
         const std::vector<std::int64_t> starts = csvStarts(found.out, path);
         ASSERT_EQ(starts.size(), 4u) << found.out;
+        // In time order the clicks are on channels 1, 2, 1, 2.
+        const std::vector<std::int64_t> lanes[2] = {{starts[0], starts[2]}, {starts[1], starts[3]}};
 
         std::vector<std::string> plot = {"plot", "--output", file("clicks.png")};
         plot.insert(plot.end(), run_.options.begin(), run_.options.end());
@@ -99,17 +101,20 @@ TEST_F(Plot, MarksEveryEventOnItsLanesAndNothingElse)
         EXPECT_EQ(picture.width(), 1600);
         EXPECT_EQ(picture.height(), layout::imageHeight(2, 4));
         for (int channel = 0; channel < 2; ++channel) {
-            // Each built-in event concerns every channel: both lanes carry all marks.
-            for (std::int64_t start : starts)
-                EXPECT_TRUE(picture.is(layout::overviewColumn(start - run_.startPosition, kFrames),
-                                       layout::markRow(channel, 2), layout::kMark))
+            // Each lane marks the clicks of its own channel only.
+            for (std::int64_t start : starts) {
+                const bool own = std::find(lanes[channel].begin(), lanes[channel].end(), start) != lanes[channel].end();
+                EXPECT_EQ(picture.is(layout::overviewColumn(start - run_.startPosition, kFrames),
+                                     layout::markRow(channel, 2), layout::kMark),
+                          own)
                     << "channel " << channel << ", event at " << start;
+            }
             // Half-way between the events, and at the lane's ends, there is no mark.
             for (std::int64_t frame : {std::int64_t{100}, std::int64_t{20000}, std::int64_t{45000},
                                        std::int64_t{70000}, kFrames - 100})
                 EXPECT_FALSE(picture.is(layout::overviewColumn(frame, kFrames), layout::markRow(channel, 2), layout::kMark))
                     << "channel " << channel << ", frame " << frame;
-            EXPECT_LE(picture.markedColumns(channel, 2).size(), 4u * (layout::kMarkMinimumWidth + 2));
+            EXPECT_LE(picture.markedColumns(channel, 2).size(), 2u * (layout::kMarkMinimumWidth + 2));
         }
     }
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <varnoskel/varnoskel.h>
+#include <varnoskel/session.h>
 
 #include "progress.h"
 #include "text_format.h"
@@ -14,9 +14,9 @@ void printError(const std::string& message)
     std::fprintf(stderr, "varnoskel: %s\n", message.c_str());
 }
 
-LibrarySession::LibrarySession() { VRN_Init(); }
+LibrarySession::LibrarySession() { vrnCatalogCount(); }
 
-LibrarySession::~LibrarySession() { VRN_Exit(); }
+LibrarySession::~LibrarySession() { vrnCatalogRelease(); }
 
 std::string nonFiniteLine(const FileResult& result)
 {

@@ -11,7 +11,9 @@ namespace varnoskel::cli {
 /// Writes "varnoskel: MESSAGE" and a newline to stderr.
 void printError(const std::string& message);
 
-/// Calls VRN_Init on construction and VRN_Exit at the end of the scope, after
+/// Loads the method catalog (the library's methods and the plug-ins of the
+/// wrappers' folders) on construction and releases it, with VRN_Exit, at the
+/// end of the scope, after
 /// every detector (a plug-in's among them) has been ended.
 struct LibrarySession {
     LibrarySession();

@@ -1,8 +1,12 @@
 #include "detection_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
+
+#include <varnoskel/session.h>
 
 #include "material_warnings.h"
 #include "text_format.h"
@@ -11,10 +15,14 @@ namespace varnoskel::cli {
 
 namespace {
 
-struct DetectorEnd {
-    void operator()(VrnDetector* detector) const { VRN_EndProcess(detector); }
+struct SessionClose {
+    void operator()(VrnSession* session) const { vrnSessionClose(session); }
 };
-using DetectorHandle = std::unique_ptr<VrnDetector, DetectorEnd>;
+using SessionHandle = std::unique_ptr<VrnSession, SessionClose>;
+
+/// Frames read from the file at a time: at least this many, so that short
+/// blocks (--block 1) do not cost a read each.
+constexpr std::int32_t kShortestRead = 4096;
 
 /// True when `frames` samples from `start` on stay on the signed 64-bit timeline.
 bool fitsTimeline(std::int64_t start, std::int64_t frames)
@@ -36,8 +44,47 @@ void finishResult(const AudioReader& reader, const DetectionSettings& settings, 
     result.warnings.insert(result.warnings.end(), material.begin(), material.end());
 }
 
-void runDetector(AudioReader& reader, const DetectionSettings& settings, FileResult& result,
-                 FileProgress& progress, SampleObserver* observer)
+/// Moves the session's ready events, with their channel lists, into the
+/// result and lets the session forget them, so that its memory stays flat.
+void takeEvents(VrnSession* session, FileResult& result)
+{
+    const std::int32_t count = vrnSessionEventCount(session);
+    std::vector<std::int32_t> channels;
+    for (std::int32_t index = 0; index < count; ++index) {
+        VrnSessionEvent ready{};
+        if (vrnSessionEvent(session, index, &ready) == 0) break;
+        ReportedClick click{ready.event, {}};
+        click.channels.resize(static_cast<std::size_t>(std::max(ready.channelCount, 0)));
+        vrnSessionEventChannels(session, index, click.channels.data(), ready.channelCount);
+        result.events.push_back(std::move(click));
+    }
+    vrnSessionDropEvents(session);
+}
+
+/// Splits an interleaved block into rows for the observer.
+class RowScratch {
+public:
+    RowScratch(std::int32_t channels, std::int32_t frames)
+        : samples_(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames)),
+          rows_(static_cast<std::size_t>(channels))
+    {
+        for (std::size_t c = 0; c < rows_.size(); ++c) rows_[c] = samples_.data() + c * static_cast<std::size_t>(frames);
+    }
+    const float* const* split(const float* interleaved, std::int32_t frames)
+    {
+        const std::size_t channels = rows_.size();
+        for (std::size_t c = 0; c < channels; ++c)
+            for (std::int32_t i = 0; i < frames; ++i) rows_[c][i] = interleaved[static_cast<std::size_t>(i) * channels + c];
+        return rows_.data();
+    }
+
+private:
+    std::vector<float> samples_;
+    std::vector<float*> rows_;
+};
+
+void runSession(AudioReader& reader, const DetectionSettings& settings, FileResult& result,
+                FileProgress& progress, SampleObserver* observer, std::int32_t readFrames)
 {
     const std::int32_t channels = reader.channelCount();
     const std::int32_t sampleRate = reader.sampleRate();
@@ -47,42 +94,48 @@ void runDetector(AudioReader& reader, const DetectionSettings& settings, FileRes
         return;
     }
 
-    DetectorHandle detector(VRN_StartProcess(settings.blockLength, channels, sampleRate, 0,
-                                             settings.startPosition, settings.method.methodId,
-                                             settings.parameterValues.data()));
-    if (!detector) {
+    // The session analyses on a thread of its own while this one reads and
+    // decodes the next blocks; it hands the detector blocks of exactly
+    // blockLength frames whatever the reads return.
+    char reason[256] = "";
+    SessionHandle session(vrnSessionOpen(settings.method.methodId, sampleRate, channels, settings.blockLength,
+                                         settings.startPosition, settings.parameterValues.data(), reason,
+                                         static_cast<std::int32_t>(sizeof reason)));
+    if (!session) {
         result.error = "method " + methodIdText(settings.method.methodId) + " \"" +
-                       (settings.method.name ? settings.method.name : "") +
-                       "\" cannot serve this file (" + std::to_string(sampleRate) + " Hz, " +
-                       std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
-                       ", blocks of " + std::to_string(settings.blockLength) +
-                       ") with these parameter values";
+                       (settings.method.name ? settings.method.name : "") + "\" cannot serve this file (" +
+                       std::to_string(sampleRate) + " Hz, " + std::to_string(channels) +
+                       (channels == 1 ? " channel" : " channels") + ", blocks of " +
+                       std::to_string(settings.blockLength) + ") with these parameter values";
         return;
     }
-
-    // Scratch rows, refilled from the file for every block: methods 0x101 and
-    // 0x102 overwrite the samples they are given with their delayed audio.
-    const std::size_t width = static_cast<std::size_t>(settings.blockLength);
-    std::vector<float> samples(width * static_cast<std::size_t>(channels));
-    std::vector<float*> rows(static_cast<std::size_t>(channels));
-    for (std::size_t c = 0; c < rows.size(); ++c) rows[c] = samples.data() + c * width;
-
     result.analysed = true;
+    std::optional<RowScratch> scratch;
+    if (observer != nullptr) scratch.emplace(channels, readFrames);
+
     for (;;) {
         std::string readError;
-        const std::int32_t frames = reader.readBlock(rows.data(), readError);
-        if (frames < 0) {
+        const float* frames = nullptr;
+        const std::int32_t count = reader.readInterleaved(frames, readError);
+        if (count < 0) {
+            // The audio ends where the damage begins: what came before is
+            // analysed to its end like a whole file.
             result.error = readError;
             break;
         }
-        if (frames == 0) break;
-        if (observer != nullptr) observer->block(rows.data(), frames);
-        DetectionEvent event{};
-        for (std::int32_t index = 0; VRN_Process(detector.get(), index, rows.data(), frames, &event);
-             ++index)
-            result.events.push_back({event, channelNumbers(event.channelMask)});
-        progress.framesDone.fetch_add(frames, std::memory_order_relaxed);
+        if (count == 0) break;
+        if (observer != nullptr) observer->block(scratch->split(frames, count), count);
+        if (vrnSessionFeedInterleaved(session.get(), frames, count) == 0) {
+            result.error = std::string("analysis failed: ") + vrnSessionError(session.get());
+            break;
+        }
+        vrnSessionCollect(session.get());
+        takeEvents(session.get(), result);
+        progress.framesDone.fetch_add(count, std::memory_order_relaxed);
     }
+    if (vrnSessionFinish(session.get()) == 0 && result.succeeded())
+        result.error = std::string("analysis failed: ") + vrnSessionError(session.get());
+    takeEvents(session.get(), result);
     finishResult(reader, settings, result);
 }
 
@@ -95,8 +148,8 @@ FileResult analyseFile(const std::string& path, const DetectionSettings& setting
     FileResult result;
     result.path = path;
     try {
-        std::unique_ptr<AudioReader> reader =
-            AudioReader::open(path, settings.blockLength, result.error);
+        const std::int32_t readFrames = std::max(settings.blockLength, kShortestRead);
+        std::unique_ptr<AudioReader> reader = AudioReader::open(path, readFrames, result.error);
         if (reader) {
             result.sampleRate = reader->sampleRate();
             result.channelCount = reader->channelCount();
@@ -104,7 +157,7 @@ FileResult analyseFile(const std::string& path, const DetectionSettings& setting
             progress.framesExpected.store(reader->declaredFrames() > 0 ? reader->declaredFrames() : 0,
                                           std::memory_order_relaxed);
             if (observer != nullptr) observer->begin(*reader);
-            runDetector(*reader, settings, result, progress, observer);
+            runSession(*reader, settings, result, progress, observer, readFrames);
         }
     } catch (const std::bad_alloc&) {
         result.error = "not enough memory to analyse it";

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <ostream>
 
+#include <varnoskel/session.h>
+
 #include "text_format.h"
 
 namespace varnoskel::cli {
@@ -32,11 +34,7 @@ std::string rangeText(const ParameterRange& range)
 
 bool parameterRange(std::int32_t methodId, std::int32_t parameterId, ParameterRange& range)
 {
-    // The built-in methods serve every parameter from 0 to 1.
-    const bool builtIn = methodId >= 0x101 && methodId <= 0x103;
-    if (!builtIn || parameterId < 0x201 || parameterId > 0x203) return false;
-    range = {0.0f, 1.0f};
-    return true;
+    return vrnCatalogParameterRange(methodId, parameterId, &range.low, &range.high) != 0;
 }
 
 int parameterSlotCount(const MethodDescriptor& method)
@@ -62,8 +60,9 @@ MethodCatalog MethodCatalog::fromLibrary()
 {
     MethodCatalog catalog;
     MethodDescriptor method{};
-    for (std::int32_t index = 0; VRN_GetMethod(index, &method) != 0; ++index)
-        catalog.methods.push_back(method);
+    const std::int32_t count = vrnCatalogCount();
+    for (std::int32_t index = 0; index < count; ++index)
+        if (vrnCatalogMethod(index, &method) != 0) catalog.methods.push_back(method);
     return catalog;
 }
 

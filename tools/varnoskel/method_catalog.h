@@ -17,12 +17,13 @@ namespace varnoskel::cli {
 /// Id of the built-in method that the command runs when --method is not given.
 inline constexpr std::int32_t kDefaultMethodId = 0x102;
 
-/// Copies of every descriptor VRN_GetMethod lists (built-in and plug-in).
-/// The strings belong to the library or the plug-in: use them only before VRN_Exit.
+/// Copies of every descriptor of the session catalog (built-in and plug-in).
+/// The strings belong to the module offering the method: use them only
+/// while the catalog is loaded (LibrarySession).
 struct MethodCatalog {
     std::vector<MethodDescriptor> methods;
 
-    /// Lists the methods through VRN_GetMethod (call VRN_Init first).
+    /// Lists the methods of the catalog.
     static MethodCatalog fromLibrary();
 
     /// The method whose id (0x102 or 258) or name (any letter case) is `key`, or null.
