@@ -122,6 +122,9 @@ TEST_F(Errors, EachParameterTakesValuesInItsRangeOnly)
                 << refused.err;
         }
     }
+    // A plug-in method that states no range takes any value, as before.
+    const CommandResult plugin = run({"detect", "-f", "csv", "-m", "0x401", "--param", "Clip Level=5", good});
+    EXPECT_EQ(plugin.status, 0) << plugin.err;
 }
 
 TEST_F(Errors, CommandLinesWithoutWorkAreUsageErrors)

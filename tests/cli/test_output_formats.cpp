@@ -224,7 +224,7 @@ TEST_F(OutputFormats, HelpGivesAnExampleForEveryOption)
     for (const char* example :
          {"--method 0x103", "--param \"Detection Width=0.7\"", "--threshold 0.3", "--detection 0.4",
           "--width 0.7", "--block 8192", "--start 44100", "--format csv", "--output side-a.csv",
-          "--jobs 1"})
+          "--jobs 1", "--output-dir labels"})
         EXPECT_NE(result.out.find(example), std::string::npos) << example;
 }
 

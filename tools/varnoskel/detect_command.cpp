@@ -5,7 +5,7 @@
 #include <set>
 #include <iostream>
 
-#include <varnoskel/varnoskel.h>
+#include <varnoskel/session.h>
 
 #include "atomic_output.h"
 #include "batch.h"
@@ -172,6 +172,9 @@ int runMethodsCommand(const std::vector<std::string_view>& arguments)
     }
     LibrarySession library;
     printMethods(std::cout, MethodCatalog::fromLibrary());
+    // Plug-in libraries of the wrappers' folders that offered nothing.
+    for (std::int32_t index = 0; const char* warning = vrnCatalogWarning(index); ++index)
+        printError(std::string("warning: ") + warning);
     std::cout.flush();
     return std::cout ? kExitSuccess : kExitFileFailed;
 }

@@ -48,15 +48,15 @@ void finishResult(const AudioReader& reader, const DetectionSettings& settings, 
 /// result and lets the session forget them, so that its memory stays flat.
 void takeEvents(VrnSession* session, FileResult& result)
 {
-    const std::int32_t count = vrnSessionEventCount(session);
-    std::vector<std::int32_t> channels;
-    for (std::int32_t index = 0; index < count; ++index) {
-        VrnSessionEvent ready{};
-        if (vrnSessionEvent(session, index, &ready) == 0) break;
-        ReportedClick click{ready.event, {}};
-        click.channels.resize(static_cast<std::size_t>(std::max(ready.channelCount, 0)));
-        vrnSessionEventChannels(session, index, click.channels.data(), ready.channelCount);
-        result.events.push_back(std::move(click));
+    const std::int32_t ready = vrnSessionEventCount(session);
+    for (std::int32_t index = 0; index < ready; ++index) {
+        VrnSessionEvent next{};
+        if (vrnSessionEvent(session, index, &next) == 0) break;
+        const std::int32_t count = std::max(next.channelCount, 0);
+        const ReportedClick click{next.event, static_cast<std::int32_t>(result.channelNumbers.size()), count};
+        result.channelNumbers.resize(result.channelNumbers.size() + static_cast<std::size_t>(count));
+        vrnSessionEventChannels(session, index, result.channelNumbers.data() + click.firstChannel, count);
+        result.events.push_back(click);
     }
     vrnSessionDropEvents(session);
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,12 @@ struct FileProgress {
 };
 
 /// One click: the library's merged event (position, length, and the channel
-/// mask of channels 1-32 as the library reports it) and the channels that
-/// actually marked it, numbered from 1 in rising order.
+/// mask of channels 1-32 as the library reports it) and where its channel
+/// list lies in FileResult::channelNumbers (8 bytes a click, not a list each).
 struct ReportedClick {
     DetectionEvent event{};
-    std::vector<std::int32_t> channels;
+    std::int32_t firstChannel = 0;
+    std::int32_t channelCount = 0;
 };
 
 /// What the run found in one file, or why it could not run.
@@ -40,11 +42,17 @@ struct FileResult {
     std::int64_t frames = 0;   ///< frames read and analysed
     std::int64_t declaredFrames = 0;  ///< frames the file's header announces (0: unknown)
     std::vector<ReportedClick> events;  ///< in the order the library reported them
+    std::vector<std::int32_t> channelNumbers;  ///< every click's channels, in turn
     NonFiniteSamples nonFinite;
     std::vector<std::string> warnings;  ///< one line each (without the path), once per file
     double elapsedSeconds = 0.0;  ///< wall-clock time of the analysis
 
     bool succeeded() const { return error.empty(); }
+    /// The channels that marked `click`, numbered from 1 in rising order.
+    std::span<const std::int32_t> channelsOf(const ReportedClick& click) const
+    {
+        return {channelNumbers.data() + click.firstChannel, static_cast<std::size_t>(click.channelCount)};
+    }
     /// Analysed, but the reading stopped at a damaged place.
     bool incomplete() const { return analysed && !error.empty(); }
     double durationSeconds() const

@@ -157,10 +157,10 @@ void drawZeroLine(cairo_t* cr, const Area& area)
     cairo_stroke(cr);
 }
 
-/// True when channel `channel` (0-based) marked the click.
-bool concerns(const ReportedClick& click, int channel)
+/// True when channel `channel` (0-based) is among `channels` (numbered from 1, rising).
+bool concerns(std::span<const std::int32_t> channels, int channel)
 {
-    return std::binary_search(click.channels.begin(), click.channels.end(), channel + 1);
+    return std::binary_search(channels.begin(), channels.end(), channel + 1);
 }
 
 /// Timeline seconds between ticks: about one every 120 pixels.
@@ -207,7 +207,7 @@ private:
     /// The event's channels in a few characters: "ch 1, 2", "ch 1-8", "all 40 channels".
     std::string channelsText(const ReportedClick& click) const
     {
-        const std::vector<std::int32_t>& numbers = click.channels;
+        const std::span<const std::int32_t> numbers = content_.result.channelsOf(click);
         if (numbers.empty()) return "no channel";
         if (numbers.size() <= 4) return "ch " + channelListText(numbers, ", ");
         if (static_cast<int>(numbers.size()) >= channels()) return "all " + std::to_string(channels()) + " channels";
@@ -253,14 +253,14 @@ private:
             // busy lane shows its click density instead.
             std::vector<std::size_t> perColumn(kLaneWidth + 1, 0);
             for (const ReportedClick& click : events()) {
-                if (!concerns(click, c)) continue;
+                if (!concerns(content_.result.channelsOf(click), c)) continue;
                 ++count;
                 ++perColumn[overviewColumn(frameOf(click.event), frames()) - kLaneLeft];
             }
             if (count > static_cast<std::size_t>(kLaneWidth / (2 * kMarkMinimumWidth))) densityStrip(top, wave, perColumn);
             else
                 for (const ReportedClick& click : events())
-                    if (concerns(click, c)) mark(top, wave, click.event);
+                    if (concerns(content_.result.channelsOf(click), c)) mark(top, wave, click.event);
         }
         const std::string counted = plural(count, "click", "clicks");
         const Colour countColour = count > 0 ? kMark : kFaintText;
@@ -398,7 +398,7 @@ private:
         // One strip per channel of the event, at most eight; each panel has its own scale.
         std::vector<int> shown;
         for (int c = 0; c < channels() && shown.size() < 8; ++c)
-            if (concerns(closeUp.click, c)) shown.push_back(c);
+            if (concerns(content_.result.channelsOf(closeUp.click), c)) shown.push_back(c);
         if (shown.empty()) shown.push_back(0);
         double peak = 0.0;
         for (int c : shown)

@@ -39,7 +39,7 @@ public:
                  << event.end << ',' << event.length << ',' << event.channelMask << ','
                  << secondsText(positionSeconds(event.start, result.sampleRate)) << ','
                  << secondsText(positionSeconds(event.end, result.sampleRate)) << ','
-                 << channelListText(click.channels, ";") << '\n';
+                 << channelListText(result.channelsOf(click), ";") << '\n';
         }
     }
 

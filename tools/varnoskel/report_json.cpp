@@ -124,7 +124,7 @@ public:
             out_ << (written++ > 0 ? ",\n" : "\n") << "        {\"start\": " << event.start
                  << ", \"end\": " << event.end << ", \"length\": " << event.length
                  << ", \"channel_mask\": " << event.channelMask << ", \"channels\": ["
-                 << channelListText(click.channels, ", ") << "], \"start_seconds\": "
+                 << channelListText(result.channelsOf(click), ", ") << "], \"start_seconds\": "
                  << secondsText(positionSeconds(event.start, result.sampleRate))
                  << ", \"end_seconds\": " << secondsText(positionSeconds(event.end, result.sampleRate))
                  << "}";

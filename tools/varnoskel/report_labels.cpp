@@ -30,7 +30,7 @@ public:
             const std::int64_t end = click.event.end - startPosition_;
             out_ << secondsText(positionSeconds(start, result.sampleRate)) << '\t'
                  << secondsText(positionSeconds(end, result.sampleRate)) << '\t' << kind_
-                 << " ch " << channelListText(click.channels, ", ") << '\n';
+                 << " ch " << channelListText(result.channelsOf(click), ", ") << '\n';
         }
     }
 

@@ -40,7 +40,7 @@ public:
                     clockText(positionSeconds(event.start, result.sampleRate)),
                     clockText(positionSeconds(event.end, result.sampleRate)),
                     std::to_string(event.start), std::to_string(event.length),
-                    channelListText(click.channels, ", "));
+                    channelListText(result.channelsOf(click), ", "));
             }
         }
         const std::size_t clicks = result.events.size();

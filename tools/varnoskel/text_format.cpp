@@ -53,7 +53,7 @@ std::vector<std::int32_t> channelNumbers(std::uint32_t channelMask)
     return numbers;
 }
 
-std::string channelListText(const std::vector<std::int32_t>& channels, std::string_view separator)
+std::string channelListText(std::span<const std::int32_t> channels, std::string_view separator)
 {
     std::string text;
     for (std::int32_t number : channels) {

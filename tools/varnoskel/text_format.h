@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,6 @@ double positionSeconds(std::int64_t position, std::int32_t sampleRate);
 std::vector<std::int32_t> channelNumbers(std::uint32_t channelMask);
 
 /// Channel numbers joined by `separator`: "1, 2" or "1;40".
-std::string channelListText(const std::vector<std::int32_t>& channels, std::string_view separator);
+std::string channelListText(std::span<const std::int32_t> channels, std::string_view separator);
 
 }  // namespace varnoskel::cli
