@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct ReportedClick {
     std::int32_t channelCount = 0;
 };
 
+/// A file's clicks in the order the library reported them. A deque grows by
+/// chunks: a long file's list never needs room for itself twice over.
+using ClickList = std::deque<ReportedClick>;
+
 /// What the run found in one file, or why it could not run.
 struct FileResult {
     std::string path;          ///< as given on the command line
@@ -41,7 +46,7 @@ struct FileResult {
     std::int32_t channelCount = 0;
     std::int64_t frames = 0;   ///< frames read and analysed
     std::int64_t declaredFrames = 0;  ///< frames the file's header announces (0: unknown)
-    std::vector<ReportedClick> events;  ///< in the order the library reported them
+    ClickList events;  ///< in the order the library reported them
     std::vector<std::int32_t> channelNumbers;  ///< every click's channels, in turn
     NonFiniteSamples nonFinite;
     std::vector<std::string> warnings;  ///< one line each (without the path), once per file

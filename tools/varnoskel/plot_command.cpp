@@ -44,7 +44,7 @@ std::int64_t contextFrames(const DetectionEvent& event, std::int32_t sampleRate)
 
 /// The events that get a close-up, in the order they are drawn: the first
 /// ones in time, or the longest (the earlier of equal ones first).
-std::vector<std::size_t> chooseEvents(const std::vector<ReportedClick>& clicks, int panels, bool largest)
+std::vector<std::size_t> chooseEvents(const ClickList& clicks, int panels, bool largest)
 {
     std::vector<std::size_t> order(clicks.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

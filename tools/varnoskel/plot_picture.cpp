@@ -198,7 +198,7 @@ private:
     int channels() const { return content_.result.channelCount; }
     std::int64_t frames() const { return content_.result.frames; }
     std::int32_t rate() const { return content_.result.sampleRate; }
-    const std::vector<ReportedClick>& events() const { return content_.result.events; }
+    const ClickList& events() const { return content_.result.events; }
     std::int64_t frameOf(const DetectionEvent& event) const
     {
         return event.start - content_.settings.startPosition;
