@@ -122,9 +122,13 @@ TEST_F(Errors, EachParameterTakesValuesInItsRangeOnly)
                 << refused.err;
         }
     }
-    // A plug-in method that states no range takes any value, as before.
-    const CommandResult plugin = run({"detect", "-f", "csv", "-m", "0x401", "--param", "Clip Level=5", good});
-    EXPECT_EQ(plugin.status, 0) << plugin.err;
+    // A plug-in states its own ranges.
+    const CommandResult inside = run({"detect", "-f", "csv", "-m", "0x401", "--param", "Minimum Run=1000", good});
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    const CommandResult outside = run({"detect", "-f", "csv", "-m", "0x401", "--param", "Clip Level=5", good});
+    EXPECT_EQ(outside.status, 2);
+    EXPECT_EQ(outside.err, "varnoskel: --param \"Clip Level=5\": \"Clip Level\" of method 0x401 takes values from 0 "
+                           "to 1, not 5\n");
 }
 
 TEST_F(Errors, CommandLinesWithoutWorkAreUsageErrors)
