@@ -20,9 +20,12 @@ struct SessionClose {
 };
 using SessionHandle = std::unique_ptr<VrnSession, SessionClose>;
 
-/// Frames read from the file at a time: at least this many, so that short
-/// blocks (--block 1) do not cost a read each.
+/// Frames read from the file at a time: the block length, but at least
+/// kShortestRead, so that short blocks (--block 1) do not cost a read each,
+/// and at most kLongestRead, so that long blocks cost the session's blocks
+/// and not a copy of them in the reader as well.
 constexpr std::int32_t kShortestRead = 4096;
+constexpr std::int32_t kLongestRead = 65536;
 
 /// True when `frames` samples from `start` on stay on the signed 64-bit timeline.
 bool fitsTimeline(std::int64_t start, std::int64_t frames)
@@ -148,7 +151,7 @@ FileResult analyseFile(const std::string& path, const DetectionSettings& setting
     FileResult result;
     result.path = path;
     try {
-        const std::int32_t readFrames = std::max(settings.blockLength, kShortestRead);
+        const std::int32_t readFrames = std::clamp(settings.blockLength, kShortestRead, kLongestRead);
         std::unique_ptr<AudioReader> reader = AudioReader::open(path, readFrames, result.error);
         if (reader) {
             result.sampleRate = reader->sampleRate();
