@@ -247,6 +247,7 @@ private:
         drawWaveform(cr_, content_.overview, c, wave, scale);
 
         std::size_t count = 0;
+        std::size_t busiest = 0;  // clicks in the busiest column when the lane shows density
         if (frames() > 0) {
             // Marks of at least kMarkMinimumWidth columns each: beyond one
             // per two marks' width they would merge into a solid band, so a
@@ -257,7 +258,8 @@ private:
                 ++count;
                 ++perColumn[overviewColumn(frameOf(click.event), frames()) - kLaneLeft];
             }
-            if (count > static_cast<std::size_t>(kLaneWidth / (2 * kMarkMinimumWidth))) densityStrip(top, wave, perColumn);
+            if (count > static_cast<std::size_t>(kLaneWidth / (2 * kMarkMinimumWidth)))
+                busiest = densityStrip(top, wave, perColumn);
             else
                 for (const ReportedClick& click : events())
                     if (concerns(content_.result.channelsOf(click), c)) mark(top, wave, click.event);
@@ -275,6 +277,8 @@ private:
         write(cr_, kMargin, labelTop + 18, counted, 14, countColour);
         if (height >= 76)
             write(cr_, kMargin, labelTop + 36, "scale ±" + levelText(scale), 12, kFaintText);
+        if (height >= 96 && busiest > 0)
+            write(cr_, kMargin, labelTop + 54, "density: up to " + std::to_string(busiest) + "/px", 12, kFaintText);
     }
 
     /// A click's mark: a faint line through the waveform, an opaque mark in the strip.
@@ -298,7 +302,8 @@ private:
     /// Clicks per pixel column as a heat strip: the busiest column in the
     /// mark colour, others fainter on a logarithmic scale, empty ones clear;
     /// and under the strip, through the waveform, a bar as tall as the share.
-    void densityStrip(double top, const Area& wave, const std::vector<std::size_t>& perColumn)
+    /// Returns the clicks of the busiest column.
+    std::size_t densityStrip(double top, const Area& wave, const std::vector<std::size_t>& perColumn)
     {
         const std::size_t busiest = *std::max_element(perColumn.begin(), perColumn.end());
         cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
@@ -310,9 +315,7 @@ private:
             fill(cr_, {left, wave.top + wave.height * (1.0 - share), 1.0, wave.height * share}, kMark, 0.18);
         }
         cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
-        write(cr_, kLaneRight - 4, top + kMarkStripHeight + 12,
-              "density: up to " + std::to_string(busiest) + " clicks per column", 11, kFaintText,
-              Weight::normal, Align::right);
+        return busiest;
     }
 
     void timeAxis()
