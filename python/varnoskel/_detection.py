@@ -340,7 +340,9 @@ def detect(samples, sample_rate, method=DEFAULT_METHOD, block=DEFAULT_BLOCK, sta
     as_frames(array[:0] if array.ndim in (1, 2) else array)  # shape and dtype errors first
     channels = array.shape[1] if array.ndim == 2 else 1
     with Detector(sample_rate, channels, method=method, block=block, start=start, **parameters) as detector:
-        step = max(block, 65536)  # converted piece by piece: memory stays near one piece
+        # Converted piece by piece, about a million samples each: memory
+        # stays near one piece and the piece stays in the cache.
+        step = max(1, min(65536, 2**20 // channels))
         for first in range(0, array.shape[0], step):
             detector.feed(array[first:first + step])
     return detector.events

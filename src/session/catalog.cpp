@@ -49,6 +49,10 @@ constexpr BuiltInRange kBuiltInRanges[] = {
 struct Catalog {
     std::mutex mutex;
     bool loaded = false;
+    // Sessions running on the catalog's methods; a release asked for while
+    // any runs waits for the last one, whose detector may be a plug-in's.
+    std::int32_t sessions = 0;
+    bool releasePending = false;
     std::vector<CatalogMethod> methods;
     std::vector<std::string> warnings;
     std::vector<platform::LibraryHandle> libraries;  // the wrappers' plug-ins, in load order
@@ -225,10 +229,10 @@ const std::vector<std::string>& catalogWarnings()
     return theCatalog().warnings;
 }
 
-void releaseCatalog()
+namespace {
+
+void release(Catalog& catalog)
 {
-    Catalog& catalog = theCatalog();
-    std::lock_guard<std::mutex> lock(catalog.mutex);
     for (auto it = catalog.libraries.rbegin(); it != catalog.libraries.rend(); ++it)
         platform::releaseLibrary(*it);
     catalog.libraries.clear();
@@ -236,6 +240,34 @@ void releaseCatalog()
     catalog.warnings.clear();
     if (catalog.loaded) VRN_Exit();
     catalog.loaded = false;
+    catalog.releasePending = false;
+}
+
+}  // namespace
+
+void releaseCatalog()
+{
+    Catalog& catalog = theCatalog();
+    std::lock_guard<std::mutex> lock(catalog.mutex);
+    if (catalog.sessions > 0) {
+        catalog.releasePending = true;
+        return;
+    }
+    release(catalog);
+}
+
+void sessionStarted()
+{
+    Catalog& catalog = theCatalog();
+    std::lock_guard<std::mutex> lock(catalog.mutex);
+    ++catalog.sessions;
+}
+
+void sessionEnded()
+{
+    Catalog& catalog = theCatalog();
+    std::lock_guard<std::mutex> lock(catalog.mutex);
+    if (--catalog.sessions == 0 && catalog.releasePending) release(catalog);
 }
 
 std::string methodLabel(std::int32_t methodId)

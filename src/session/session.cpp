@@ -75,7 +75,10 @@ void EventList::clear()
     channels.clear();
 }
 
-Session::Session(const Shape& shape, const CatalogMethod& method) : shape_(shape), method_(method) {}
+Session::Session(const Shape& shape, const CatalogMethod& method) : shape_(shape), method_(method)
+{
+    sessionStarted();
+}
 
 Session* Session::open(const Shape& shape, const float* parameterValues, std::string& error) noexcept
 {
@@ -165,6 +168,7 @@ Session::~Session()
     }
     workerWake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    sessionEnded();
 }
 
 // ---- Caller side ---------------------------------------------------------
@@ -239,9 +243,15 @@ bool Session::feedInterleaved(const float* samples, std::int64_t frames)
         if (channels == 1) {
             std::copy(source, source + take, filling_->rows[0] + filled_);
         } else {
-            for (std::int32_t c = 0; c < channels; ++c) {
-                float* row = filling_->rows[static_cast<std::size_t>(c)] + filled_;
-                for (std::int32_t i = 0; i < take; ++i) row[i] = source[static_cast<std::int64_t>(i) * channels + c];
+            // A few frames at a time, so that the frames read stay in the
+            // cache while every channel's row takes its samples.
+            constexpr std::int32_t kFramesPerPass = 16;
+            for (std::int32_t first = 0; first < take; first += kFramesPerPass) {
+                const std::int32_t last = std::min(take, first + kFramesPerPass);
+                for (std::int32_t c = 0; c < channels; ++c) {
+                    float* row = filling_->rows[static_cast<std::size_t>(c)] + filled_;
+                    for (std::int32_t i = first; i < last; ++i) row[i] = source[static_cast<std::int64_t>(i) * channels + c];
+                }
             }
         }
         filled_ += take;
