@@ -112,6 +112,19 @@ VRN_EXPORT int32_t VRN_CDECL VRN_GetMethod(int32_t index, MethodDescriptor* out)
     return 1;
 }
 
+/** The valid range of a parameter (optional export, asked by the wrappers'
+ *  catalog): Minimum Length from 1 to the longest length honoured. Returns
+ *  1 with low and high written, or 0. */
+VRN_EXPORT int32_t VRN_CDECL VRN_GetParameterRange(int32_t methodId, int32_t parameterId,
+                                                   float* low, float* high)
+{
+    if (methodId != DROPOUT_DETECTION || parameterId != 0x204 || low == NULL || high == NULL)
+        return 0;
+    *low = 1.0f;
+    *high = (float)LONGEST_MINIMUM_LENGTH;
+    return 1;
+}
+
 /** Starts a dropout detector; null for another method id, an invalid shape
  *  or when memory is short. Varnoskel ends it through its destroy entry. */
 VRN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(int32_t blockLength, int32_t channelCount,

@@ -19,9 +19,11 @@
  *   merged events (perChannel 0), and a method that reports per channel
  *   keeps its own events, each naming its one channel.
  * - The end of a stream: vrnSessionFinish feeds the detector the last
- *   samples mirrored (x[n-1], x[n-2], ...) until every run that ends inside
- *   the audio has come out, then reports only events that start inside the
- *   audio, cut to its end.
+ *   samples mirrored about the last one (x[n-2], x[n-3], ..., reflecting
+ *   again at x[0] in a short stream) until every run that ends inside the
+ *   audio has come out, then reports only events that start inside the
+ *   audio, cut to its end; a run still open there ends with the audio.
+ *   Channel lists count marks inside the audio only.
  *
  * Every function returns an error as a value; none throws. This header
  * compiles as C99 and as C++11.
@@ -128,13 +130,19 @@ VRN_SESSION_API int32_t VRN_CDECL vrnSessionFeedRows(VrnSession* session,
  *  they completed can be read. Returns 1, or 0 after a failure. */
 VRN_SESSION_API int32_t VRN_CDECL vrnSessionWait(VrnSession* session);
 
+/** Makes ready the events of the blocks analysed so far, without waiting
+ *  for the blocks still queued, and returns the number ready. Costs no
+ *  hand-off to the session's thread: for callers that feed small pieces
+ *  and read events as they come. */
+VRN_SESSION_API int32_t VRN_CDECL vrnSessionCollect(VrnSession* session);
+
 /** Ends the stream: analyses the frames that fill no whole block, then the
  *  mirrored flush, and waits. Afterwards every event of the stream can be
  *  read and further feeds are refused. Returns 1, or 0 after a failure. */
 VRN_SESSION_API int32_t VRN_CDECL vrnSessionFinish(VrnSession* session);
 
-/** Number of events ready to read (after vrnSessionWait or Finish), in the
- *  order the runs ended. */
+/** Number of events ready to read (after vrnSessionWait, Collect or
+ *  Finish), in the order the runs ended. */
 VRN_SESSION_API int32_t VRN_CDECL vrnSessionEventCount(const VrnSession* session);
 
 /** Copies ready event `index` into `out` and returns 1, or returns 0. */

@@ -1,0 +1,268 @@
+// Sessions: blocks of exactly the block length whatever the caller feeds,
+// the library's events on a thread of the session's own, true channel
+// lists, and the mirrored end of a stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <varnoskel/varnoskel.h>
+
+#include "session/session_support.h"
+
+using namespace sessiontest;
+
+namespace {
+
+// The library's own events for `audio` in blocks of run.block, on a fresh
+// thread as every wrapper runs a detector; no mirrored end.
+std::vector<Event> libraryEvents(const Audio& audio, const Settings& run)
+{
+    std::vector<Event> events;
+    std::thread([&] {
+        MethodDescriptor method;
+        float values[VRN_PARAMETER_SLOTS] = {};
+        for (std::int32_t i = 0; VRN_GetMethod(i, &method); ++i)
+            if (method.methodId == run.methodId)
+                for (std::int32_t k = 0; k < method.parameterCount; ++k) values[k] = method.parameters[k].defaultValue;
+        VrnDetector* detector =
+            VRN_StartProcess(run.block, audio.channels, run.sampleRate, 0, run.start, run.methodId, values);
+        ASSERT_NE(detector, nullptr);
+        std::vector<std::vector<float>> rows(static_cast<std::size_t>(audio.channels), std::vector<float>(run.block));
+        std::vector<float*> pointers;
+        for (auto& row : rows) pointers.push_back(row.data());
+        for (std::int64_t at = 0; at < audio.frames(); at += run.block) {
+            const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(run.block, audio.frames() - at));
+            for (std::int32_t c = 0; c < audio.channels; ++c)
+                for (std::int32_t i = 0; i < n; ++i) rows[c][i] = audio.samples[(at + i) * audio.channels + c];
+            DetectionEvent e;
+            for (std::int32_t k = 0; VRN_Process(detector, k, pointers.data(), n, &e); ++k)
+                events.push_back({e.start, e.end, e.length, e.channelMask, {}});
+        }
+        VRN_EndProcess(detector);
+    }).join();
+    return events;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> spans(const std::vector<Event>& events)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const Event& e : events) out.emplace_back(e.start, e.end);
+    return out;
+}
+
+}  // namespace
+
+// The library's events come out unchanged, on a thread of their own; the
+// mirrored end only adds events near the end of the stream.
+TEST(Sessions, GiveTheLibrarysEventsAndOnlyAddAtTheEnd)
+{
+    const Audio audio = excerpt();
+    ASSERT_EQ(audio.frames(), 132300);
+    for (std::int32_t method : {0x101, 0x102, 0x103}) {
+        Settings run;
+        run.methodId = method;
+        run.start = 1000;
+        const std::vector<Event> library = libraryEvents(audio, run);
+        const std::vector<Event> session = detect(audio, run);
+        ASSERT_FALSE(library.empty());
+        ASSERT_GE(session.size(), library.size()) << method;
+        for (std::size_t k = 0; k < library.size(); ++k) {
+            EXPECT_EQ(session[k].start, library[k].start) << method;
+            EXPECT_EQ(session[k].length, library[k].length) << method;
+            EXPECT_EQ(session[k].mask, library[k].mask) << method;
+        }
+        for (std::size_t k = library.size(); k < session.size(); ++k) {
+            EXPECT_GT(session[k].start, run.start + audio.frames() - 4096 - 2000) << method;
+            EXPECT_LE(session[k].end, run.start + audio.frames()) << method;
+        }
+    }
+}
+
+TEST(Sessions, ResultsDoNotDependOnHowTheStreamIsCut)
+{
+    const Audio audio = excerpt();
+    for (std::int32_t method : {0x101, 0x102, 0x103}) {
+        Settings run;
+        run.methodId = method;
+        run.block = 1000;
+        const std::vector<Event> whole = detect(audio, run);
+        ASSERT_FALSE(whole.empty());
+        for (const std::vector<std::int64_t>& pieces :
+             std::vector<std::vector<std::int64_t>>{{1}, {7}, {4096}, {10000}, {1, 7, 4096, 10000}})
+            EXPECT_EQ(detect(audio, run, pieces), whole) << method << " pieces of " << pieces[0];
+    }
+}
+
+// data/demo.flac cut to 9251 frames ends 300 samples after a click at
+// 8941-8951, inside the latency of Click Detection 2: the library alone
+// never reports it, the mirrored end does.
+TEST(Sessions, TheMirroredEndBringsOutTheLastClicks)
+{
+    const Audio cut = excerpt().first(9251);
+    Settings run;
+    const auto library = spans(libraryEvents(cut, run));
+    const auto session = spans(detect(cut, run));
+    EXPECT_EQ(std::count(library.begin(), library.end(), std::make_pair<std::int64_t, std::int64_t>(8941, 8951)), 0);
+    EXPECT_EQ(std::count(session.begin(), session.end(), std::make_pair<std::int64_t, std::int64_t>(8941, 8951)), 1);
+}
+
+// A click in the last samples, for every method and for blocks that end
+// with the stream or just after it.
+TEST(Sessions, AClickInTheLastSampleIsReportedAndCutToTheEnd)
+{
+    struct Case {
+        std::int32_t method;
+        std::int64_t frames;
+        std::int32_t block;
+    };
+    for (const Case& c : {Case{0x103, 20000, 4096}, Case{0x103, 8192, 4096}, Case{0x103, 5, 4096},
+                          Case{0x101, 20000, 4096}, Case{0x102, 20000, 4096}, Case{0x102, 3000, 64}}) {
+        Audio audio = silence(2, c.frames);
+        for (std::int64_t i = 0; i < c.frames; ++i) audio.at(i, 0) = 0.01f * std::sin(0.05f * static_cast<float>(i));
+        audio.at(c.frames - 1, 1) = 0.9f;
+        Settings run;
+        run.methodId = c.method;
+        run.block = c.block;
+        const std::vector<Event> events = detect(audio, run);
+        ASSERT_FALSE(events.empty()) << c.method << " " << c.frames;
+        const Event& last = events.back();
+        EXPECT_EQ(last.end, c.frames) << c.method << " " << c.frames;
+        EXPECT_EQ(last.length, last.end - last.start);
+        EXPECT_EQ(last.channels, std::vector<std::int32_t>{2}) << c.method << " " << describe(events);
+        for (const Event& e : events) EXPECT_LE(e.end, c.frames);
+    }
+    if (true) {  // the 0x103 case lands on the very sample
+        Audio audio = silence(1, 20000);
+        audio.at(19999, 0) = 0.9f;
+        Settings run;
+        run.methodId = 0x103;
+        const std::vector<Event> events = detect(audio, run);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].start, 19999);
+        EXPECT_EQ(events[0].length, 1);
+    }
+}
+
+// Channel lists from the built-in merged detectors: each click once with
+// the channels that marked it, also past 32 channels; the mask stays the
+// library's.
+TEST(Sessions, NameTheChannelsThatMarkedEachClick)
+{
+    struct Click {
+        std::int64_t frame;
+        std::vector<std::int32_t> channels;  // numbered from 1
+    };
+    struct Case {
+        std::int32_t channelCount;
+        std::vector<Click> clicks;
+    };
+    const std::vector<Case> cases = {
+        {1, {{3000, {1}}}},
+        {2, {{3000, {1}}, {6000, {2}}, {9000, {1, 2}}}},
+        {3, {{3000, {3}}, {6000, {1, 3}}}},  // channel 2 stays silent
+        {40, {{3000, {40}}, {6000, {1, 40}}, {9000, {33}}, {12000, {5, 6, 7}}}},
+    };
+    for (const Case& c : cases) {
+        Audio audio = silence(c.channelCount, 16000);
+        for (const Click& click : c.clicks)
+            for (std::int32_t channel : click.channels) audio.at(click.frame, channel - 1) = 0.8f;
+        Settings run;
+        run.methodId = 0x103;
+        const std::vector<Event> events = detect(audio, run, {333});
+        ASSERT_EQ(events.size(), c.clicks.size()) << c.channelCount << ": " << describe(events);
+        const std::uint32_t all = c.channelCount >= 32 ? 0xFFFFFFFFu : (1u << c.channelCount) - 1u;
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            EXPECT_EQ(events[k].start, c.clicks[k].frame);
+            EXPECT_EQ(events[k].channels, c.clicks[k].channels) << c.channelCount;
+            EXPECT_EQ(events[k].mask, all);
+        }
+    }
+}
+
+TEST(Sessions, RefuseWhatTheyCannotServeWithOneLine)
+{
+    const float outOfRange[VRN_PARAMETER_SLOTS] = {5.0f, 0.5f, 0.5f};
+    const float notANumber[VRN_PARAMETER_SLOTS] = {NAN, 0.5f, 0.5f};
+    struct Case {
+        std::int32_t method, rate, channels, block;
+        const float* values;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{0x999, 44100, 2, 4096, nullptr, "no such method 0x999"},
+             Case{0x102, 44100, 0, 4096, nullptr, "channel count 0: must be 1 or more"},
+             Case{0x102, 44100, 2, 0, nullptr, "block length 0: must be from 1 to 1048576"},
+             Case{0x102, 44100, 2, 1048577, nullptr, "block length 1048577: must be from 1 to 1048576"},
+             Case{0x102, 0, 2, 4096, nullptr, "sample rate 0: must be 1 or more"},
+             Case{0x102, 44100, 2, 4096, outOfRange,
+                  "parameter \"Threshold\" of method 0x102 \"Click Detection 2\": 5 is outside its range 0 to 1"},
+             Case{0x101, 44100, 2, 4096, notANumber, "parameter \"Threshold\" of method 0x101 \"Click Detection 1\": nan"},
+         }) {
+        char message[256] = "unchanged";
+        EXPECT_EQ(vrnSessionOpen(c.method, c.rate, c.channels, c.block, 0, c.values, message, sizeof message), nullptr);
+        EXPECT_EQ(std::string(message).rfind(c.message, 0), 0u) << message;
+    }
+    // A short room gets a terminated prefix.
+    char room[8];
+    EXPECT_EQ(vrnSessionOpen(0x999, 44100, 2, 4096, 0, nullptr, room, sizeof room), nullptr);
+    EXPECT_STREQ(room, "no such");
+
+    VrnSession* session = vrnSessionOpen(0x103, 44100, 1, 16, 0, nullptr, nullptr, 0);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(vrnSessionLatency(session), 1);
+    const float samples[4] = {};
+    EXPECT_EQ(vrnSessionFeedInterleaved(session, samples, 4), 1);
+    EXPECT_EQ(vrnSessionFinish(session), 1);
+    EXPECT_EQ(vrnSessionFeedInterleaved(session, samples, 4), 0);
+    EXPECT_STREQ(vrnSessionError(session), "the stream has ended: no more frames after the end");
+    vrnSessionClose(session);
+    vrnSessionClose(nullptr);
+}
+
+// Feeding in rows gives what feeding interleaved frames gives; Wait makes
+// the events of every whole block fed so far readable.
+TEST(Sessions, RowsAndWait)
+{
+    Audio audio = silence(2, 10000);
+    audio.at(1000, 0) = 0.9f;
+    audio.at(5000, 1) = 0.9f;
+    std::vector<float> left(10000), right(10000);
+    for (int i = 0; i < 10000; ++i) {
+        left[i] = audio.at(i, 0);
+        right[i] = audio.at(i, 1);
+    }
+    VrnSession* session = vrnSessionOpen(0x103, 44100, 2, 2048, 0, nullptr, nullptr, 0);
+    ASSERT_NE(session, nullptr);
+    const float* rows[2] = {left.data(), right.data()};
+    ASSERT_EQ(vrnSessionFeedRows(session, rows, 6000), 1);
+    ASSERT_EQ(vrnSessionWait(session), 1);
+    std::vector<Event> events = take(session);
+    ASSERT_EQ(events.size(), 1u);  // the second click is in the block not yet whole
+    EXPECT_EQ(events[0].channels, std::vector<std::int32_t>{1});
+    const float* rest[2] = {left.data() + 6000, right.data() + 6000};
+    ASSERT_EQ(vrnSessionFeedRows(session, rest, 4000), 1);
+    ASSERT_EQ(vrnSessionFinish(session), 1);
+    for (Event& e : take(session)) events.push_back(e);
+    vrnSessionClose(session);
+    Settings run;
+    run.methodId = 0x103;
+    run.block = 2048;
+    EXPECT_EQ(events, detect(audio, run));
+}
+
+// Many sessions at once give what each gives alone: the dither state of
+// the click engines is per thread.
+TEST(Sessions, RunSideBySide)
+{
+    const Audio audio = excerpt().first(44100);
+    Settings run;
+    run.methodId = 0x101;
+    const std::vector<Event> alone = detect(audio, run);
+    std::vector<std::vector<Event>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) threads.emplace_back([&] { result = detect(audio, run, {777}); });
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, alone);
+}
