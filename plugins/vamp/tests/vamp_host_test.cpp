@@ -139,7 +139,8 @@ std::vector<Click> sessionClicks(const Audio& audio, std::int32_t method, const 
 }
 
 /// The events of `varnoskel detect --format csv` on one file, by the
-/// columns its header names.
+/// columns its header names (the channel mask merges channels, so it is
+/// not compared).
 std::vector<Click> commandClicks(const std::string& options, const char* path)
 {
     const std::string line = std::string("\"") + VARNOSKEL_COMMAND + "\" detect --format csv --jobs 1 " + options +
@@ -161,10 +162,13 @@ std::vector<Click> commandClicks(const std::string& options, const char* path)
             for (std::size_t i = 0; i < fields.size(); ++i) column[fields[i]] = i;
             continue;
         }
-        const unsigned long mask = std::stoul(fields.at(column.at("channel_mask")));
+        // The channels column lists them as "1;2"; a command without it
+        // leaves them empty.
         std::string channels;
-        for (int c = 0; c < 32; ++c)
-            if (mask >> c & 1u) channels += (channels.empty() ? "" : "+") + std::to_string(c + 1);
+        if (column.count("channels") != 0) {
+            channels = fields.at(column.at("channels"));
+            std::replace(channels.begin(), channels.end(), ';', '+');
+        }
         clicks.push_back({std::stol(fields.at(column.at("start"))), std::stol(fields.at(column.at("length"))),
                           channels});
     }
@@ -214,10 +218,15 @@ TEST_P(HostShapes, GiveTheCommandsClicksOnTheDemo)
         std::vector<float> values;
         for (const auto& parameter : plugin->getParameterDescriptors())
             values.push_back(plugin->getParameter(parameter.identifier));
-        // The session fed the whole file at once has the true channel lists;
-        // the command's positions and lengths are the same.
+        // The session fed the whole file at once, and the command: the same
+        // positions and lengths, and the same channels where the command's
+        // csv lists them.
         const std::vector<Click> expected = sessionClicks(demo(), std::stoi(run.identifier + 7, nullptr, 16), values);
-        ASSERT_EQ(positions(expected), positions(commandClicks(run.options, VARNOSKEL_DEMO)));
+        const std::vector<Click> command = commandClicks(run.options, VARNOSKEL_DEMO);
+        ASSERT_EQ(positions(expected), positions(command));
+        if (!command.empty() && !command.front().channels.empty()) {
+            ASSERT_EQ(expected, command);
+        }
         ASSERT_TRUE(plugin->initialise(2, shape.step, shape.block));
         EXPECT_EQ(runHost(*plugin, demo(), shape.block, shape.step), expected);
         // A second run after reset() starts a fresh stream.
