@@ -88,6 +88,20 @@ def test_table_is_the_commands_with_size_and_mtime(tmp_path, command, cluster, a
     assert read_csv(tmp_path / "clicks.failures.csv") == [["file", "error", "exit_status"]]
 
 
+def test_plug_in_methods_by_name(tmp_path, command, cluster, audio):
+    listed = subprocess.run([str(command), "methods"], capture_output=True, text=True, check=True).stdout
+    if '"Dropout Detection"' not in listed:
+        pytest.skip("this command lists no plug-in methods")
+    samples = excerpt()[:40000].copy()
+    samples[10000:10500] = 0  # a dropout in both channels
+    write_wav(audio / "part1.wav", samples)
+    output = tmp_path / "clicks.csv"
+    assert run_batch(command, audio, "-o", output, "--scheduler", cluster, "--method", "dropout detection") == 0
+    table = [row[:-2] for row in read_csv(output)]
+    assert table == command_table(command, sorted(audio.iterdir()), "--method", "dropout detection")
+    assert any(row[0].endswith("part1.wav") for row in table[1:])
+
+
 def test_failed_files_go_to_the_failures_table_and_the_rest_complete(tmp_path, command, audio):
     # libsndfile reads a cut WAV as a shorter file; a cut FLAC loses its decoder's sync.
     (audio / "truncated.flac").write_bytes((REPOSITORY / "data" / "demo.flac").read_bytes()[:40000])
