@@ -155,6 +155,16 @@ def test_a_task_whose_worker_dies_once_completes(tmp_path, command, cluster, aud
     assert [row[:-2] for row in read_csv(output)] == command_table(command, sorted(audio.iterdir()))
 
 
+def test_a_file_that_kills_every_worker_it_meets_is_a_failure(tmp_path, command, cluster, audio):
+    wrapped = wrapper(tmp_path, command, 'case "$file" in *part1.wav) kill -9 $PPID; sleep 10;; esac')
+    output = tmp_path / "clicks.csv"
+    assert run_batch(wrapped, audio, "-o", output, "--scheduler", cluster) == 1
+    ((file, error, status),) = read_csv(tmp_path / "clicks.failures.csv")[1:]
+    assert file == str(audio / "part1.wav") and error.startswith("KilledWorker") and status == ""
+    others = [path for path in sorted(audio.iterdir()) if path.name != "part1.wav"]
+    assert [row[:-2] for row in read_csv(output)] == command_table(command, others)
+
+
 def test_threads_and_processes_give_the_same_table(tmp_path, command, audio):
     tables = []
     for mode in [[], ["--threads"]]:
