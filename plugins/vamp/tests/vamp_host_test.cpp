@@ -11,12 +11,18 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <vamp-hostsdk/PluginHostAdapter.h>
 #include <varnoskel/session.h>
+
+// Under ThreadSanitizer: the Vamp SDK's adapter takes its two mutexes in one
+// order when it makes a descriptor and in the other when it releases a
+// plug-in; this program never does both at once, and the SDK is not ours.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:PluginAdapterBase"; }
 
 namespace {
 
@@ -85,8 +91,10 @@ std::unique_ptr<Plugin> load(const std::string& identifier, float rate)
 
 /// Runs the plug-in over the audio as a host does: blocks of `block` frames
 /// starting every `step` frames while they start inside the audio, the last
-/// ones padded with zeros. Also checks each feature's label.
-std::vector<Click> runHost(Plugin& plugin, const Audio& audio, std::size_t block, std::size_t step)
+/// ones padded with zeros, each call on a new thread when `threadPerCall`.
+/// Also checks each feature's label.
+std::vector<Click> runHost(Plugin& plugin, const Audio& audio, std::size_t block, std::size_t step,
+                           bool threadPerCall = false)
 {
     std::vector<Click> clicks;
     const auto add = [&](const Plugin::FeatureSet& features) {
@@ -111,9 +119,22 @@ std::vector<Click> runHost(Plugin& plugin, const Audio& audio, std::size_t block
                 rows[static_cast<std::size_t>(c)][i] =
                     frame < audio.frames() ? audio.samples[static_cast<std::size_t>(frame * audio.channels + c)] : 0.0f;
             }
-        add(plugin.process(pointers.data(), Vamp::RealTime::frame2RealTime(start, static_cast<unsigned>(audio.rate))));
+        const Vamp::RealTime time = Vamp::RealTime::frame2RealTime(start, static_cast<unsigned>(audio.rate));
+        if (threadPerCall) {
+            Plugin::FeatureSet features;
+            std::thread([&] { features = plugin.process(pointers.data(), time); }).join();
+            add(features);
+        } else {
+            add(plugin.process(pointers.data(), time));
+        }
     }
-    add(plugin.getRemainingFeatures());
+    if (threadPerCall) {
+        Plugin::FeatureSet features;
+        std::thread([&] { features = plugin.getRemainingFeatures(); }).join();
+        add(features);
+    } else {
+        add(plugin.getRemainingFeatures());
+    }
     return clicks;
 }
 
@@ -334,6 +355,18 @@ TEST(VampPlugin, OnePluginPerCatalogMethodWithItsParameters)
     EXPECT_NE(std::find(identifiers.begin(), identifiers.end(), "Clipping Detection"), identifiers.end());
     EXPECT_NE(std::find(identifiers.begin(), identifiers.end(), "Dropout Detection"), identifiers.end());
     EXPECT_EQ(descriptorOf("method-0x0"), nullptr);
+}
+
+TEST(VampPlugin, ProcessOnAnyThreadOfTheHostGivesTheSameClicks)
+{
+    // The detector runs on the session's thread whichever thread the host
+    // calls from, so its per-thread dither state stays its own.
+    const Audio three = threeChannels();
+    const std::vector<Click> expected = sessionClicks(three, 0x101, {0.2f, 0.5f});
+    const auto plugin = load("method-0x101", 44100.0f);
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(plugin->initialise(3, 2048, 4096));
+    EXPECT_EQ(runHost(*plugin, three, 4096, 2048, true), expected);
 }
 
 TEST(VampPlugin, RefusesAStepBeyondItsBlock)
