@@ -53,6 +53,11 @@ MethodEntry::MethodEntry(const MethodDescriptor& method) : descriptor(method)
         }
         this->low.push_back(low);
         this->high.push_back(high);
+        // Two parameters of one name (a plug-in's choice) get "-2", "-3" ...
+        std::string identifier = identifierOf(parameter.name);
+        for (int n = 2; std::find(identifiers.begin(), identifiers.end(), identifier) != identifiers.end(); ++n)
+            identifier = identifierOf(parameter.name) + "-" + std::to_string(n);
+        identifiers.push_back(identifier);
     }
 }
 
@@ -127,7 +132,7 @@ Vamp::Plugin::ParameterList ClickPlugin::getParameterDescriptors() const
     for (std::int32_t k = 0; k < method_.descriptor.parameterCount; ++k) {
         const ::ParameterDescriptor& parameter = method_.descriptor.parameters[k];
         Vamp::PluginBase::ParameterDescriptor vamp;
-        vamp.identifier = identifierOf(parameter.name);
+        vamp.identifier = method_.identifiers[static_cast<std::size_t>(k)];
         vamp.name = text(parameter.name);
         vamp.description = text(parameter.description);
         vamp.minValue = method_.low[static_cast<std::size_t>(k)];
@@ -139,23 +144,26 @@ Vamp::Plugin::ParameterList ClickPlugin::getParameterDescriptors() const
     return list;
 }
 
+int ClickPlugin::slotOf(const std::string& identifier) const
+{
+    const auto found = std::find(method_.identifiers.begin(), method_.identifiers.end(), identifier);
+    return found != method_.identifiers.end() ? static_cast<int>(found - method_.identifiers.begin()) : -1;
+}
+
 float ClickPlugin::getParameter(std::string identifier) const
 {
-    for (std::int32_t k = 0; k < method_.descriptor.parameterCount; ++k)
-        if (identifierOf(method_.descriptor.parameters[k].name) == identifier)
-            return values_[static_cast<std::size_t>(k)];
-    return 0.0f;
+    const int slot = slotOf(identifier);
+    return slot >= 0 ? values_[static_cast<std::size_t>(slot)] : 0.0f;
 }
 
 void ClickPlugin::setParameter(std::string identifier, float value)
 {
     // Takes effect at the next initialise() or reset(): a stream keeps the
     // parameters it started with.
-    for (std::int32_t k = 0; k < method_.descriptor.parameterCount; ++k) {
-        const auto slot = static_cast<std::size_t>(k);
-        if (identifierOf(method_.descriptor.parameters[k].name) == identifier && !std::isnan(value))
-            values_[slot] = std::clamp(value, method_.low[slot], method_.high[slot]);
-    }
+    const int slot = slotOf(identifier);
+    if (slot < 0 || std::isnan(value)) return;
+    const auto k = static_cast<std::size_t>(slot);
+    values_[k] = std::clamp(value, method_.low[k], method_.high[k]);
 }
 
 Vamp::Plugin::OutputList ClickPlugin::getOutputDescriptors() const

@@ -16,7 +16,8 @@ namespace varnoskel::vamp {
 /// What the plug-in shows of one catalog method; made once per method.
 struct MethodEntry {
     MethodDescriptor descriptor{};
-    std::vector<float> low;   ///< each parameter's range
+    std::vector<std::string> identifiers;  ///< each parameter's Vamp identifier, unique in the method
+    std::vector<float> low;                ///< each parameter's range
     std::vector<float> high;
 
     explicit MethodEntry(const MethodDescriptor& method);
@@ -67,6 +68,8 @@ public:
     FeatureSet getRemainingFeatures() override;
 
 private:
+    /// The slot of the parameter with this Vamp identifier, or -1.
+    int slotOf(const std::string& identifier) const;
     bool openSession();
     void closeSession();
     bool feedZeros(std::int64_t frames);

@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 distributed = pytest.importorskip("distributed")
+import dask
 pytestmark = pytest.mark.filterwarnings("ignore:Port .* is already in use")
 
 from varnoskel import batch
@@ -18,7 +19,12 @@ from conftest import REPOSITORY, excerpt, write_wav
 
 @pytest.fixture(scope="module")
 def cluster():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+    # As the batch starts its own: a worker holds only the task it runs. A
+    # result fetched from a worker that has just died waits out the connect
+    # timeout before it is computed again; short here, where workers die on
+    # purpose.
+    with dask.config.set({"distributed.scheduler.worker-saturation": 1.0,
+                          "distributed.comm.timeouts.connect": "3s"}), distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as local:
         yield local.scheduler_address
 
@@ -148,7 +154,7 @@ def test_a_task_whose_worker_dies_once_completes(tmp_path, command, cluster, aud
     mark = tmp_path / "killed-once"
     # The command's parent is the worker process: the first run on part1 kills it.
     wrapped = wrapper(tmp_path, command,
-                      f'case "$file" in *part1.wav) mkdir "{mark}" 2>/dev/null && kill -9 $PPID && sleep 10;; esac')
+                      f'case "$file" in *part1.wav) mkdir "{mark}" 2>/dev/null && kill -9 $PPID && exit 1;; esac')
     output = tmp_path / "clicks.csv"
     assert run_batch(wrapped, audio, "-o", output, "--scheduler", cluster) == 0
     assert mark.is_dir()
@@ -156,7 +162,7 @@ def test_a_task_whose_worker_dies_once_completes(tmp_path, command, cluster, aud
 
 
 def test_a_file_that_kills_every_worker_it_meets_is_a_failure(tmp_path, command, cluster, audio):
-    wrapped = wrapper(tmp_path, command, 'case "$file" in *part1.wav) kill -9 $PPID; sleep 10;; esac')
+    wrapped = wrapper(tmp_path, command, 'case "$file" in *part1.wav) kill -9 $PPID; exit 1;; esac')
     output = tmp_path / "clicks.csv"
     assert run_batch(wrapped, audio, "-o", output, "--scheduler", cluster) == 1
     ((file, error, status),) = read_csv(tmp_path / "clicks.failures.csv")[1:]

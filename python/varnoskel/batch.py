@@ -190,7 +190,8 @@ def analyse_file(command, options, path, folder):
         run = subprocess.run(detect_arguments(command, options, path), cwd=folder,
                              capture_output=True, text=True, errors="replace")
     except OSError as error:
-        return None, "", f"cannot run {command}: {error.strerror}"
+        where = f" in {folder}" if not os.path.isdir(folder) else ""
+        return None, "", f"cannot run {command}{where}: {error.strerror}"
     return run.returncode, run.stdout, run.stderr
 
 
@@ -297,6 +298,8 @@ def start_client(arguments):
     """A Dask client of the cluster the options ask for, and a closer."""
     import logging
     import warnings
+
+    import dask
     from distributed import Client, LocalCluster
 
     # The scheduler's status server moves to a free port when another
@@ -307,6 +310,10 @@ def start_client(arguments):
         client = Client(arguments.scheduler)
         return client, client.close
     workers = arguments.workers or os.cpu_count() or 1
+    # A worker holds only the tasks it runs: when one dies, the scheduler
+    # blames every task it held, and a file queued behind one that kills
+    # its worker would fail with it.
+    dask.config.set({"distributed.scheduler.worker-saturation": 1.0})
     if arguments.threads:
         cluster = LocalCluster(n_workers=1, threads_per_worker=workers, processes=False,
                                dashboard_address=None, silence_logs=logging.ERROR)
@@ -427,6 +434,8 @@ def parse_arguments(argv):
     arguments = parser.parse_args(argv)
     if arguments.workers is not None and arguments.workers < 1:
         parser.error("--workers must be at least 1")
+    if arguments.threads and arguments.scheduler:
+        parser.error("--threads shapes a local cluster; a running cluster's workers are as they were started")
     if not arguments.sources and not arguments.list:
         parser.error("give at least one SOURCE or --list")
     return arguments
