@@ -216,6 +216,8 @@ bool ClickPlugin::openSession()
 {
     char error[256] = "";
     failed_ = false;
+    started_ = false;
+    originFrame_ = 0;
     session_ = vrnSessionOpen(method_.descriptor.methodId, sampleRate_, channels_, kLibraryBlock, 0, values_.data(),
                               error, static_cast<std::int32_t>(sizeof error));
     if (session_ == nullptr) fail(error);
@@ -245,10 +247,14 @@ bool ClickPlugin::feedZeros(std::int64_t frames)
     return true;
 }
 
-Vamp::Plugin::FeatureSet ClickPlugin::process(const float* const* inputBuffers, Vamp::RealTime)
+Vamp::Plugin::FeatureSet ClickPlugin::process(const float* const* inputBuffers, Vamp::RealTime timestamp)
 {
     FeatureSet features;
     if (session_ == nullptr || failed_) return features;
+    if (!started_) {
+        originFrame_ = Vamp::RealTime::realTime2Frame(timestamp, static_cast<unsigned>(sampleRate_));
+        started_ = true;
+    }
     const HostBlocks::Take take = blocks_.take(inputBuffers);
     if (take.frames == 0) return features;
     bool fed = feedZeros(take.heldZeros);
@@ -291,7 +297,7 @@ void ClickPlugin::collect(FeatureSet& features)
                                                               static_cast<std::int32_t>(channelNumbers_.size()));
         Feature feature;
         feature.hasTimestamp = true;
-        feature.timestamp = Vamp::RealTime::frame2RealTime(static_cast<long>(event.event.start),
+        feature.timestamp = Vamp::RealTime::frame2RealTime(originFrame_ + static_cast<long>(event.event.start),
                                                            static_cast<unsigned>(sampleRate_));
         feature.hasDuration = true;
         feature.duration = Vamp::RealTime::frame2RealTime(static_cast<long>(event.event.length),

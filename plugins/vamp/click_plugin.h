@@ -86,6 +86,10 @@ private:
     std::vector<const float*> rows_;     ///< per channel, into the host's block
     std::vector<float> zeros_;           ///< a row of zeros for held silence
     std::vector<std::int32_t> channelNumbers_;
+    /// Frame of the host's first block: clicks are placed from it, so that
+    /// a host analysing a selection gets them where they are in the file.
+    long originFrame_ = 0;
+    bool started_ = false;  ///< the stream has had its first block
     bool failed_ = false;
 };
 

@@ -94,7 +94,7 @@ std::unique_ptr<Plugin> load(const std::string& identifier, float rate)
 /// ones padded with zeros, each call on a new thread when `threadPerCall`.
 /// Also checks each feature's label.
 std::vector<Click> runHost(Plugin& plugin, const Audio& audio, std::size_t block, std::size_t step,
-                           bool threadPerCall = false)
+                           bool threadPerCall = false, long firstFrame = 0)
 {
     std::vector<Click> clicks;
     const auto add = [&](const Plugin::FeatureSet& features) {
@@ -119,7 +119,7 @@ std::vector<Click> runHost(Plugin& plugin, const Audio& audio, std::size_t block
                 rows[static_cast<std::size_t>(c)][i] =
                     frame < audio.frames() ? audio.samples[static_cast<std::size_t>(frame * audio.channels + c)] : 0.0f;
             }
-        const Vamp::RealTime time = Vamp::RealTime::frame2RealTime(start, static_cast<unsigned>(audio.rate));
+        const Vamp::RealTime time = Vamp::RealTime::frame2RealTime(firstFrame + start, static_cast<unsigned>(audio.rate));
         if (threadPerCall) {
             Plugin::FeatureSet features;
             std::thread([&] { features = plugin.process(pointers.data(), time); }).join();
@@ -367,6 +367,18 @@ TEST(VampPlugin, ProcessOnAnyThreadOfTheHostGivesTheSameClicks)
     ASSERT_TRUE(plugin);
     ASSERT_TRUE(plugin->initialise(3, 2048, 4096));
     EXPECT_EQ(runHost(*plugin, three, 4096, 2048, true), expected);
+}
+
+TEST(VampPlugin, ASelectionsClicksArePlacedWhereTheSelectionStarts)
+{
+    const Audio three = threeChannels();
+    std::vector<Click> expected = sessionClicks(three, 0x102, {0.2f, 0.5f, 0.5f});
+    ASSERT_FALSE(expected.empty());
+    for (Click& click : expected) click.start += 123457;
+    const auto plugin = load("method-0x102", 44100.0f);
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(plugin->initialise(3, 4096, 4096));
+    EXPECT_EQ(runHost(*plugin, three, 4096, 4096, false, 123457), expected);
 }
 
 TEST(VampPlugin, RefusesAStepBeyondItsBlock)
