@@ -80,8 +80,10 @@ VRN_SESSION_API int32_t VRN_CDECL vrnCatalogParameterRange(int32_t methodId, int
  *  The text belongs to the catalog. Threads: any, once loaded. */
 VRN_SESSION_API const char* VRN_CDECL vrnCatalogWarning(int32_t index);
 
-/** Releases the wrappers' plug-in libraries and calls VRN_Exit. End every
- *  session first. Threads: alone. */
+/** Releases the wrappers' plug-in libraries and calls VRN_Exit; while
+ *  sessions are open, when the last of them is closed (their detectors may
+ *  be a plug-in's). The next vrnCatalogCount loads the catalog again.
+ *  Threads: alone. */
 VRN_SESSION_API void VRN_CDECL vrnCatalogRelease(void);
 
 /* ---- Sessions ---------------------------------------------------------- */

@@ -23,6 +23,9 @@ namespace {
 // VRN_GetMethod that never returns 0 is not asked without end.
 constexpr std::int32_t kMaximumMethodsPerLibrary = 4096;
 
+// VRN_GetMethod lists the built-in methods first, then the library's plug-ins.
+constexpr std::size_t kBuiltInMethodCount = 3;
+
 // The library's own list ends long before this; the bound only guards a
 // loop against a library that never says 0.
 constexpr std::int32_t kMaximumLibraryMethods = 1 << 20;
@@ -46,6 +49,10 @@ constexpr BuiltInRange kBuiltInRanges[] = {
 struct Catalog {
     std::mutex mutex;
     bool loaded = false;
+    // Sessions running on the catalog's methods; a release asked for while
+    // any runs waits for the last one, whose detector may be a plug-in's.
+    std::int32_t sessions = 0;
+    bool releasePending = false;
     std::vector<CatalogMethod> methods;
     std::vector<std::string> warnings;
     std::vector<platform::LibraryHandle> libraries;  // the wrappers' plug-ins, in load order
@@ -117,6 +124,42 @@ void loadPluginLibrary(Catalog& catalog, const std::string& path)
     catalog.libraries.push_back(library);
 }
 
+// The library's own plug-ins (beside the executable) are loaded by the
+// library; their ranges come from the same files, opened once more (the
+// system hands back the module already loaded) and kept until release.
+void findLibraryPluginRanges(Catalog& catalog)
+{
+    const std::string folder = executablePluginFolder();
+    if (catalog.methods.size() <= kBuiltInMethodCount || folder.empty()) return;
+    for (const std::string& path : libraryFiles(folder)) {
+        const platform::LibraryHandle library = platform::loadLibrary(path);
+        if (library == nullptr) continue;
+        auto getMethod = reinterpret_cast<VrnGetMethodFunction>(platform::findFunction(library, "VRN_GetMethod"));
+        auto range = reinterpret_cast<ParameterRangeFunction>(platform::findFunction(library, "VRN_GetParameterRange"));
+        bool used = false;
+        MethodDescriptor buffer;
+        std::memset(&buffer, 0, sizeof buffer);
+        for (std::int32_t k = 0; getMethod != nullptr && range != nullptr && k < kMaximumMethodsPerLibrary &&
+                                 getMethod(k, &buffer) != 0;
+             ++k) {
+            for (CatalogMethod& method : catalog.methods) {
+                if (method.descriptor.methodId != buffer.methodId || method.range != nullptr) continue;
+                // The library takes the first library of an id; so does this.
+                if (std::strcmp(method.descriptor.name != nullptr ? method.descriptor.name : "",
+                                buffer.name != nullptr ? buffer.name : "") != 0)
+                    continue;
+                method.range = range;
+                used = true;
+            }
+        }
+        if (used) {
+            catalog.libraries.push_back(library);
+        } else {
+            platform::releaseLibrary(library);
+        }
+    }
+}
+
 void load(Catalog& catalog)
 {
     VRN_Init();
@@ -130,6 +173,7 @@ void load(Catalog& catalog)
         method.start = &VRN_StartProcess;
         catalog.methods.push_back(method);
     }
+    findLibraryPluginRanges(catalog);
     for (const std::string& folder : pluginFolders())
         for (const std::string& path : libraryFiles(folder)) loadPluginLibrary(catalog, path);
 }
@@ -169,7 +213,6 @@ bool catalogParameterRange(std::int32_t methodId, std::int32_t parameterId, floa
             high = range.high;
             return true;
         }
-        return false;
     }
     if (method->range == nullptr) return false;
     float l = 0.0f;
@@ -186,10 +229,10 @@ const std::vector<std::string>& catalogWarnings()
     return theCatalog().warnings;
 }
 
-void releaseCatalog()
+namespace {
+
+void release(Catalog& catalog)
 {
-    Catalog& catalog = theCatalog();
-    std::lock_guard<std::mutex> lock(catalog.mutex);
     for (auto it = catalog.libraries.rbegin(); it != catalog.libraries.rend(); ++it)
         platform::releaseLibrary(*it);
     catalog.libraries.clear();
@@ -197,6 +240,34 @@ void releaseCatalog()
     catalog.warnings.clear();
     if (catalog.loaded) VRN_Exit();
     catalog.loaded = false;
+    catalog.releasePending = false;
+}
+
+}  // namespace
+
+void releaseCatalog()
+{
+    Catalog& catalog = theCatalog();
+    std::lock_guard<std::mutex> lock(catalog.mutex);
+    if (catalog.sessions > 0) {
+        catalog.releasePending = true;
+        return;
+    }
+    release(catalog);
+}
+
+void sessionStarted()
+{
+    Catalog& catalog = theCatalog();
+    std::lock_guard<std::mutex> lock(catalog.mutex);
+    ++catalog.sessions;
+}
+
+void sessionEnded()
+{
+    Catalog& catalog = theCatalog();
+    std::lock_guard<std::mutex> lock(catalog.mutex);
+    if (--catalog.sessions == 0 && catalog.releasePending) release(catalog);
 }
 
 std::string methodLabel(std::int32_t methodId)

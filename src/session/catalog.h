@@ -40,8 +40,13 @@ bool catalogParameterRange(std::int32_t methodId, std::int32_t parameterId, floa
 /// The warnings of the loading, one line each.
 const std::vector<std::string>& catalogWarnings();
 
-/// Releases the wrappers' plug-in libraries and calls VRN_Exit.
+/// Releases the wrappers' plug-in libraries and calls VRN_Exit; while
+/// sessions run, when the last of them ends.
 void releaseCatalog();
+
+/// A session starts or ends on a method of the catalog.
+void sessionStarted();
+void sessionEnded();
 
 /// "0x102 \"Click Detection 2\"", or "0x999" for an id not listed.
 std::string methodLabel(std::int32_t methodId);

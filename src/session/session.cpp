@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -21,11 +23,23 @@ std::uint32_t allChannelsMask(std::int32_t channelCount)
     return channelCount >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << channelCount) - 1u;
 }
 
-std::string number(double value)
+// The shortest text that reads back as the same 32-bit float.
+std::string number(float value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", value);
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value || std::isnan(value)) break;
+    }
     return text;
+}
+
+// True when `count` sets of channels x frames floats can be addressed.
+bool fitsInMemory(std::int64_t channels, std::int64_t frames, std::int64_t count)
+{
+    const double bytes = static_cast<double>(channels) * static_cast<double>(frames) *
+                         static_cast<double>(count) * static_cast<double>(sizeof(float));
+    return bytes < static_cast<double>(PTRDIFF_MAX) / 2;
 }
 
 std::string channelText(std::int32_t count)
@@ -61,7 +75,10 @@ void EventList::clear()
     channels.clear();
 }
 
-Session::Session(const Shape& shape, const CatalogMethod& method) : shape_(shape), method_(method) {}
+Session::Session(const Shape& shape, const CatalogMethod& method) : shape_(shape), method_(method)
+{
+    sessionStarted();
+}
 
 Session* Session::open(const Shape& shape, const float* parameterValues, std::string& error) noexcept
 {
@@ -106,14 +123,19 @@ Session* Session::open(const Shape& shape, const float* parameterValues, std::st
             return nullptr;
         }
 
+        // The blocks and the tail kept for the stream's end must be
+        // addressable: the 32-bit build holds less than the 64-bit one.
+        if (!fitsInMemory(shape.channelCount, shape.blockLength, kBlockCount + 2))
+            throw std::bad_alloc();
         std::unique_ptr<Session> session(new Session(shape, *method));
         const auto rowLength = static_cast<std::size_t>(shape.blockLength);
         for (int b = 0; b < kBlockCount; ++b) {
             auto block = std::make_unique<Block>();
-            block->samples.assign(static_cast<std::size_t>(shape.channelCount) * rowLength, 0.0f);
+            // Not cleared: each block is filled before it is analysed.
+            block->samples.reset(new float[static_cast<std::size_t>(shape.channelCount) * rowLength]);
             block->rows.resize(static_cast<std::size_t>(shape.channelCount));
             for (std::int32_t c = 0; c < shape.channelCount; ++c)
-                block->rows[static_cast<std::size_t>(c)] = block->samples.data() + static_cast<std::size_t>(c) * rowLength;
+                block->rows[static_cast<std::size_t>(c)] = block->samples.get() + static_cast<std::size_t>(c) * rowLength;
             session->freeBlocks_.push_back(block.get());
             session->blocks_.push_back(std::move(block));
         }
@@ -146,6 +168,7 @@ Session::~Session()
     }
     workerWake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    sessionEnded();
 }
 
 // ---- Caller side ---------------------------------------------------------
@@ -220,9 +243,15 @@ bool Session::feedInterleaved(const float* samples, std::int64_t frames)
         if (channels == 1) {
             std::copy(source, source + take, filling_->rows[0] + filled_);
         } else {
-            for (std::int32_t c = 0; c < channels; ++c) {
-                float* row = filling_->rows[static_cast<std::size_t>(c)] + filled_;
-                for (std::int32_t i = 0; i < take; ++i) row[i] = source[static_cast<std::int64_t>(i) * channels + c];
+            // A few frames at a time, so that the frames read stay in the
+            // cache while every channel's row takes its samples.
+            constexpr std::int32_t kFramesPerPass = 16;
+            for (std::int32_t first = 0; first < take; first += kFramesPerPass) {
+                const std::int32_t last = std::min(take, first + kFramesPerPass);
+                for (std::int32_t c = 0; c < channels; ++c) {
+                    float* row = filling_->rows[static_cast<std::size_t>(c)] + filled_;
+                    for (std::int32_t i = first; i < last; ++i) row[i] = source[static_cast<std::int64_t>(i) * channels + c];
+                }
             }
         }
         filled_ += take;
@@ -315,7 +344,9 @@ bool Session::startDetector(const float* parameterValues)
     try {
         tracker_.reset(shape_.channelCount, shape_.blockLength, detector_->perChannel != 0);
         // The mirror reaches at most the latency and one block past the end.
-        tail_.reset(shape_.channelCount, std::max(0, detector_->latency) + 1 + static_cast<std::int64_t>(shape_.blockLength));
+        const std::int64_t tail = std::max(0, detector_->latency) + 1 + static_cast<std::int64_t>(shape_.blockLength);
+        if (!fitsInMemory(shape_.channelCount, tail, 1)) throw std::bad_alloc();
+        tail_.reset(shape_.channelCount, tail);
         libraryEvents_.reserve(VRN_INITIAL_EVENT_ROOM);
     } catch (...) {
         VRN_EndProcess(detector_);

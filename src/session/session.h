@@ -67,7 +67,7 @@ public:
 
 private:
     struct Block {
-        std::vector<float> samples;  // row c at [c * blockLength, (c + 1) * blockLength)
+        std::unique_ptr<float[]> samples;  // row c at [c * blockLength, (c + 1) * blockLength)
         std::vector<float*> rows;
         std::int32_t frames = 0;
         bool last = false;

@@ -105,4 +105,27 @@ TEST(Catalog, PluginMethodsRunInSessions)
         {2000, 2004, 4, 0, {36}},
     };
     EXPECT_EQ(events, expected) << describe(events);
+
+    // Clipped for the last 2000 frames: the mirror stays clipped past the
+    // end of the flush, and the run still open there ends with the audio.
+    Audio tail = silence(1, 3000);
+    for (std::int64_t i = 1000; i < 3000; ++i) tail.at(i, 0) = 1.0f;
+    const std::vector<Event> open = detect(tail, run);
+    EXPECT_EQ(open, (std::vector<Event>{{1000, 3000, 2000, 1u, {1}}})) << describe(open);
+}
+
+// A release while a plug-in's session runs waits for it to close; the next
+// count loads the catalog again.
+TEST(Catalog, ReleaseWaitsForTheOpenSessions)
+{
+    VrnSession* session = vrnSessionOpen(0x401, 44100, 1, 64, 0, nullptr, nullptr, 0);
+    ASSERT_NE(session, nullptr);
+    vrnCatalogRelease();
+    Audio audio = silence(1, 1000);
+    for (std::int64_t i = 500; i < 510; ++i) audio.at(i, 0) = 1.0f;
+    ASSERT_EQ(vrnSessionFeedInterleaved(session, audio.samples.data(), audio.frames()), 1);
+    ASSERT_EQ(vrnSessionFinish(session), 1);
+    EXPECT_EQ(take(session), (std::vector<Event>{{500, 510, 10, 1u, {1}}}));
+    vrnSessionClose(session);
+    EXPECT_EQ(listed().size(), 6u);
 }

@@ -266,3 +266,41 @@ TEST(Sessions, RunSideBySide)
     for (auto& thread : threads) thread.join();
     for (const auto& result : results) EXPECT_EQ(result, alone);
 }
+
+// Streams shorter than the latency, blocks of a few frames, a start far
+// from 0: the mirror reflects again and again, and every event still lies
+// inside the audio, names channels of the stream and does not depend on
+// how the stream is cut.
+TEST(Sessions, ShortStreamsAndTinyBlocksKeepTheRules)
+{
+    struct Case {
+        std::int32_t method, channels, block;
+        std::int64_t frames, start;
+    };
+    for (const Case& c : {Case{0x102, 2, 7, 100, 0}, Case{0x102, 3, 1, 700, -5000}, Case{0x101, 1, 64, 1, 0},
+                          Case{0x103, 5, 3, 40, 1ll << 40}, Case{0x103, 1, 1, 2, 0}, Case{0x101, 2, 4096, 5000, 77}}) {
+        Audio audio = silence(c.channels, c.frames);
+        std::uint32_t state = 12345u;
+        for (float& x : audio.samples) {
+            state = state * 1664525u + 1013904223u;
+            x = static_cast<float>(static_cast<std::int32_t>(state >> 8) % 2000 - 1000) * 1e-5f;
+        }
+        for (std::int64_t i = 5; i < c.frames; i += 37) audio.at(i, static_cast<std::int32_t>(i % c.channels)) = 0.9f;
+        Settings run;
+        run.methodId = c.method;
+        run.block = c.block;
+        run.start = c.start;
+        const std::vector<Event> whole = detect(audio, run);
+        EXPECT_EQ(detect(audio, run, {1, 2, 5}), whole) << c.method << " " << c.frames;
+        for (const Event& e : whole) {
+            EXPECT_GE(e.length, 1);
+            EXPECT_EQ(e.end, e.start + e.length);
+            EXPECT_GT(e.start, c.start);
+            EXPECT_LE(e.end, c.start + c.frames);
+            ASSERT_FALSE(e.channels.empty());
+            EXPECT_TRUE(std::is_sorted(e.channels.begin(), e.channels.end()));
+            EXPECT_GE(e.channels.front(), 1);
+            EXPECT_LE(e.channels.back(), c.channels);
+        }
+    }
+}
