@@ -158,7 +158,9 @@ def fingerprint(command):
 def probe_header(command, options):
     """The command's csv header, from a run on a short silent file with the
     user's options; raises UsageError with the command's message when it
-    refuses them (an unknown method, a bad parameter), before any task runs."""
+    refuses them (an unknown method, a bad parameter: exit status 2), before
+    any task runs. A method that only refuses this file (one channel at
+    44.1 kHz) still has its header written."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "silence.wav")
         with wave.open(path, "wb") as file:
@@ -167,11 +169,9 @@ def probe_header(command, options):
             file.setframerate(44100)
             file.writeframes(bytes(2 * 4410))
         run = subprocess.run(detect_arguments(command, options, path), capture_output=True, text=True)
-    if run.returncode != 0:
-        raise UsageError(run.stderr.strip() or f"the command exited with status {run.returncode}")
     header = next(csv.reader(io.StringIO(run.stdout)), None)
-    if not header:
-        raise UsageError("the command wrote no csv header")
+    if run.returncode not in (0, 1) or not header:
+        raise UsageError(run.stderr.strip() or f"the command exited with status {run.returncode}")
     return header
 
 
@@ -340,7 +340,10 @@ def analyse(states, command, options, header, arguments):
 
     _pickle_task_by_value()
     folder = os.getcwd()
-    client, close = start_client(arguments)
+    try:
+        client, close = start_client(arguments)
+    except (OSError, TimeoutError, ValueError) as error:
+        raise UsageError(f"cannot start or reach the cluster: {error}") from None
     progress = Progress(len(pending))
     began = time.monotonic()
     try:
@@ -471,7 +474,11 @@ def main(argv=None):
     states = [FileState(path, key_parts, cache) for path in files]
     already = sum(state.done() for state in states)
     arguments.analysis_seconds = 0.0
-    failures = analyse(states, command, options, header, arguments)
+    try:
+        failures = analyse(states, command, options, header, arguments)
+    except UsageError as error:
+        print(f"varnoskel batch: {error}", file=sys.stderr)
+        return EXIT_USAGE
     write_atomically(arguments.output, table_text(states, header, failures))
     failures_path = arguments.failures or beside(arguments.output, ".failures.csv")
     write_atomically(failures_path, failures_text(states, failures))
