@@ -134,9 +134,10 @@ def find_command(explicit=None):
 
 def fingerprint(command):
     """What identifies the analysis beyond its options: the version the
-    command prints, the bytes of the command and of the varnoskel libraries
-    it loads (a rebuild of the same version counts as another), and the
-    method list it prints (the plug-in methods it found, their defaults)."""
+    command prints, the bytes of the command, of the varnoskel libraries it
+    loads and of the plug-in libraries in their folders (a rebuild of the
+    same version counts as another), and the method list it prints (the
+    plug-in methods it found, their defaults)."""
     digest = hashlib.sha256()
     files = [command]
     try:
@@ -145,6 +146,12 @@ def fingerprint(command):
                   if "varnoskel" in line and "=>" in line]
     except (OSError, subprocess.SubprocessError, IndexError):
         pass  # no ldd (not Linux): the command's own bytes and its method list remain
+    folders = [os.path.join(os.path.dirname(path), "varnoskel", "plugins") for path in files]
+    folders += [os.path.join(os.path.dirname(command), "system", "varnoskel")]
+    folders += [folder for folder in os.environ.get("VARNOSKEL_PLUGIN_PATH", "").split(os.pathsep) if folder]
+    for folder in folders:
+        if os.path.isdir(folder):
+            files += sorted(os.path.join(folder, name) for name in os.listdir(folder))
     for path in files:
         try:
             digest.update(Path(path).read_bytes())
