@@ -43,7 +43,7 @@ ctest --preset asan -j "$jobs"
 
 echo "== threaded tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
-cmake --build build/tsan -j "$jobs" --target api_tests detectors_tests cli_tests session_tests
+cmake --build build/tsan -j "$jobs" --target api_tests detectors_tests cli_tests session_tests vamp_plugin_tests
 ctest --preset tsan -j "$jobs"
 
 echo "== fuzzing the exports for 60 s"
