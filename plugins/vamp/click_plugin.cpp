@@ -302,10 +302,11 @@ void ClickPlugin::collect(FeatureSet& features)
         feature.hasDuration = true;
         feature.duration = Vamp::RealTime::frame2RealTime(static_cast<long>(event.event.length),
                                                           static_cast<unsigned>(sampleRate_));
-        feature.label = kind + " ch";
+        // The same text as the command's label tracks: "click ch 1, 2".
+        feature.label = kind + " ch ";
         const std::int32_t named = std::min(channels, static_cast<std::int32_t>(channelNumbers_.size()));
         for (std::int32_t i = 0; i < named; ++i)
-            feature.label += (i > 0 ? "+" : "") + std::to_string(channelNumbers_[static_cast<std::size_t>(i)]);
+            feature.label += (i > 0 ? ", " : "") + std::to_string(channelNumbers_[static_cast<std::size_t>(i)]);
         list.push_back(std::move(feature));
     }
     vrnSessionDropEvents(session_);

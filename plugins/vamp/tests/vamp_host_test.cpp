@@ -31,7 +31,7 @@ using Vamp::Plugin;
 struct Click {
     long start;
     long length;
-    std::string channels;  ///< "1+2"
+    std::string channels;  ///< "1, 2"
     bool operator==(const Click& o) const { return start == o.start && length == o.length && channels == o.channels; }
 };
 
@@ -65,7 +65,7 @@ Audio readAudio(const char* path)
 std::string channelText(const std::vector<std::int32_t>& channels)
 {
     std::string text;
-    for (std::int32_t c : channels) text += (text.empty() ? "" : "+") + std::to_string(c);
+    for (std::int32_t c : channels) text += (text.empty() ? "" : ", ") + std::to_string(c);
     return text;
 }
 
@@ -103,10 +103,10 @@ std::vector<Click> runHost(Plugin& plugin, const Audio& audio, std::size_t block
         for (const Plugin::Feature& f : found->second) {
             EXPECT_TRUE(f.hasTimestamp && f.hasDuration);
             const std::string label = f.label;
-            EXPECT_EQ(label.rfind("click ch", 0), 0u) << label;
+            EXPECT_EQ(label.rfind("click ch ", 0), 0u) << label;
             clicks.push_back({Vamp::RealTime::realTime2Frame(f.timestamp, static_cast<unsigned>(audio.rate)),
                               Vamp::RealTime::realTime2Frame(f.duration, static_cast<unsigned>(audio.rate)),
-                              label.substr(8)});
+                              label.substr(9)});
         }
     };
     std::vector<std::vector<float>> rows(static_cast<std::size_t>(audio.channels), std::vector<float>(block));
@@ -187,8 +187,7 @@ std::vector<Click> commandClicks(const std::string& options, const char* path)
         // leaves them empty.
         std::string channels;
         if (column.count("channels") != 0) {
-            channels = fields.at(column.at("channels"));
-            std::replace(channels.begin(), channels.end(), ';', '+');
+            for (char c : fields.at(column.at("channels"))) channels += c == ';' ? std::string(", ") : std::string(1, c);
         }
         clicks.push_back({std::stol(fields.at(column.at("start"))), std::stol(fields.at(column.at("length"))),
                           channels});
