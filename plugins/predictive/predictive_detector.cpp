@@ -16,7 +16,8 @@ constexpr double kCandidateShare = 0.4;      // of the threshold: bridged for th
 constexpr double kSilentPower = 1e-14;       // mean windowed power below which a frame is silence
 constexpr double kMedianToScale = 1.0 / 0.6745;
 constexpr double kRepetition = 0.7;          // correlation that makes a run periodic
-constexpr double kTailLimit = 6.0;           // most error power after a click, in robust error powers
+constexpr double kCoreShare = 0.1;           // of a run's peak: where its click lies
+constexpr double kTailLimit = 10.0;  // most error power after a click, in robust error powers
 constexpr double kEnergyWeight = 2.0;        // the energy statistic against |d|, in robust scales
 
 std::int32_t millisecondsToSamples(double milliseconds, std::int32_t sampleRate)
@@ -81,8 +82,14 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       fallFactor_(settings.transientRejection),
       hop_(millisecondsToSamples(20.0, sampleRate)),
       window_(2 * hop_),
-      gap_(millisecondsToSamples(1.0, sampleRate)),
-      longestRun_(millisecondsToSamples(settings.maximumLengthMs, sampleRate)),
+      // Runs closer than 1 ms, or than the model's order by which the
+      // statistic spreads a click, are one.
+      gap_(millisecondsToSamples(1.0, sampleRate) > kModelOrder ? millisecondsToSamples(1.0, sampleRate)
+                                                                 : kModelOrder),
+      // The statistic spreads a click by up to the model's order either
+      // side: its core may be that much longer than the click.
+      longestRun_(millisecondsToSamples(settings.maximumLengthMs, sampleRate) + 2 * kModelOrder),
+      outerRun_(longestRun_ + millisecondsToSamples(4.0, sampleRate) + 2 * kModelOrder),
       tail_(millisecondsToSamples(3.0, sampleRate)),
       frameLag_(hop_ / 2 + 2 * kModelOrder),
       ringMask_(0),
@@ -111,9 +118,9 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // A flag waits for the longest run it may start, the gap that closes
     // it, and the frame that covers the gap's end with that frame's look
     // ahead.
-    const std::int64_t delay = static_cast<std::int64_t>(longestRun_) + gap_ + hop_ + frameLag_ + 1;
+    const std::int64_t delay = static_cast<std::int64_t>(outerRun_) + gap_ + hop_ + frameLag_ + 1;
     latency = static_cast<std::int32_t>(delay);
-    ringMask_ = powerOfTwoAtLeast(delay + window_ + longestRun_ + gap_ + tail_ + longestLag_ +
+    ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + longestLag_ +
                                   4 * kModelOrder + 2 * hop_) - 1;
     if (weights_ != nullptr)
         for (std::int32_t t = 0; t < window_; ++t) weights_[t] = windowWeight(t, window_);
@@ -354,8 +361,15 @@ bool PredictiveDetector::repeatsEarlier(Channel& channel, std::int64_t start, st
 void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
 {
     channel.inRun = false;
-    const std::int64_t start = channel.runStart;
-    const std::int64_t end = channel.lastAbove + 1;
+    if (channel.lastAbove + 1 - channel.runStart > outerRun_) return;
+    // The click is the run's core: where the statistic reaches a tenth of
+    // its peak. A loud click spreads the statistic's run over more samples
+    // than a faint one; its core does not grow with its level.
+    const double coreLevel = channel.runPeak * kCoreShare;
+    std::int64_t start = channel.runStart;
+    std::int64_t end = channel.lastAbove + 1;
+    while (start < end && channel.statistic[static_cast<std::int32_t>(start & ringMask_)] < coreLevel) ++start;
+    while (end > start && channel.statistic[static_cast<std::int32_t>((end - 1) & ringMask_)] < coreLevel) --end;
     if (end - start > longestRun_) return;
     std::int32_t slot = static_cast<std::int32_t>((start / hop_) % kFrameMemory);
     if (!channel.modelValid[slot]) slot = static_cast<std::int32_t>(((end - 1) / hop_) % kFrameMemory);

@@ -16,11 +16,15 @@
 //     steps 2-3 run again;
 //  5. a frame with more than four separate runs over the threshold is
 //     material of its own (a buzz, a square wave), not clicks: none count;
-//  6. runs over the threshold, joined across gaps under 1 ms, become clicks
-//     when they are at most "Maximum Click Length" long and pass the
+//  6. runs over the threshold, joined across gaps under 1 ms (or the model's
+//     order, if longer), are cut to
+//     their core (where the statistic reaches a tenth of the run's peak)
+//     and become clicks when the core is at most "Maximum Click Length"
+//     long (plus twice the model's order, by which the statistic spreads a click)
+//     and passes the
 //     transient tests: interpolating the run (trial_interpolation.h) lowers
 //     the error energy over it and the 3 ms after it by "Transient
-//     Rejection" times; the error after it is no more than 6 times the
+//     Rejection" times; the error after it is no more than 10 times the
 //     frame's robust error power (a drum hit goes on, a click does not); and
 //     the error around it does not repeat one period of 2.5-20 ms earlier
 //     (the excitation of a periodic sound, such as the edges of a square
@@ -94,7 +98,8 @@ private:
     std::int32_t hop_;          // frame length, samples
     std::int32_t window_;       // analysis window, 2 x hop
     std::int32_t gap_;          // runs closer than this join, samples
-    std::int32_t longestRun_;   // Maximum Click Length, samples
+    std::int32_t longestRun_;   // Maximum Click Length and twice the model's order, samples
+    std::int32_t outerRun_;     // longest run of the statistic whose core is looked at
     std::int32_t tail_;         // transient test's look after the run, samples
     std::int64_t frameLag_;     // samples after a frame's end before it can be analysed
     std::int32_t ringMask_;     // ring capacity - 1 (a power of two)
