@@ -50,6 +50,8 @@ TEST(PredictiveInvariance, TheLevelChangesNothing)
     }
 }
 
+constexpr double kTwoPi = 6.283185307179586;
+
 // Two seconds of three steady partials in a little noise at `rate`.
 std::vector<float> steadyTone(std::int32_t rate)
 {
@@ -59,9 +61,9 @@ std::vector<float> steadyTone(std::int32_t rate)
         const double t = static_cast<double>(n) / rate;
         state = state * 1664525u + 1013904223u;
         const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
-        tone[n] = static_cast<float>(0.1 * std::sin(2.0 * M_PI * 220.0 * t) +
-                                     0.06 * std::sin(2.0 * M_PI * 660.0 * t) +
-                                     0.04 * std::sin(2.0 * M_PI * 1250.0 * t) + 0.02 * noise);
+        tone[n] = static_cast<float>(0.1 * std::sin(kTwoPi * 220.0 * t) +
+                                     0.06 * std::sin(kTwoPi * 660.0 * t) +
+                                     0.04 * std::sin(kTwoPi * 1250.0 * t) + 0.02 * noise);
     }
     return tone;
 }
