@@ -33,6 +33,36 @@ std::int32_t powerOfTwoAtLeast(std::int64_t n)
     return size;
 }
 
+// out[m] = sum over i = 0 .. order of a[i] x in[m + step x i], for m below
+// count. Four outputs at a time keep their sums in registers; each sums its
+// terms in tap order from 0, so the bits are those of one output at a time.
+void applyFilter(const double* a, const double* in, std::int32_t step, std::int32_t count,
+                 double* out)
+{
+    std::int32_t m = 0;
+    for (; m + 4 <= count; m += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        const double* x = in + m;
+        for (std::int32_t i = 0; i <= kModelOrder; ++i) {
+            const double tap = a[i];
+            const double* at = x + step * i;
+            s0 += tap * at[0];
+            s1 += tap * at[1];
+            s2 += tap * at[2];
+            s3 += tap * at[3];
+        }
+        out[m] = s0;
+        out[m + 1] = s1;
+        out[m + 2] = s2;
+        out[m + 3] = s3;
+    }
+    for (; m < count; ++m) {
+        double sum = 0.0;
+        for (std::int32_t i = 0; i <= kModelOrder; ++i) sum += a[i] * in[m + step * i];
+        out[m] = sum;
+    }
+}
+
 struct Pending {
     std::int64_t start;
     std::int64_t end;
@@ -42,7 +72,7 @@ struct Pending {
 
 struct PredictiveDetector::Channel {
     double* samples = nullptr;        // ring of the input, non-finite values as 0
-    double* statistic = nullptr;      // ring: |d| / (threshold x scale), 0 where nothing is known
+    double* statistic = nullptr;      // ring: the square of statistic / threshold, 0 where nothing is known
     std::uint8_t* candidate = nullptr;  // ring: first-pass |d| over kCandidateShare x threshold
     double models[kFrameMemory][kModelOrder + 1];
     double errorPower[kFrameMemory];  // robust power of the prediction error per frame
@@ -96,6 +126,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       channels_(nullptr),
       weights_(new (std::nothrow) double[window_]),
       windowed_(new (std::nothrow) double[window_]),
+      linear_(new (std::nothrow) double[window_]),
       raw_(new (std::nothrow) double[window_]),
       bridge_(new (std::nothrow) std::uint8_t[window_]),
       reach_(millisecondsToSamples(0.25, sampleRate)),
@@ -148,6 +179,7 @@ PredictiveDetector::~PredictiveDetector()
     }
     delete[] weights_;
     delete[] windowed_;
+    delete[] linear_;
     delete[] raw_;
     delete[] bridge_;
     delete[] error_;
@@ -162,7 +194,7 @@ PredictiveDetector::~PredictiveDetector()
 
 bool PredictiveDetector::valid() const
 {
-    if (channels_ == nullptr || weights_ == nullptr || windowed_ == nullptr || raw_ == nullptr ||
+    if (channels_ == nullptr || weights_ == nullptr || windowed_ == nullptr || linear_ == nullptr || raw_ == nullptr ||
         bridge_ == nullptr || error_ == nullptr || matched_ == nullptr || magnitudes_ == nullptr ||
         energy_ == nullptr || sorted_ == nullptr || statistic_ == nullptr ||
         records_ == nullptr || history_ == nullptr || !trial_.valid())
@@ -190,12 +222,8 @@ ClickRecord PredictiveDetector::record(std::int32_t index) const
 // its scale, weighted); returns false for a silent or degenerate frame.
 bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStart, bool bridged)
 {
-    const RingSamples x{channel.samples, ringMask_};
-    const std::int64_t windowStart = frameStart - hop_ / 2;
-    for (std::int32_t t = 0; t < window_; ++t) {
-        const double value = bridged ? raw_[t] : x(windowStart + t);
-        windowed_[t] = value * weights_[t];
-    }
+    const double* fitted = bridged ? raw_ : linear_;
+    for (std::int32_t t = 0; t < window_; ++t) windowed_[t] = fitted[t] * weights_[t];
     double r[kModelOrder + 1];
     autocorrelation(windowed_, window_, r);
     const std::int32_t slot = static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory);
@@ -205,23 +233,17 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     if (!levinsonDurbin(r, a)) return false;
     channel.modelValid[slot] = true;
 
-    // error_[m] and matched_[m] belong to sample frameStart - reach_ + m.
+    // error_[m] and matched_[m] belong to sample frameStart - reach_ + m;
+    // the error reaches back the model's order from there, which stays
+    // inside the window (reach_ + order <= hop_ / 2 at every rate).
     const std::int32_t p = kModelOrder;
     const std::int32_t span = hop_ + 2 * reach_;
     const std::int64_t first = frameStart - reach_;
-    for (std::int32_t m = 0; m < span + p; ++m) {
-        const std::int64_t n = first + m;
-        double e = 0.0;
-        for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n - i);
-        error_[m] = e;
-    }
-    for (std::int32_t m = 0; m < span; ++m) {
-        double d = 0.0;
-        for (std::int32_t i = 0; i <= p; ++i) d += a[i] * error_[m + i];
-        // The first samples of the stream have no past to be predicted from.
-        if (first + m < 2 * p) d = 0.0;
-        matched_[m] = d;
-    }
+    const double* samples = linear_ + (hop_ / 2 - reach_);  // samples[m] is sample first + m
+    applyFilter(a, samples, -1, span + p, error_);
+    applyFilter(a, error_, 1, span, matched_);
+    // The first samples of the stream have no past to be predicted from.
+    for (std::int32_t m = 0; m < span && first + m < 2 * p; ++m) matched_[m] = 0.0;
     // Short-time energy of d over 2 x reach + 1 samples around each sample
     // of the frame (a running sum, re-added from scratch per frame so that
     // rounding never drifts).
@@ -233,21 +255,30 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
         energy_[k] = energy > 0.0 ? energy : 0.0;
         const double leaving = matched_[k];
         energy -= leaving * leaving;
-        magnitudes_[k] = std::fabs(matched_[k + reach_]);
-        sorted_[k] = energy_[k];
     }
-    std::nth_element(magnitudes_, magnitudes_ + hop_ / 2, magnitudes_ + hop_);
-    const double scale = magnitudes_[hop_ / 2] * kMedianToScale;
+    // The medians over every second sample: the same scales to a few per
+    // cent, at half the cost.
+    const std::int32_t picked = (hop_ + 1) / 2;
+    for (std::int32_t j = 0; j < picked; ++j) {
+        magnitudes_[j] = std::fabs(matched_[2 * j + reach_]);
+        sorted_[j] = energy_[2 * j];
+    }
+    std::nth_element(magnitudes_, magnitudes_ + picked / 2, magnitudes_ + picked);
+    const double scale = magnitudes_[picked / 2] * kMedianToScale;
     // For a white error e of power s2, d = sum a[i] e[n+i] has power s2 x sum a[i]^2.
     double gain = 0.0;
     for (std::int32_t i = 0; i <= p; ++i) gain += a[i] * a[i];
     channel.errorPower[slot] = scale * scale / gain;
-    std::nth_element(sorted_, sorted_ + hop_ / 2, sorted_ + hop_);
-    const double energyScale = sorted_[hop_ / 2];
+    std::nth_element(sorted_, sorted_ + picked / 2, sorted_ + picked);
+    const double energyScale = sorted_[picked / 2];
     if (!(scale > 0.0 && scale < 1e300 && energyScale > 0.0 && energyScale < 1e300)) return false;
+    // Squares of the two statistics, so that no root is needed per sample.
+    const double singleFactor = 1.0 / (scale * scale);
+    const double spreadFactor = kEnergyWeight * kEnergyWeight / energyScale;
     for (std::int32_t k = 0; k < hop_; ++k) {
-        const double single = std::fabs(matched_[k + reach_]) / scale;
-        const double spread = std::sqrt(energy_[k] / energyScale) * kEnergyWeight;
+        const double d = matched_[k + reach_];
+        const double single = d * d * singleFactor;
+        const double spread = energy_[k] * spreadFactor;
         statistic_[k] = single > spread ? single : spread;
     }
     return true;
@@ -257,26 +288,27 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 {
     const std::int64_t frameStart = frame * hop_;
     const std::int32_t mask = ringMask_;
+    const std::int64_t windowStart = frameStart - hop_ / 2;
+    const RingSamples x{channel.samples, mask};
+    for (std::int32_t t = 0; t < window_; ++t) linear_[t] = x(windowStart + t);
     bool known = frameStatistic(channel, frameStart, false);
 
     // First pass: the candidates to bridge.
     bool bridgeAny = false;
-    const double candidateLevel = kCandidateShare * threshold_;
+    const double candidateLevel = kCandidateShare * threshold_ * (kCandidateShare * threshold_);
     for (std::int32_t k = 0; k < hop_; ++k) {
         const bool marked = known && statistic_[k] > candidateLevel;
         channel.candidate[static_cast<std::int32_t>((frameStart + k) & mask)] = marked ? 1 : 0;
         bridgeAny = bridgeAny || marked;
     }
-    const std::int64_t windowStart = frameStart - hop_ / 2;
     for (std::int64_t n = windowStart > 0 ? windowStart : 0; n < frameStart && !bridgeAny; ++n)
         bridgeAny = channel.candidate[static_cast<std::int32_t>(n & mask)] != 0;
 
     if (known && bridgeAny) {
         // Second pass: the window with every candidate bridged.
-        const RingSamples x{channel.samples, mask};
         const std::int32_t half = kModelOrder / 2;
         for (std::int32_t t = 0; t < window_; ++t) {
-            raw_[t] = x(windowStart + t);
+            raw_[t] = linear_[t];
             bridge_[t] = 0;
         }
         for (std::int32_t t = 0; t < window_ - hop_ / 2; ++t) {
@@ -311,7 +343,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     std::int32_t runs = 0;
     std::int32_t sinceAbove = gap_;
     for (std::int32_t k = 0; k < hop_; ++k) {
-        const double value = statistic_[k] / threshold_;
+        const double value = statistic_[k] / (threshold_ * threshold_);
         statistic[static_cast<std::int32_t>((frameStart + k) & mask)] = value;
         if (value > 1.0) {
             if (sinceAbove >= gap_) ++runs;
@@ -365,7 +397,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // The click is the run's core: where the statistic reaches a tenth of
     // its peak. A loud click spreads the statistic's run over more samples
     // than a faint one; its core does not grow with its level.
-    const double coreLevel = channel.runPeak * kCoreShare;
+    const double coreLevel = channel.runPeak * (kCoreShare * kCoreShare);
     std::int64_t start = channel.runStart;
     std::int64_t end = channel.lastAbove + 1;
     while (start < end && channel.statistic[static_cast<std::int32_t>(start & ringMask_)] < coreLevel) ++start;
@@ -384,7 +416,8 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     if (channel.queueCount == kQueueRoom) return;
     channel.queue[(channel.queueHead + channel.queueCount) % kQueueRoom] = Pending{start, end};
     ++channel.queueCount;
-    records_[recordNext_] = ClickRecord{start, end, channelIndex, static_cast<float>(channel.runPeak)};
+    records_[recordNext_] =
+        ClickRecord{start, end, channelIndex, static_cast<float>(std::sqrt(channel.runPeak))};
     recordNext_ = (recordNext_ + 1) % kRecordRoom;
     if (recordCount_ < kRecordRoom) ++recordCount_;
 }

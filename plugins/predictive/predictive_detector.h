@@ -107,6 +107,7 @@ private:
     Channel* channels_;
     double* weights_;       // window_
     double* windowed_;      // window_
+    double* linear_;        // window_, the frame's window of samples in order
     double* raw_;           // window_, bridged copy
     std::uint8_t* bridge_;  // window_
     std::int32_t reach_;        // half width of the short-time energy, samples
