@@ -18,6 +18,9 @@ echo "== python binding tests"
 VARNOSKEL_LIBRARY=build/native/src/libvarnoskel.so PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
+echo "== detection quality of the predictive method on a small corpus"
+/usr/bin/python3 quality/detection.py --small --only-predictive --check
+
 echo "== win32 build"
 cmake --preset win32 >/dev/null
 cmake --build build/win32 -j "$jobs"

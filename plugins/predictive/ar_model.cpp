@@ -47,7 +47,7 @@ bool levinsonDurbin(const double* r, double* a)
     for (std::int32_t i = 0; i <= kModelOrder; ++i) a[i] = 0.0;
     a[0] = 1.0;
     if (!(r[0] > 0.0)) return false;
-    double error = r[0] * (1.0 + 1e-9);
+    double error = r[0] * (1.0 + 1e-6);
     double previous[kModelOrder + 1];
     for (std::int32_t i = 1; i <= kModelOrder; ++i) {
         double acc = r[i];

@@ -22,7 +22,8 @@ double windowWeight(std::int32_t t, std::int32_t length);
 void autocorrelation(const double* weighted, std::int32_t length, double* r);
 
 /// The prediction-error filter a[0..kModelOrder] from r[0..kModelOrder].
-/// r[0] is raised by a relative 1e-9 (scale-free regularisation). Where the
+/// r[0] is raised by a relative 1e-6 (white noise 60 dB down, scale-free), so
+/// that empty bands are not amplified without bound. Where the
 /// recursion stops being stable the higher coefficients stay 0. Returns
 /// false when r[0] is not positive.
 bool levinsonDurbin(const double* r, double* a);
