@@ -15,8 +15,9 @@ constexpr std::int32_t kMostRunsPerFrame = 4;
 constexpr double kCandidateShare = 0.4;      // of the threshold: bridged for the second fit
 constexpr double kSilentPower = 1e-14;       // mean windowed power below which a frame is silence
 constexpr double kMedianToScale = 1.0 / 0.6745;
-constexpr double kRepetition = 0.7;          // correlation that makes a run periodic
+constexpr double kRepetition = 0.7;                  // correlation that makes a run periodic
 constexpr double kCoreShare = 0.1;           // of a run's peak: where its click lies
+constexpr double kCertain = 30.0;            // statistic over threshold past which the tail is not asked
 constexpr double kTailLimit = 10.0;  // most error power after a click, in robust error powers
 constexpr double kEnergyWeight = 2.0;        // the energy statistic against |d|, in robust scales
 
@@ -138,7 +139,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       statistic_(new (std::nothrow) double[hop_]),
       trial_(longestRun_),
       shortestLag_(millisecondsToSamples(2.5, sampleRate)),
-      longestLag_(millisecondsToSamples(20.0, sampleRate)),
+      longestLag_(millisecondsToSamples(40.0, sampleRate)),
       history_(new (std::nothrow) double[longestLag_ + longestRun_ + 2 * kModelOrder]),
       records_(new (std::nothrow) ClickRecord[kRecordRoom]),
       recordCount_(0),
@@ -357,7 +358,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 }
 
 // True when the prediction error around [start, end) repeats, with a
-// normalised correlation of at least kRepetition, one period of 2.5 to 20 ms
+// normalised correlation of at least kRepetition, one period of 2.5 to 40 ms
 // earlier: the excitation of a periodic sound (a buzzing synthesiser, the
 // edges of a square wave), which a click is not.
 bool PredictiveDetector::repeatsEarlier(Channel& channel, std::int64_t start, std::int64_t end,
@@ -411,7 +412,10 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     const RingSamples x{channel.samples, ringMask_};
     const double fall = trial_.fall(x, start, end, tail_, channel.models[slot]);
     if (!(fall >= fallFactor_)) return;
-    if (trial_.tailPower() > kTailLimit * channel.errorPower[slot]) return;
+    // (A click 30 times over the threshold is a click whatever follows it.)
+    if (channel.runPeak < kCertain * kCertain &&
+        trial_.tailPower() > kTailLimit * channel.errorPower[slot])
+        return;
     if (repeatsEarlier(channel, start, end, channel.models[slot])) return;
     if (channel.queueCount == kQueueRoom) return;
     channel.queue[(channel.queueHead + channel.queueCount) % kQueueRoom] = Pending{start, end};

@@ -25,8 +25,9 @@
 //     transient tests: interpolating the run (trial_interpolation.h) lowers
 //     the error energy over it and the 3 ms after it by "Transient
 //     Rejection" times; the error after it is no more than 10 times the
-//     frame's robust error power (a drum hit goes on, a click does not); and
-//     the error around it does not repeat one period of 2.5-20 ms earlier
+//     frame's robust error power (a drum hit goes on, a click does not;
+//     asked only of runs under 30 times the threshold); and the error
+//     around it does not repeat one period of 2.5-40 ms earlier
 //     (the excitation of a periodic sound, such as the edges of a square
 //     wave or a buzzing synthesiser).
 // Every threshold is relative to a scale of the signal itself, so a gain
