@@ -137,5 +137,18 @@ TEST(PredictiveMethod, RefusesValuesOutsideTheirRanges)
     EXPECT_EQ(startDetector(4096, 2, 1000, 0, method.methodId, defaults().data()), nullptr);
 }
 
+TEST(PredictiveMethod, RunsLessThan100MillisecondsBehindAtAnySetting)
+{
+    for (const std::int32_t rate : {4000, 8000, 44100, 192000, 768000})
+        for (const float longest : {0.1f, 3.0f, 20.0f}) {
+            std::vector<float> values = defaults();
+            values[1] = longest;
+            VrnDetector* detector = startDetector(256, 1, rate, 0, kPredictiveMethodId, values.data());
+            ASSERT_NE(detector, nullptr) << rate << " Hz";
+            EXPECT_LT(static_cast<double>(detector->latency) / rate, 0.1) << rate << " Hz, " << longest << " ms";
+            varnoskel::Detector::fromHandle(detector)->destroy(VRN_DESTROY_RELEASE_MEMORY);
+        }
+}
+
 }  // namespace
 }  // namespace predictive::testing
