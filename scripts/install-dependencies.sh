@@ -12,6 +12,7 @@ packages=(
   python3 python3-numpy python3-scipy python3-pytest
   python3-distributed python3-dask
   vamp-plugin-sdk vamp-examples
+  python3-soundfile sonic-pi-samples
   clang libclang-rt-14-dev
   clang-14 lld-14 llvm-14
 )

@@ -25,6 +25,9 @@ cmake --preset scalar >/dev/null
 cmake --build build/scalar -j "$jobs"
 ctest --preset scalar -j "$jobs"
 
+echo "== detection quality of the predictive method on a small corpus"
+/usr/bin/python3 quality/detection.py --small --only-predictive --check
+
 echo "== win32 build"
 cmake --preset win32 >/dev/null
 cmake --build build/win32 -j "$jobs"

@@ -84,7 +84,7 @@ def test_the_plugin_path_adds_folders_and_broken_libraries_are_skipped_with_a_wa
     result = fresh_python(LISTING + "; print(varnoskel.catalog_warnings())",
                           VARNOSKEL_PLUGIN_PATH=f"{first}{separator}{tmp_path / 'missing'}{separator}{second}")
     listed, warnings = result.stdout.splitlines()
-    assert listed.endswith("('0x401', 'Clipping Detection'), ('0x402', 'Dropout Detection'), ('0x4f0', 'flags #0')]")
+    assert listed.endswith("('0x401', 'Clipping Detection'), ('0x402', 'Dropout Detection'), ('0x501', 'Predictive Click Detection'), ('0x4f0', 'flags #0')]")
     assert warnings.startswith(f"['{first / ('a_broken' + SUFFIX)}: cannot be loaded (")
     assert f"RuntimeWarning: varnoskel: {first / ('a_broken' + SUFFIX)}: cannot be loaded" in result.stderr
 

@@ -39,6 +39,7 @@ TEST(Catalog, ListsBuiltInsThenShippedPluginsThenThePluginPath)
     const std::vector<std::pair<std::int32_t, std::string>> expected = {
         {0x101, "Click Detection 1"}, {0x102, "Click Detection 2"}, {0x103, "Digital click Detection"},
         {0x401, "Clipping Detection"}, {0x402, "Dropout Detection"},  // varnoskel/plugins/, name order
+        {0x501, "Predictive Click Detection"},
         {0x4F0, "flags #0"},                                          // VARNOSKEL_PLUGIN_PATH
     };
     EXPECT_EQ(listed(), expected);
@@ -127,5 +128,5 @@ TEST(Catalog, ReleaseWaitsForTheOpenSessions)
     ASSERT_EQ(vrnSessionFinish(session), 1);
     EXPECT_EQ(take(session), (std::vector<Event>{{500, 510, 10, 1u, {1}}}));
     vrnSessionClose(session);
-    EXPECT_EQ(listed().size(), 6u);
+    EXPECT_EQ(listed().size(), 7u);
 }
