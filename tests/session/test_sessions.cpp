@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <varnoskel/varnoskel.h>
 
@@ -300,7 +301,8 @@ TEST(Sessions, RunSideBySide)
 }
 
 // Streams shorter than the latency, blocks of a few frames, a start far
-// from 0: the mirror reflects again and again, and every event still lies
+// from 0: the mirror runs past the frames kept and holds its last value,
+// and every event still lies
 // inside the audio, names channels of the stream and does not depend on
 // how the stream is cut.
 TEST(Sessions, ShortStreamsAndTinyBlocksKeepTheRules)
@@ -335,4 +337,30 @@ TEST(Sessions, ShortStreamsAndTinyBlocksKeepTheRules)
             EXPECT_LE(e.channels.back(), c.channels);
         }
     }
+}
+
+// Streams that end in samples that are not finite numbers: the mirror
+// carries them on (2 inf - x is inf, inf - inf is NaN), the session still
+// finishes, and its events stay inside the audio.
+TEST(Sessions, AStreamEndingInNonFiniteSamplesFinishes)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<float>> ends = {{nan}, {inf}, {-inf}, {inf, 0.5f}, {inf, inf}, {0.2f, nan, -inf}};
+    for (const std::vector<float>& end : ends)
+        for (std::int32_t method : {0x101, 0x102, 0x103})
+            for (const std::int64_t frames : {std::int64_t{3}, std::int64_t{6000}}) {
+                Audio audio = silence(1, frames);
+                const auto first = frames - static_cast<std::int64_t>(end.size());
+                for (std::size_t k = 0; k < end.size(); ++k) audio.at(first + static_cast<std::int64_t>(k), 0) = end[k];
+                Settings run;
+                run.methodId = method;
+                run.block = 256;
+                std::string error;
+                for (const Event& e : detect(audio, run, {}, &error)) {
+                    EXPECT_GE(e.start, 0) << method;
+                    EXPECT_LE(e.end, frames) << method;
+                }
+                EXPECT_EQ(error, "") << method;
+            }
 }
