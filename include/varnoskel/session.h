@@ -19,11 +19,15 @@
  *   merged events (perChannel 0), and a method that reports per channel
  *   keeps its own events, each naming its one channel.
  * - The end of a stream: vrnSessionFinish feeds the detector the last
- *   samples mirrored about the last one (x[n-2], x[n-3], ..., reflecting
- *   again at x[0] in a short stream) until every run that ends inside the
- *   audio has come out, then reports only events that start inside the
- *   audio, cut to its end; a run still open there ends with the audio.
- *   Channel lists count marks inside the audio only.
+ *   samples reflected through the last one (2 x[n-1] - x[n-2],
+ *   2 x[n-1] - x[n-3], ..., holding 2 x[n-1] - x[0] past the start of a
+ *   short stream), so that value and slope carry on and a signal cut
+ *   mid-slope makes no step and no corner at its end, until every run that
+ *   ends inside the audio has come out, then reports only events that start
+ *   inside the audio, cut to its end; a run still open there ends with the
+ *   audio. Channel lists count marks inside the audio only. A click in the
+ *   very last sample is found by 0x101 and 0x102; 0x103 judges a sample
+ *   against both its neighbours and the last one has only one.
  *
  * Every function returns an error as a value; none throws. This header
  * compiles as C99 and as C++11.

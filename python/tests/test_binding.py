@@ -18,18 +18,11 @@ def as_tuples(events):
             for e in events]
 
 
-def assert_command_agrees(events, expected, frames):
-    """The binding's events against the command's on the same file: the same
-    clicks at the same places, each naming channels the command names too;
-    the binding may add clicks that the mirrored end brings out in the last
-    blocks. (A command on the session library gives exactly the same list; a
-    command on the bare exports names every channel of a merged click and
-    ends without the mirror.)"""
-    ours = as_tuples(events)
-    assert [e[:2] + e[2:3] + e[4:] for e in ours[:len(expected)]] == [e[:3] + e[4:] for e in expected]
-    for mine, theirs in zip(ours, expected):
-        assert set(mine[3]) <= set(theirs[3]) and mine[3], (mine, theirs)
-    assert all(e[0] >= frames - 8192 for e in ours[len(expected):]), ours[len(expected):]
+def assert_command_agrees(events, expected):
+    """The binding's events against the command's on the same file: both run
+    the session library, so the lists are the same, clicks, positions and
+    channel lists alike, the mirrored end's included."""
+    assert as_tuples(events) == expected
 
 
 def clicks(dtype, frames=30000, channels=2):
@@ -59,7 +52,7 @@ def test_events_equal_the_commands_on_real_audio(tmp_path, command, keywords, op
     path = write_wav(tmp_path / "excerpt.wav", samples)
     expected = command_events(command, path, *options)
     assert expected, "the excerpt has clicks for every method"
-    assert_command_agrees(varnoskel.detect(samples, 44100, **keywords), expected, samples.shape[0])
+    assert_command_agrees(varnoskel.detect(samples, 44100, **keywords), expected)
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.int16, np.int32])
@@ -67,8 +60,7 @@ def test_integer_samples_are_scaled_as_libsndfile_scales_them(tmp_path, command,
     samples = clicks(dtype)
     path = write_wav(tmp_path / "clicks.wav", samples)
     for keywords, options in RUNS:
-        assert_command_agrees(varnoskel.detect(samples, 44100, **keywords), command_events(command, path, *options),
-                              samples.shape[0])
+        assert_command_agrees(varnoskel.detect(samples, 44100, **keywords), command_events(command, path, *options))
 
 
 def test_sample_conversion():

@@ -90,15 +90,22 @@ def test_the_plugin_path_adds_folders_and_broken_libraries_are_skipped_with_a_wa
 
 
 def test_channel_lists_and_the_end_of_a_stream():
-    # 40 channels, clicks in one, two and the last; one in the very last sample.
+    # 40 channels, clicks in one, two and the last; one in the sample before
+    # the last (0x103 judges a sample against both its neighbours).
     samples = np.zeros((20000, 40), np.float32)
     for frame, channels in [(3000, [0]), (6000, [1, 39]), (9000, [32])]:
         samples[frame, channels] = 0.8
-    samples[-1, 4] = 0.8
+    samples[-2, 4] = 0.8
     events = varnoskel.detect(samples, 44100, method=0x103)
     assert [(e.start, e.length, e.channels) for e in events] == [
-        (3000, 1, (1,)), (6000, 1, (2, 40)), (9000, 1, (33,)), (19999, 1, (5,))]
+        (3000, 1, (1,)), (6000, 1, (2, 40)), (9000, 1, (33,)), (19998, 1, (5,))]
     assert events[0].channel_mask == 0xFFFFFFFF
+
+    # One in the very last sample: 0x102 reports it, cut to the end.
+    samples[-2, 4] = 0
+    samples[-1, 4] = 0.8
+    last = varnoskel.detect(samples, 44100, method=0x102)[-1]
+    assert (last.start, last.end, last.channels) == (19999, 20000, (5,))
 
     # data/demo.flac cut to 9251 frames ends inside the latency after its
     # click at 8941-8951: close() still reports it.

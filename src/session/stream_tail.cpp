@@ -32,18 +32,17 @@ void StreamTail::push(const float* const* rows, std::int32_t n)
 
 float StreamTail::mirrored(std::int32_t c, std::int64_t k) const
 {
-    // Kept frame j (0 the oldest, m - 1 the last) of the reflection about
-    // the last frame, which has period 2 (m - 1): frame m + k of it is
-    // kept frame m - 2 - k while that exists.
+    // Kept frame j: 0 the oldest, m - 1 the last.
     const std::int64_t m = kept_;
-    std::int64_t j = 0;
-    if (m > 1) {
-        const std::int64_t period = 2 * (m - 1);
-        const std::int64_t r = (m + k) % period;
-        j = r < m ? r : period - r;
-    }
-    const std::int64_t ring = ((next_ - m + j) % capacity_ + capacity_) % capacity_;
-    return samples_[static_cast<std::size_t>(c * capacity_ + ring)];
+    const auto frame = [&](std::int64_t j) {
+        const std::int64_t ring = ((next_ - m + j) % capacity_ + capacity_) % capacity_;
+        return samples_[static_cast<std::size_t>(c * capacity_ + ring)];
+    };
+    const float last = frame(m - 1);
+    if (m == 1) return last;
+    // Past the oldest kept frame the reflection holds its last value.
+    const float mirror = frame(std::max<std::int64_t>(0, m - 2 - k));
+    return static_cast<float>(2.0 * static_cast<double>(last) - static_cast<double>(mirror));
 }
 
 }  // namespace varnoskel::session

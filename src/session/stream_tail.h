@@ -1,8 +1,9 @@
-// The last samples of a stream, kept so that its end can be mirrored about
-// its last sample: the k-th sample after the end is x[n-2-k], reflecting
-// again at the first kept sample when the mirror runs longer than the m
-// samples kept (..., x[n-m], x[n-m+1], ...). The last sample is not
-// repeated: a click in it stays a one-sample click.
+// The last samples of a stream, kept so that its end can be continued by a
+// point reflection about its last sample: the k-th sample after the end is
+// 2 x[n-1] - x[n-2-k]. Value and slope carry on through the end, so a signal
+// cut mid-slope makes no step and no corner there that a detector could
+// take for a click. When the mirror runs longer than the m samples kept it
+// holds its last value, 2 x[n-1] - x[n-m] (x[n-1] with one sample kept).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,8 @@ public:
     /// Frames kept: the stream's length or the capacity, the smaller.
     std::int64_t kept() const { return kept_; }
 
-    /// Channel c's mirrored sample k frames after the end (k >= 0); needs
-    /// kept() > 0.
+    /// Channel c's mirrored sample k frames after the end (k >= 0), formed
+    /// in double and rounded once; needs kept() > 0.
     float mirrored(std::int32_t c, std::int64_t k) const;
 
 private:

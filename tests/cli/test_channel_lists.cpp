@@ -106,22 +106,30 @@ TEST_F(ChannelLists, TheLastClicksOfAFileComeOut)
     ASSERT_EQ(demo.status, 0) << demo.err;
     EXPECT_EQ(csvRows(demo.out), std::vector<std::string>{"0x102,8941,8951,10,3,0.202744,0.202971,1"}) << demo.out;
 
-    // A click in the very last sample: every method reports it, cut to the
-    // end; the filtered methods start their runs a lead before it, as they
-    // do inside a file (0x101 marks a lone spike from 42 samples before it).
-    const std::string last = audio("last.wav", clickSignal(1, 5000, {{4999, 0, 0.6f}}));
-    for (const char* method : {"0x101", "0x102", "0x103"}) {
-        const CommandResult result = run({"detect", "-m", method, "-f", "csv", last});
+    // A click in the very last sample is reported by 0x101 and 0x102, one
+    // in the sample before it by every method (0x103 judges a sample against
+    // both its neighbours, and the last one has one), cut to the end; the
+    // filtered methods start their runs a lead before it, as they do inside
+    // a file (0x101 marks a lone spike from 42 samples before it).
+    struct Case {
+        const char* method;
+        std::int64_t click;
+    };
+    for (const Case& c : {Case{"0x101", 4999}, Case{"0x102", 4999}, Case{"0x101", 4998}, Case{"0x102", 4998},
+                          Case{"0x103", 4998}}) {
+        const std::string last = audio("last.wav", clickSignal(1, 5000, {{c.click, 0, 0.6f}}));
+        const CommandResult result = run({"detect", "-m", c.method, "-f", "csv", last});
         ASSERT_EQ(result.status, 0) << result.err;
         const std::vector<std::string> found = csvRows(result.out);
-        ASSERT_EQ(found.size(), 1u) << method << "\n" << result.out;
+        ASSERT_EQ(found.size(), 1u) << c.method << " " << c.click << "\n" << result.out;
         std::int64_t start = 0, end = 0;
         ASSERT_EQ(std::sscanf(found[0].c_str(), "0x%*x,%lld,%lld", reinterpret_cast<long long*>(&start),
                               reinterpret_cast<long long*>(&end)),
                   2);
-        EXPECT_EQ(end, 5000) << method;
-        EXPECT_GE(start, 4999 - 100) << method;
-        EXPECT_LE(start, 4999) << method;
+        EXPECT_GT(end, c.click) << c.method << " " << c.click;
+        EXPECT_LE(end, 5000) << c.method << " " << c.click;
+        EXPECT_GE(start, c.click - 100) << c.method << " " << c.click;
+        EXPECT_LE(start, c.click) << c.method << " " << c.click;
     }
 }
 

@@ -98,12 +98,13 @@ TEST(Catalog, PluginMethodsRunInSessions)
     Settings run;
     run.methodId = 0x401;
     const std::vector<Event> events = detect(audio, run, {500});
-    // One block: the library hands a block's per-channel events out channel
-    // by channel.
+    // The run clipped to the end stays clipped in the mirror, which carries
+    // its level on: it is still open at the end of the flush and comes last,
+    // ended with the audio.
     const std::vector<Event> expected = {
-        {2996, 3000, 4, 1u << 0, {1}},
         {1000, 1010, 10, 1u << 2, {3}},
         {2000, 2004, 4, 0, {36}},
+        {2996, 3000, 4, 1u << 0, {1}},
     };
     EXPECT_EQ(events, expected) << describe(events);
 

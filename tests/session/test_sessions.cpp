@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <varnoskel/varnoskel.h>
 
@@ -108,40 +109,72 @@ TEST(Sessions, TheMirroredEndBringsOutTheLastClicks)
     EXPECT_EQ(std::count(session.begin(), session.end(), std::make_pair<std::int64_t, std::int64_t>(8941, 8951)), 1);
 }
 
-// A click in the last samples, for every method and for blocks that end
-// with the stream or just after it.
-TEST(Sessions, AClickInTheLastSampleIsReportedAndCutToTheEnd)
+// A click in the last two samples, for blocks that end with the stream or
+// after it and for a stream shorter than the latency: it is reported where
+// it is, cut to the end. 0x103 judges a sample against both its neighbours,
+// so it cannot judge the last one and reports nothing there.
+TEST(Sessions, AClickInTheLastSamplesIsReportedAndCutToTheEnd)
 {
     struct Case {
         std::int32_t method;
         std::int64_t frames;
         std::int32_t block;
+        std::int64_t click;  // frames before the end
+        std::int64_t start, end;  // the event expected; start == end: none
     };
-    for (const Case& c : {Case{0x103, 20000, 4096}, Case{0x103, 8192, 4096}, Case{0x103, 5, 4096},
-                          Case{0x101, 20000, 4096}, Case{0x102, 20000, 4096}, Case{0x102, 3000, 64}}) {
+    for (const Case& c : {Case{0x101, 20000, 4096, 1, 19999, 20000}, Case{0x101, 8192, 4096, 1, 8191, 8192},
+                          Case{0x102, 20000, 4096, 1, 19999, 20000}, Case{0x102, 3000, 64, 1, 2999, 3000},
+                          Case{0x101, 20000, 4096, 2, 19998, 20000}, Case{0x102, 3000, 64, 2, 2998, 3000},
+                          Case{0x103, 20000, 4096, 2, 19998, 19999}, Case{0x103, 8192, 4096, 2, 8190, 8191},
+                          Case{0x103, 5, 4096, 2, 3, 4}, Case{0x103, 20000, 4096, 1, 0, 0}}) {
         Audio audio = silence(2, c.frames);
         for (std::int64_t i = 0; i < c.frames; ++i) audio.at(i, 0) = 0.01f * std::sin(0.05f * static_cast<float>(i));
-        audio.at(c.frames - 1, 1) = 0.9f;
+        audio.at(c.frames - c.click, 1) = 0.9f;
         Settings run;
         run.methodId = c.method;
         run.block = c.block;
         const std::vector<Event> events = detect(audio, run);
-        ASSERT_FALSE(events.empty()) << c.method << " " << c.frames;
-        const Event& last = events.back();
-        EXPECT_EQ(last.end, c.frames) << c.method << " " << c.frames;
-        EXPECT_EQ(last.length, last.end - last.start);
-        EXPECT_EQ(last.channels, std::vector<std::int32_t>{2}) << c.method << " " << describe(events);
-        for (const Event& e : events) EXPECT_LE(e.end, c.frames);
+        const std::string where = std::to_string(c.method) + " " + std::to_string(c.frames) + " " +
+                                  std::to_string(c.click) + ": " + describe(events);
+        if (c.start == c.end) {
+            EXPECT_TRUE(events.empty()) << where;
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u) << where;
+        EXPECT_EQ(events[0].start, c.start) << where;
+        EXPECT_EQ(events[0].end, c.end) << where;
+        EXPECT_EQ(events[0].length, c.end - c.start) << where;
+        EXPECT_EQ(events[0].channels, std::vector<std::int32_t>{2}) << where;
     }
-    if (true) {  // the 0x103 case lands on the very sample
-        Audio audio = silence(1, 20000);
-        audio.at(19999, 0) = 0.9f;
-        Settings run;
-        run.methodId = 0x103;
-        const std::vector<Event> events = detect(audio, run);
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].start, 19999);
-        EXPECT_EQ(events[0].length, 1);
+}
+
+// A smooth signal cut mid-slope continues smoothly past its end: the end
+// makes no step and no corner, so no method reports a click in its last
+// 50 ms. Sines of a few frequencies and amplitudes, at their steepest in
+// the last sample, rising and falling, mono and stereo.
+TEST(Sessions, ASmoothSignalCutMidSlopeGetsNoClickAtItsEnd)
+{
+    struct Case {
+        double frequency, amplitude;
+        std::int32_t channels;
+    };
+    const std::int64_t frames = 20000;
+    for (const Case& c : {Case{100, 0.9, 1}, Case{440, 0.3, 1}, Case{440, 0.9, 2}, Case{1000, 0.1, 1},
+                          Case{1000, 0.9, 2}, Case{2000, 0.3, 1}, Case{2000, 0.9, 2}}) {
+        Audio audio = silence(c.channels, frames);
+        for (std::int64_t i = 0; i < frames; ++i)
+            for (std::int32_t channel = 0; channel < c.channels; ++channel) {
+                // A zero crossing in the last sample, falling in channel 2.
+                const double phase = 2.0 * 3.141592653589793 * c.frequency * static_cast<double>(i - frames + 1) / 44100;
+                audio.at(i, channel) = static_cast<float>((channel == 0 ? 1.0 : -0.8) * c.amplitude * std::sin(phase));
+            }
+        for (std::int32_t method : {0x101, 0x102, 0x103}) {
+            Settings run;
+            run.methodId = method;
+            for (const Event& e : detect(audio, run))
+                EXPECT_LE(e.end, frames - 2205) << method << " " << c.frequency << " Hz " << c.amplitude << " x "
+                                                << c.channels << ": " << e.start << "-" << e.end;
+        }
     }
 }
 
@@ -268,7 +301,8 @@ TEST(Sessions, RunSideBySide)
 }
 
 // Streams shorter than the latency, blocks of a few frames, a start far
-// from 0: the mirror reflects again and again, and every event still lies
+// from 0: the mirror runs past the frames kept and holds its last value,
+// and every event still lies
 // inside the audio, names channels of the stream and does not depend on
 // how the stream is cut.
 TEST(Sessions, ShortStreamsAndTinyBlocksKeepTheRules)
@@ -303,4 +337,30 @@ TEST(Sessions, ShortStreamsAndTinyBlocksKeepTheRules)
             EXPECT_LE(e.channels.back(), c.channels);
         }
     }
+}
+
+// Streams that end in samples that are not finite numbers: the mirror
+// carries them on (2 inf - x is inf, inf - inf is NaN), the session still
+// finishes, and its events stay inside the audio.
+TEST(Sessions, AStreamEndingInNonFiniteSamplesFinishes)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<float>> ends = {{nan}, {inf}, {-inf}, {inf, 0.5f}, {inf, inf}, {0.2f, nan, -inf}};
+    for (const std::vector<float>& end : ends)
+        for (std::int32_t method : {0x101, 0x102, 0x103})
+            for (const std::int64_t frames : {std::int64_t{3}, std::int64_t{6000}}) {
+                Audio audio = silence(1, frames);
+                const auto first = frames - static_cast<std::int64_t>(end.size());
+                for (std::size_t k = 0; k < end.size(); ++k) audio.at(first + static_cast<std::int64_t>(k), 0) = end[k];
+                Settings run;
+                run.methodId = method;
+                run.block = 256;
+                std::string error;
+                for (const Event& e : detect(audio, run, {}, &error)) {
+                    EXPECT_GE(e.start, 0) << method;
+                    EXPECT_LE(e.end, frames) << method;
+                }
+                EXPECT_EQ(error, "") << method;
+            }
 }
