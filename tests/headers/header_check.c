@@ -1,6 +1,7 @@
 /* Both public headers, compiled as C99: the C view of a detector is usable
  * from C. */
 #include <varnoskel/detector.h>
+#include <varnoskel/repair.h>
 #include <varnoskel/varnoskel.h>
 
 /* A C plug-in's own thiscall functions draw the same pedantic remark. */

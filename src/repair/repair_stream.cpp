@@ -1,0 +1,428 @@
+#include "repair_stream.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace varnoskel::repair {
+
+namespace {
+
+/// a + b for b >= 0, held at the end of the timeline instead of overflowing.
+std::int64_t addHeld(std::int64_t a, std::int64_t b)
+{
+    return a > INT64_MAX - b ? INT64_MAX : a + b;
+}
+
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+std::string runText(std::int64_t start, std::int64_t end, std::int32_t channel)
+{
+    return "run [" + std::to_string(start) + ", " + std::to_string(end) + ") on channel " +
+           std::to_string(channel);
+}
+
+}  // namespace
+
+VrnRepairSettings defaultSettings(std::int32_t sampleRate)
+{
+    VrnRepairSettings settings{};
+    const std::int64_t rate = sampleRate > 0 ? sampleRate : 44100;
+    settings.order = 32;
+    settings.margin = 1;
+    // 3 ms: longer runs are rarely clicks, and an interpolation of more than
+    // a few milliseconds no longer sounds like the music around it.
+    settings.maxRunLength = static_cast<std::int32_t>((rate * 3 + 500) / 1000);
+    if (settings.maxRunLength < 1) settings.maxRunLength = 1;
+    // 10 ms of clean audio either side of a run to fit the model on.
+    const std::int64_t context = (rate + 50) / 100;
+    const std::int64_t least = 2 * settings.order + settings.margin;
+    settings.context = static_cast<std::int32_t>(context > least ? context : least);
+    settings.runDelay = 0;
+    settings.maxPendingRuns = 4096;
+    settings.guardFactor = 4.0f;
+    return settings;
+}
+
+const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const VrnRepairSettings& s)
+{
+    if (channels < 1 || channels > 256) return "the channel count must be 1 to 256";
+    if (sampleRate < 1 || sampleRate > 1000000) return "the sample rate must be 1 Hz to 1 MHz";
+    if (s.order < 2 || s.order > 128) return "order must be 2 to 128";
+    if (s.margin < 0 || s.margin > 16) return "margin must be 0 to 16 samples";
+    if (s.maxRunLength < 1 || s.maxRunLength > 8192) return "maxRunLength must be 1 to 8192 samples";
+    if (s.context < 2 * s.order + s.margin || s.context > (1 << 20))
+        return "context must be at least 2 * order + margin and at most 1048576 samples";
+    if (s.runDelay < 0 || s.runDelay > (1 << 24)) return "runDelay must be 0 to 16777216 samples";
+    if (s.maxPendingRuns < 1 || s.maxPendingRuns > (1 << 20)) return "maxPendingRuns must be 1 to 1048576";
+    if (!(s.guardFactor >= 1.0f && s.guardFactor <= 1e30f)) return "guardFactor must be 1 to 1e30";
+    return nullptr;
+}
+
+RepairStream::RepairStream(std::int32_t channels, std::int32_t /*sampleRate*/, std::int64_t startPosition,
+                           const VrnRepairSettings& settings)
+    : channelCount_(channels),
+      settings_(settings),
+      streamStart_(startPosition),
+      input_(startPosition),
+      context_(settings.context),
+      clusterSpan_(2 * settings.maxRunLength),
+      interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin)
+{
+    // A cluster is decided when the input is `context` (plus the run delay)
+    // past its end; its first sample must not have left by then.
+    latency_ = clusterSpan_ + 2 * settings.margin + context_ + settings.runDelay;
+    // The ring also holds the context before the earliest cluster still open.
+    const std::size_t needed = static_cast<std::size_t>(latency_) + static_cast<std::size_t>(context_) + 1;
+    ringSize_ = 1;
+    while (ringSize_ < needed) ringSize_ <<= 1;
+    channels_.resize(static_cast<std::size_t>(channels));
+    for (Channel& channel : channels_) {
+        channel.ring.assign(ringSize_, 0.0f);
+        channel.runs.resize(static_cast<std::size_t>(settings.maxPendingRuns));
+        channel.lastEnd = startPosition;
+        channel.suspectEnd = startPosition;
+    }
+    results_.resize(static_cast<std::size_t>(settings.maxPendingRuns));
+    const std::size_t window = static_cast<std::size_t>(clusterSpan_) + 2 * static_cast<std::size_t>(settings.margin) +
+                               2 * static_cast<std::size_t>(context_);
+    window_.resize(window);
+    missing_.resize(window);
+    original_.resize(window);
+    message_.reserve(256);
+}
+
+std::int32_t RepairStream::refuse(std::int32_t code, std::string text)
+{
+    message_ = std::move(text);
+    return code;
+}
+
+const RepairStream::Run& RepairStream::run(const Channel& channel, std::size_t index) const
+{
+    return channel.runs[(channel.firstRun + index) % channel.runs.size()];
+}
+
+float RepairStream::sampleAt(const Channel& channel, std::int64_t position) const
+{
+    return channel.ring[static_cast<std::uint64_t>(position - streamStart_) & (ringSize_ - 1)];
+}
+
+std::int32_t RepairStream::checkRun(std::int64_t start, std::int64_t end, std::int32_t channel)
+{
+    if (ended_) return refuse(VRN_REPAIR_FINISHED, "the stream has ended: no more runs");
+    if (channel < 0 || channel >= channelCount_)
+        return refuse(VRN_REPAIR_BAD_RUN, runText(start, end, channel) + ": the channels are 0 to " +
+                                              std::to_string(channelCount_ - 1));
+    if (end <= start) return refuse(VRN_REPAIR_BAD_RUN, runText(start, end, channel) + ": ends before it starts");
+    if (start < streamStart_)
+        return refuse(VRN_REPAIR_BAD_RUN, runText(start, end, channel) + ": starts before the stream (" +
+                                              std::to_string(streamStart_) + ")");
+    if (input_ > start && input_ - start > settings_.runDelay)
+        return refuse(VRN_REPAIR_RUN_TOO_LATE,
+                      runText(start, end, channel) + ": added when the input was already at " +
+                          std::to_string(input_) + ", more than runDelay (" +
+                          std::to_string(settings_.runDelay) + ") past its start");
+    const Channel& state = channels_[static_cast<std::size_t>(channel)];
+    if (start < state.lastEnd)
+        return refuse(VRN_REPAIR_RUN_OVERLAPS, runText(start, end, channel) +
+                                                   ": starts before the end of the channel's previous run (" +
+                                                   std::to_string(state.lastEnd) + ")");
+    if (runsHeld_ >= static_cast<std::size_t>(settings_.maxPendingRuns))
+        return refuse(VRN_REPAIR_TOO_MANY_RUNS, runText(start, end, channel) + ": " +
+                                                    std::to_string(settings_.maxPendingRuns) +
+                                                    " runs are waiting or have unread results");
+    return VRN_REPAIR_OK;
+}
+
+void RepairStream::queueRun(std::int64_t start, std::int64_t end, std::int32_t channel)
+{
+    Channel& state = channels_[static_cast<std::size_t>(channel)];
+    state.runs[(state.firstRun + state.runCount) % state.runs.size()] = Run{start, end};
+    ++state.runCount;
+    ++runsHeld_;
+    state.lastEnd = end;
+}
+
+std::int32_t RepairStream::addRun(std::int64_t start, std::int64_t end, std::int32_t channel)
+{
+    const std::int32_t code = checkRun(start, end, channel);
+    if (code != VRN_REPAIR_OK) return code;
+    queueRun(start, end, channel);
+    message_.clear();
+    return VRN_REPAIR_OK;
+}
+
+std::int32_t RepairStream::addEvent(const DetectionEvent& event)
+{
+    if (event.length < 1 || event.channelMask == 0)
+        return refuse(VRN_REPAIR_BAD_RUN, "an event needs a length of at least 1 and a channel");
+    const std::int64_t end = addHeld(event.start, event.length);
+    std::size_t count = 0;
+    for (std::int32_t c = 0; c < 32; ++c) {
+        if (!(event.channelMask & (1u << c))) continue;
+        const std::int32_t code = checkRun(event.start, end, c);
+        if (code != VRN_REPAIR_OK) return code;
+        ++count;
+    }
+    if (runsHeld_ + count > static_cast<std::size_t>(settings_.maxPendingRuns))
+        return refuse(VRN_REPAIR_TOO_MANY_RUNS, std::to_string(settings_.maxPendingRuns) +
+                                                    " runs are waiting or have unread results");
+    for (std::int32_t c = 0; c < 32; ++c)
+        if (event.channelMask & (1u << c)) queueRun(event.start, end, c);
+    message_.clear();
+    return VRN_REPAIR_OK;
+}
+
+std::size_t RepairStream::clusterSize(const Channel& channel) const
+{
+    const Run& first = run(channel, 0);
+    if (first.end - first.start > settings_.maxRunLength) return 1;
+    std::size_t size = 1;
+    // Runs whose prediction errors would reach each other are solved together.
+    const std::int64_t reach = 2 * static_cast<std::int64_t>(settings_.margin) + settings_.order;
+    while (size < channel.runCount) {
+        const Run& next = run(channel, size);
+        if (next.end - next.start > settings_.maxRunLength) break;
+        if (next.start - run(channel, size - 1).end >= reach) break;
+        if (next.end - first.start > clusterSpan_) break;
+        ++size;
+    }
+    return size;
+}
+
+std::int64_t RepairStream::dueTime(const Channel& channel) const
+{
+    const Run& first = run(channel, 0);
+    // A run left alone for its length needs no samples: it is decided once
+    // every run that could come before it has been added.
+    if (first.end - first.start > settings_.maxRunLength) return addHeld(first.start, settings_.runDelay + 1);
+    const Run& last = run(channel, clusterSize(channel) - 1);
+    return addHeld(last.end, static_cast<std::int64_t>(settings_.margin) + context_ + settings_.runDelay);
+}
+
+void RepairStream::decideDue()
+{
+    for (;;) {
+        std::int32_t best = -1;
+        std::int64_t bestDue = INT64_MAX;
+        for (std::int32_t c = 0; c < channelCount_; ++c) {
+            const Channel& channel = channels_[static_cast<std::size_t>(c)];
+            if (channel.runCount == 0) continue;
+            const std::int64_t due = dueTime(channel);
+            if (best < 0 || due < bestDue) {
+                best = c;
+                bestDue = due;
+            }
+        }
+        if (best < 0 || (!ended_ && bestDue > input_)) return;
+        decideCluster(best);
+    }
+}
+
+void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int32_t status,
+                              std::int32_t changed, float ratio)
+{
+    VrnRepairResult& result = results_[(firstResult_ + resultCount_) % results_.size()];
+    result.start = decided.start;
+    result.end = decided.end;
+    result.channel = channel;
+    result.status = status;
+    result.samplesChanged = changed;
+    result.errorRatio = ratio;
+    ++resultCount_;
+}
+
+void RepairStream::decideCluster(std::int32_t channelIndex)
+{
+    Channel& channel = channels_[static_cast<std::size_t>(channelIndex)];
+    const std::size_t size = clusterSize(channel);
+    const std::int64_t m = settings_.margin;
+    const std::int64_t p = settings_.order;
+    const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
+    const Run first = run(channel, 0);
+    const Run last = run(channel, size - 1);
+
+    auto leaveAll = [&](std::int32_t status, float ratio) {
+        for (std::size_t k = 0; k < size; ++k) pushResult(run(channel, k), channelIndex, status, 0, ratio);
+        if (channel.suspectEnd < last.end) channel.suspectEnd = last.end;
+    };
+    auto pop = [&] {
+        channel.firstRun = (channel.firstRun + size) % channel.runs.size();
+        channel.runCount -= size;  // runsHeld_ stays: each run now has a result waiting instead
+    };
+
+    if (first.end - first.start > settings_.maxRunLength) {
+        leaveAll(VRN_REPAIR_TOO_LONG, 0.0f);
+        pop();
+        return;
+    }
+    const std::int64_t gapStart = first.start - m;
+    const std::int64_t gapEnd = last.end + m;
+    if (gapStart - p < streamStart_ || gapEnd > streamEnd - p) {
+        leaveAll(VRN_REPAIR_AT_EDGE, 0.0f);
+        pop();
+        return;
+    }
+
+    // Clean context: before the gap back to the last run left alone, after it
+    // up to the next waiting run (its samples are still the click's).
+    std::int64_t preStart = gapStart - context_;
+    if (preStart < streamStart_) preStart = streamStart_;
+    if (preStart < channel.suspectEnd) preStart = channel.suspectEnd;
+    if (preStart > gapStart) preStart = gapStart;
+    std::int64_t postEnd = gapEnd + context_;
+    if (size < channel.runCount && postEnd > run(channel, size).start - m) postEnd = run(channel, size).start - m;
+    if (postEnd > streamEnd) postEnd = streamEnd;
+    if (postEnd < gapEnd) postEnd = gapEnd;
+    const std::int64_t windowStart = preStart < gapStart - p ? preStart : gapStart - p;
+    const std::int64_t windowEnd = postEnd > gapEnd + p ? postEnd : gapEnd + p;
+    const int length = static_cast<int>(windowEnd - windowStart);
+
+    bool finite = true;
+    for (int i = 0; i < length; ++i) {
+        const float sample = sampleAt(channel, windowStart + i);
+        finite = finite && std::isfinite(sample);
+        original_[static_cast<std::size_t>(i)] = sample;
+        window_[static_cast<std::size_t>(i)] = static_cast<double>(sample);
+        missing_[static_cast<std::size_t>(i)] = 0;
+    }
+    if (!finite) {
+        leaveAll(VRN_REPAIR_NOT_FINITE, 0.0f);
+        pop();
+        return;
+    }
+    for (std::size_t k = 0; k < size; ++k) {
+        const Run& r = run(channel, k);
+        for (std::int64_t t = r.start - m; t < r.end + m; ++t) missing_[static_cast<std::size_t>(t - windowStart)] = 1;
+    }
+
+    const int before = static_cast<int>(gapStart - preStart);
+    const int after = static_cast<int>(postEnd - gapEnd);
+    if (before + after < 2 * p) {
+        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f);
+        pop();
+        return;
+    }
+    interpolator_.beginFit();
+    interpolator_.addSegment(window_.data() + (preStart - windowStart), before);
+    interpolator_.addSegment(window_.data() + (gapEnd - windowStart), after);
+    interpolator_.endFit();
+
+    double errorBefore = 0.0;
+    double errorAfter = 0.0;
+    if (!interpolator_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter)) {
+        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f);
+        pop();
+        return;
+    }
+    const double ratio = errorAfter > 0.0 ? errorBefore / errorAfter : (errorBefore > 0.0 ? DBL_MAX : 1.0);
+    const float shownRatio = ratio < static_cast<double>(FLT_MAX) ? static_cast<float>(ratio) : FLT_MAX;
+    if (!(ratio >= static_cast<double>(settings_.guardFactor))) {
+        leaveAll(VRN_REPAIR_NO_GAIN, shownRatio);
+        pop();
+        return;
+    }
+
+    // Each repaired sample is counted for the first run whose gap holds it.
+    std::int64_t counted = gapStart;
+    for (std::size_t k = 0; k < size; ++k) {
+        const Run& r = run(channel, k);
+        std::int32_t changed = 0;
+        const std::int64_t from = r.start - m > counted ? r.start - m : counted;
+        for (std::int64_t t = from; t < r.end + m; ++t) {
+            const std::size_t i = static_cast<std::size_t>(t - windowStart);
+            const float repaired = static_cast<float>(window_[i]);
+            if (bitsOf(repaired) == bitsOf(original_[i])) continue;
+            channel.ring[static_cast<std::uint64_t>(t - streamStart_) & (ringSize_ - 1)] = repaired;
+            ++changed;
+        }
+        if (counted < r.end + m) counted = r.end + m;
+        pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, shownRatio);
+    }
+    pop();
+}
+
+std::int32_t RepairStream::process(const float* const* input, float* const* output, std::int32_t frames)
+{
+    if (ended_) return refuse(VRN_REPAIR_FINISHED, "the stream has ended: no more samples");
+    if (frames < 0) return refuse(VRN_REPAIR_BAD_ARGUMENT, "a negative frame count");
+    if (frames > 0 && (input == nullptr || output == nullptr))
+        return refuse(VRN_REPAIR_BAD_ARGUMENT, "null input or output rows");
+    for (std::int32_t c = 0; frames > 0 && c < channelCount_; ++c)
+        if (input[c] == nullptr || output[c] == nullptr)
+            return refuse(VRN_REPAIR_BAD_ARGUMENT, "null row for channel " + std::to_string(c));
+    if (frames > INT64_MAX - input_)
+        return refuse(VRN_REPAIR_BAD_ARGUMENT, "the stream would pass the end of the 64-bit timeline");
+
+    const std::uint64_t mask = ringSize_ - 1;
+    std::int32_t done = 0;
+    for (;;) {
+        decideDue();
+        if (done == frames) break;
+        std::int64_t step = frames - done;
+        for (const Channel& channel : channels_) {
+            if (channel.runCount == 0) continue;
+            const std::int64_t untilDue = dueTime(channel) - input_;
+            if (untilDue < step) step = untilDue;
+        }
+        const std::int64_t offset = input_ - streamStart_;
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            float* ring = channels_[c].ring.data();
+            const float* in = input[c] + done;
+            float* out = output[c] + done;
+            for (std::int64_t j = 0; j < step; ++j) {
+                const std::int64_t at = offset + j;
+                ring[static_cast<std::uint64_t>(at) & mask] = in[j];
+                out[j] = at >= latency_ ? ring[static_cast<std::uint64_t>(at - latency_) & mask] : 0.0f;
+            }
+        }
+        input_ += step;
+        done += static_cast<std::int32_t>(step);
+    }
+    return VRN_REPAIR_OK;
+}
+
+std::int32_t RepairStream::finish(float* const* output, std::int32_t capacity, std::int32_t& written)
+{
+    written = 0;
+    if (capacity < 0) return refuse(VRN_REPAIR_BAD_ARGUMENT, "a negative capacity");
+    if (!ended_) {
+        ended_ = true;
+        decideDue();
+    }
+    std::int64_t count = latency_ - emitted_;
+    if (count > capacity) count = capacity;
+    if (count > 0 && output == nullptr) return refuse(VRN_REPAIR_BAD_ARGUMENT, "null output rows");
+    for (std::int32_t c = 0; count > 0 && c < channelCount_; ++c)
+        if (output[c] == nullptr) return refuse(VRN_REPAIR_BAD_ARGUMENT, "null row for channel " + std::to_string(c));
+    const std::uint64_t mask = ringSize_ - 1;
+    const std::int64_t offset = input_ - streamStart_ - latency_ + emitted_;
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        const float* ring = channels_[c].ring.data();
+        for (std::int64_t j = 0; j < count; ++j) {
+            const std::int64_t at = offset + j;
+            output[c][j] = at >= 0 ? ring[static_cast<std::uint64_t>(at) & mask] : 0.0f;
+        }
+    }
+    emitted_ += count;
+    written = static_cast<std::int32_t>(count);
+    return VRN_REPAIR_OK;
+}
+
+bool RepairStream::nextResult(VrnRepairResult& out)
+{
+    if (resultCount_ == 0) return false;
+    out = results_[firstResult_];
+    firstResult_ = (firstResult_ + 1) % results_.size();
+    --resultCount_;
+    --runsHeld_;
+    return true;
+}
+
+}  // namespace varnoskel::repair
