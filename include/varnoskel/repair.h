@@ -73,10 +73,14 @@ typedef struct VrnRepairSettings {
     int32_t order;          /**< autoregressive model order, 2 to 128 (default 32) */
     int32_t margin;         /**< samples interpolated beyond each end of a run, 0 to 16 (default 1) */
     int32_t maxRunLength;   /**< longest run repaired, samples (default 3 ms of the rate) */
-    int32_t context;        /**< clean samples fitted on each side, at least 2 * order (default 10 ms) */
+    int32_t context;        /**< clean samples fitted on each side, at least 2 * order + margin (default 10 ms) */
     int32_t runDelay;       /**< a run may be added until the input passes start + runDelay (default 0) */
     int32_t maxPendingRuns; /**< runs waiting or with unread results, per stream (default 4096) */
-    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 4) */
+    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 32) */
+    float guardExcess;      /**< least errorExcess of a run repaired, at least 0 (default 4) */
+    float clickThreshold;   /**< a run is narrowed to the samples whose prediction error exceeds this
+                                 many times the context's RMS error, and left alone without any;
+                                 0 repairs every run whole (default 6) */
 } VrnRepairSettings;
 
 /** One run's outcome, in the order the runs are decided. */
@@ -87,6 +91,8 @@ typedef struct VrnRepairResult {
     int32_t status;          /**< VRN_REPAIR_REPAIRED or the reason it was left alone */
     int32_t samplesChanged;  /**< samples whose value changed (0 unless repaired) */
     float errorRatio;        /**< prediction error before / after over the run's window (0 when not measured) */
+    float errorExcess;       /**< the run's prediction error per sample before repair over that of its
+                                  clean context (0 when not measured) */
 } VrnRepairResult;
 
 typedef struct VrnRepair VrnRepair;

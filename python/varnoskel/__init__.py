@@ -12,5 +12,6 @@ package, or on the system's search path.
 
 from ._detection import Detector, Event, Method, Parameter, detect, keyword, methods
 from ._library import ENVIRONMENT_VARIABLE
+from ._repair import RepairedRun, repair
 
-__all__ = ["Detector", "Event", "Method", "Parameter", "detect", "keyword", "methods", "ENVIRONMENT_VARIABLE"]
+__all__ = ["Detector", "Event", "Method", "Parameter", "detect", "keyword", "methods", "ENVIRONMENT_VARIABLE", "RepairedRun", "repair"]

@@ -64,8 +64,25 @@ double ArInterpolator::predictionError(const double* window, int t) const
     return sum;
 }
 
+double ArInterpolator::backwardError(const double* x, int t) const
+{
+    double sum = 0.0;
+    for (int k = 0; k <= order_; ++k) sum += a_[static_cast<std::size_t>(k)] * x[t + k];
+    return sum;
+}
+
+double ArInterpolator::segmentError(const double* x, int n) const
+{
+    double sum = 0.0;
+    for (int t = order_; t < n; ++t) {
+        const double e = predictionError(x, t);
+        sum += e * e;
+    }
+    return sum;
+}
+
 bool ArInterpolator::interpolate(double* window, const unsigned char* missing, int length,
-                                 double& errorBefore, double& errorAfter)
+                                 double& errorBefore, double& errorAfter, int& terms)
 {
     const int p = order_;
     int n = 0;
@@ -82,6 +99,7 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
     // The error terms that involve a missing sample: t with a missing sample
     // in [t-p, t]. known_ holds each term's part from the known samples.
     errorBefore = 0.0;
+    terms = 0;
     int missingInReach = 0;
     for (int t = first; t <= last + p; ++t) {
         if (missing[t]) ++missingInReach;
@@ -93,6 +111,7 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
         if (missingInReach > 0) {
             const double e = predictionError(window, t);
             errorBefore += e * e;
+            ++terms;
         }
     }
 

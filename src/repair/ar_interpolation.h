@@ -27,15 +27,21 @@ public:
     /// Turns the sums into prediction coefficients a[0] = 1, a[1..p].
     void endFit();
     const double* coefficients() const { return a_.data(); }
+    /// Prediction error at x[t] from x[t-order..t) (forward) and from
+    /// x(t..t+order] (backward: a stationary model predicts either way).
+    double forwardError(const double* x, int t) const { return predictionError(x, t); }
+    double backwardError(const double* x, int t) const;
+    /// Sum of the squared prediction errors of the model over x[order..n).
+    double segmentError(const double* x, int n) const;
 
     /// Interpolates the samples of `window` (x[0..length)) where
     /// missing[i] != 0: the first and the last `order` samples must be
     /// known. Writes the solution into `window` and returns false when the
     /// system is not solvable (then `window` is unchanged). errorBefore and
     /// errorAfter: the summed squared prediction error over the terms that
-    /// involve a missing sample, before and after.
+    /// involve a missing sample, before and after; terms: their number.
     bool interpolate(double* window, const unsigned char* missing, int length, double& errorBefore,
-                     double& errorAfter);
+                     double& errorAfter, int& terms);
 
 private:
     double predictionError(const double* window, int t) const;

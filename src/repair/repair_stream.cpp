@@ -45,7 +45,9 @@ VrnRepairSettings defaultSettings(std::int32_t sampleRate)
     settings.context = static_cast<std::int32_t>(context > least ? context : least);
     settings.runDelay = 0;
     settings.maxPendingRuns = 4096;
-    settings.guardFactor = 4.0f;
+    settings.guardFactor = 32.0f;
+    settings.guardExcess = 4.0f;
+    settings.clickThreshold = 6.0f;
     return settings;
 }
 
@@ -61,6 +63,8 @@ const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const 
     if (s.runDelay < 0 || s.runDelay > (1 << 24)) return "runDelay must be 0 to 16777216 samples";
     if (s.maxPendingRuns < 1 || s.maxPendingRuns > (1 << 20)) return "maxPendingRuns must be 1 to 1048576";
     if (!(s.guardFactor >= 1.0f && s.guardFactor <= 1e30f)) return "guardFactor must be 1 to 1e30";
+    if (!(s.guardExcess >= 0.0f && s.guardExcess <= 1e30f)) return "guardExcess must be 0 to 1e30";
+    if (!(s.clickThreshold >= 0.0f && s.clickThreshold <= 1e15f)) return "clickThreshold must be 0 to 1e15";
     return nullptr;
 }
 
@@ -94,6 +98,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t /*sampleRate*/, s
     window_.resize(window);
     missing_.resize(window);
     original_.resize(window);
+    clicks_.resize(static_cast<std::size_t>(clusterSpan_) + 1);
     message_.reserve(256);
 }
 
@@ -226,7 +231,7 @@ void RepairStream::decideDue()
 }
 
 void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int32_t status,
-                              std::int32_t changed, float ratio)
+                              std::int32_t changed, float ratio, float excess)
 {
     VrnRepairResult& result = results_[(firstResult_ + resultCount_) % results_.size()];
     result.start = decided.start;
@@ -235,6 +240,7 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     result.status = status;
     result.samplesChanged = changed;
     result.errorRatio = ratio;
+    result.errorExcess = excess;
     ++resultCount_;
 }
 
@@ -248,8 +254,8 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     const Run first = run(channel, 0);
     const Run last = run(channel, size - 1);
 
-    auto leaveAll = [&](std::int32_t status, float ratio) {
-        for (std::size_t k = 0; k < size; ++k) pushResult(run(channel, k), channelIndex, status, 0, ratio);
+    auto leaveAll = [&](std::int32_t status, float ratio, float excess) {
+        for (std::size_t k = 0; k < size; ++k) pushResult(run(channel, k), channelIndex, status, 0, ratio, excess);
         if (channel.suspectEnd < last.end) channel.suspectEnd = last.end;
     };
     auto pop = [&] {
@@ -258,14 +264,14 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     };
 
     if (first.end - first.start > settings_.maxRunLength) {
-        leaveAll(VRN_REPAIR_TOO_LONG, 0.0f);
+        leaveAll(VRN_REPAIR_TOO_LONG, 0.0f, 0.0f);
         pop();
         return;
     }
     const std::int64_t gapStart = first.start - m;
     const std::int64_t gapEnd = last.end + m;
     if (gapStart - p < streamStart_ || gapEnd > streamEnd - p) {
-        leaveAll(VRN_REPAIR_AT_EDGE, 0.0f);
+        leaveAll(VRN_REPAIR_AT_EDGE, 0.0f, 0.0f);
         pop();
         return;
     }
@@ -293,19 +299,14 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         missing_[static_cast<std::size_t>(i)] = 0;
     }
     if (!finite) {
-        leaveAll(VRN_REPAIR_NOT_FINITE, 0.0f);
+        leaveAll(VRN_REPAIR_NOT_FINITE, 0.0f, 0.0f);
         pop();
         return;
     }
-    for (std::size_t k = 0; k < size; ++k) {
-        const Run& r = run(channel, k);
-        for (std::int64_t t = r.start - m; t < r.end + m; ++t) missing_[static_cast<std::size_t>(t - windowStart)] = 1;
-    }
-
     const int before = static_cast<int>(gapStart - preStart);
     const int after = static_cast<int>(postEnd - gapEnd);
     if (before + after < 2 * p) {
-        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f);
+        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
         pop();
         return;
     }
@@ -314,17 +315,72 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     interpolator_.addSegment(window_.data() + (gapEnd - windowStart), after);
     interpolator_.endFit();
 
+    // How much worse the run's prediction error is than the context's.
+    const double contextError = interpolator_.segmentError(window_.data() + (preStart - windowStart), before) +
+                                interpolator_.segmentError(window_.data() + (gapEnd - windowStart), after);
+    const int contextTerms = (before > p ? before - static_cast<int>(p) : 0) + (after > p ? after - static_cast<int>(p) : 0);
+
+    // Each run narrowed to its click: from the first sample whose forward
+    // prediction error exceeds clickThreshold times the context's RMS error
+    // to the last whose backward error does (a click disturbs the forward
+    // error after it and the backward error before it, for `order` samples).
+    const double variance = contextTerms > 0 ? contextError / contextTerms : 0.0;
+    const double threshold = static_cast<double>(settings_.clickThreshold);
+    const double limit = threshold * threshold * variance;
+    const double* x = window_.data();
+    bool anyClick = false;
+    for (std::size_t k = 0; k < size; ++k) {
+        const Run& r = run(channel, k);
+        Run click{r.start, r.end};
+        if (threshold > 0.0) {
+            click = Run{r.end, r.start};
+            for (std::int64_t t = r.start; t < r.end; ++t) {
+                const double e = interpolator_.forwardError(x, static_cast<int>(t - windowStart));
+                if (e * e > limit) {
+                    click.start = t;
+                    break;
+                }
+            }
+            for (std::int64_t t = r.end - 1; t >= r.start; --t) {
+                const double e = interpolator_.backwardError(x, static_cast<int>(t - windowStart));
+                if (e * e > limit) {
+                    click.end = t + 1;
+                    break;
+                }
+            }
+        }
+        clicks_[k] = click;
+        if (click.end <= click.start) continue;
+        anyClick = true;
+        for (std::int64_t t = click.start - m; t < click.end + m; ++t)
+            missing_[static_cast<std::size_t>(t - windowStart)] = 1;
+    }
+    if (!anyClick) {
+        leaveAll(VRN_REPAIR_NO_GAIN, 0.0f, 0.0f);
+        pop();
+        return;
+    }
+
     double errorBefore = 0.0;
     double errorAfter = 0.0;
-    if (!interpolator_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter)) {
-        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f);
+    int terms = 0;
+    if (!interpolator_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) {
+        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
         pop();
         return;
     }
     const double ratio = errorAfter > 0.0 ? errorBefore / errorAfter : (errorBefore > 0.0 ? DBL_MAX : 1.0);
-    const float shownRatio = ratio < static_cast<double>(FLT_MAX) ? static_cast<float>(ratio) : FLT_MAX;
-    if (!(ratio >= static_cast<double>(settings_.guardFactor))) {
-        leaveAll(VRN_REPAIR_NO_GAIN, shownRatio);
+    const double excess = contextError > 0.0 && contextTerms > 0
+                              ? (errorBefore / terms) / (contextError / contextTerms)
+                              : (errorBefore > 0.0 ? DBL_MAX : 0.0);
+    const auto shown = [](double value) {
+        return value < static_cast<double>(FLT_MAX) ? static_cast<float>(value) : FLT_MAX;
+    };
+    const float shownRatio = shown(ratio);
+    const float shownExcess = shown(excess);
+    if (!(ratio >= static_cast<double>(settings_.guardFactor)) ||
+        !(excess >= static_cast<double>(settings_.guardExcess))) {
+        leaveAll(VRN_REPAIR_NO_GAIN, shownRatio, shownExcess);
         pop();
         return;
     }
@@ -333,17 +389,22 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     std::int64_t counted = gapStart;
     for (std::size_t k = 0; k < size; ++k) {
         const Run& r = run(channel, k);
+        const Run& click = clicks_[k];
+        if (click.end <= click.start) {
+            pushResult(r, channelIndex, VRN_REPAIR_NO_GAIN, 0, 0.0f, 0.0f);
+            continue;
+        }
         std::int32_t changed = 0;
-        const std::int64_t from = r.start - m > counted ? r.start - m : counted;
-        for (std::int64_t t = from; t < r.end + m; ++t) {
+        const std::int64_t from = click.start - m > counted ? click.start - m : counted;
+        for (std::int64_t t = from; t < click.end + m; ++t) {
             const std::size_t i = static_cast<std::size_t>(t - windowStart);
             const float repaired = static_cast<float>(window_[i]);
             if (bitsOf(repaired) == bitsOf(original_[i])) continue;
             channel.ring[static_cast<std::uint64_t>(t - streamStart_) & (ringSize_ - 1)] = repaired;
             ++changed;
         }
-        if (counted < r.end + m) counted = r.end + m;
-        pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, shownRatio);
+        if (counted < click.end + m) counted = click.end + m;
+        pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, shownRatio, shownExcess);
     }
     pop();
 }

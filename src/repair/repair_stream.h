@@ -58,7 +58,7 @@ private:
     void decideDue();
     void decideCluster(std::int32_t channelIndex);
     void pushResult(const Run& run, std::int32_t channel, std::int32_t status, std::int32_t changed,
-                    float ratio);
+                    float ratio, float excess);
     float sampleAt(const Channel& channel, std::int64_t position) const;
 
     std::int32_t channelCount_;
@@ -80,6 +80,7 @@ private:
     std::vector<double> window_;
     std::vector<unsigned char> missing_;
     std::vector<float> original_;
+    std::vector<Run> clicks_;       // each run of a cluster narrowed to its click (end <= start: none)
     std::string message_;
 };
 

@@ -70,8 +70,15 @@ TEST_P(Interpolation, BringsBackTheCleanSignalAndTouchesNothingElse)
     Signal clicked = clean;
     addClick(clicked, 0, start, c.length, 0.9f);
 
-    const Repaired out = repairSignal(clicked, kRate, {{static_cast<std::int64_t>(start),
-                                                        static_cast<std::int64_t>(start + c.length), 0}});
+    // Runs known to be clicks: interpolated whole, under the milder guard.
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    settings.clickThreshold = 0.0f;
+    settings.guardFactor = 4.0f;
+    settings.guardExcess = 1.0f;
+    const Repaired out = repairSignal(clicked, kRate,
+                                      {{static_cast<std::int64_t>(start), static_cast<std::int64_t>(start + c.length), 0}},
+                                      {4096}, &settings);
     ASSERT_EQ(out.results.size(), 1u);
     EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED) << vrnRepairStatusText(out.results[0].status);
     const double level = rms(clean[0], start - 2000, start + 2000);
@@ -151,7 +158,7 @@ ClickedExcerpt clickedExcerpt()
 
 // Hash of the repaired excerpt above, the same in the native and the win32
 // build; it changes only when the repair's arithmetic does.
-constexpr std::uint64_t kGoldenHash = 0x5464709434b352ccull;
+constexpr std::uint64_t kGoldenHash = 0x252223c696a2d851ull;
 
 TEST(Stream, SameBitsForEveryCutAndBuild)
 {

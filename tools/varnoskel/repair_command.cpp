@@ -201,7 +201,7 @@ FileRepair repairOne(const RepairOptions& options, const DetectionSettings& sett
         progress.finished.store(false, std::memory_order_relaxed);
         runs = runsFromEvents(out.detection.events, out.detection.channelCount);
     }
-    out.pass = repairFile(path, out.target, options.outputFormat, runs, settings.startPosition,
+    out.pass = repairFile(path, out.target, options.outputFormat, runs, !options.runsPath.empty(), settings.startPosition,
                           settings.blockLength, progress);
     out.error = out.pass.error;
     progress.finished.store(true, std::memory_order_relaxed);

@@ -117,7 +117,7 @@ bool parseOutputFormat(const std::string& text, int& format)
 }
 
 RepairPassResult repairFile(const std::string& input, const std::string& output, int outputFormat,
-                            const std::vector<RepairRun>& runs, std::int64_t startPosition,
+                            const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
                             std::int32_t blockLength, FileProgress& progress)
 {
     RepairPassResult result;
@@ -173,7 +173,14 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
         const int writeBits = integerBits(outInfo.format);
         const bool integer = readBits > 0 && writeBits > 0;
 
-        RepairHandle repair(vrnRepairCreate(info.channels, info.samplerate, startPosition, nullptr));
+        VrnRepairSettings settings;
+        vrnRepairDefaultSettings(info.samplerate, &settings);
+        if (knownClicks) {
+            settings.clickThreshold = 0.0f;
+            settings.guardFactor = 4.0f;
+            settings.guardExcess = 1.0f;
+        }
+        RepairHandle repair(vrnRepairCreate(info.channels, info.samplerate, startPosition, &settings));
         if (!repair) {
             result.error = "the repair cannot serve this file (" + std::to_string(info.channels) + " channels, " +
                            std::to_string(info.samplerate) + " Hz)";

@@ -40,8 +40,10 @@ struct RepairPassResult {
 /// Reads `input`, repairs `runs` (sorted) and writes `output` through a
 /// temporary file renamed into place. `outputFormat` 0 keeps the input's.
 /// Untouched samples are copied exactly (integer formats as integers).
+/// `knownClicks`: the runs are known to be clicks (given, not detected):
+/// each is interpolated whole, under a milder guard.
 RepairPassResult repairFile(const std::string& input, const std::string& output, int outputFormat,
-                            const std::vector<RepairRun>& runs, std::int64_t startPosition,
+                            const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
                             std::int32_t blockLength, FileProgress& progress);
 
 }  // namespace varnoskel::cli
