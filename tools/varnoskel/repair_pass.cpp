@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -163,8 +164,13 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
             using Broadcast = SF_BROADCAST_INFO_VAR(16384);
             const auto broadcast = std::make_unique<Broadcast>();
             std::memset(broadcast.get(), 0, sizeof(Broadcast));
-            if (sf_command(in.get(), SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof(Broadcast)) == SF_TRUE)
-                sf_command(out.get(), SFC_SET_BROADCAST_INFO, broadcast.get(), sizeof(Broadcast));
+            if (sf_command(in.get(), SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof(Broadcast)) == SF_TRUE) {
+                // libsndfile takes the record only as long as its coding history.
+                const std::size_t used = offsetof(Broadcast, coding_history) +
+                                         std::min<std::size_t>(broadcast->coding_history_size, 16000);
+                sf_command(out.get(), SFC_SET_BROADCAST_INFO, broadcast.get(),
+                           static_cast<int>(std::max(used, sizeof(SF_BROADCAST_INFO))));
+            }
         }
 
         // Integer codings both ways: samples travel as 32-bit integers, which
