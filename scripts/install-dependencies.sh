@@ -10,6 +10,7 @@ packages=(
   wine wine32:i386
   libsndfile1-dev libcairo2-dev
   python3 python3-numpy python3-scipy python3-pytest
+  python3-soundfile sonic-pi-samples
   clang libclang-rt-14-dev
 )
 

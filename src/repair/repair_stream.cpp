@@ -21,6 +21,13 @@ std::uint32_t bitsOf(float value)
     return bits;
 }
 
+/// Frames from `origin` to `position` (position >= origin), or -1 when 2^63 or more.
+std::int64_t framesBetween(std::int64_t origin, std::int64_t position)
+{
+    const std::uint64_t frames = static_cast<std::uint64_t>(position) - static_cast<std::uint64_t>(origin);
+    return frames > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(frames);
+}
+
 std::string runText(std::int64_t start, std::int64_t end, std::int32_t channel)
 {
     return "run [" + std::to_string(start) + ", " + std::to_string(end) + ") on channel " +
@@ -73,7 +80,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t /*sampleRate*/, s
     : channelCount_(channels),
       settings_(settings),
       streamStart_(startPosition),
-      input_(startPosition),
+      input_(0),
       context_(settings.context),
       clusterSpan_(2 * settings.maxRunLength),
       interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin)
@@ -89,8 +96,8 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t /*sampleRate*/, s
     for (Channel& channel : channels_) {
         channel.ring.assign(ringSize_, 0.0f);
         channel.runs.resize(static_cast<std::size_t>(settings.maxPendingRuns));
-        channel.lastEnd = startPosition;
-        channel.suspectEnd = startPosition;
+        channel.lastEnd = 0;
+        channel.suspectEnd = 0;
     }
     results_.resize(static_cast<std::size_t>(settings.maxPendingRuns));
     const std::size_t window = static_cast<std::size_t>(clusterSpan_) + 2 * static_cast<std::size_t>(settings.margin) +
@@ -113,9 +120,14 @@ const RepairStream::Run& RepairStream::run(const Channel& channel, std::size_t i
     return channel.runs[(channel.firstRun + index) % channel.runs.size()];
 }
 
+std::int64_t RepairStream::offsetOf(std::int64_t position) const
+{
+    return framesBetween(streamStart_, position);
+}
+
 float RepairStream::sampleAt(const Channel& channel, std::int64_t position) const
 {
-    return channel.ring[static_cast<std::uint64_t>(position - streamStart_) & (ringSize_ - 1)];
+    return channel.ring[static_cast<std::uint64_t>(position) & (ringSize_ - 1)];
 }
 
 std::int32_t RepairStream::checkRun(std::int64_t start, std::int64_t end, std::int32_t channel)
@@ -128,16 +140,22 @@ std::int32_t RepairStream::checkRun(std::int64_t start, std::int64_t end, std::i
     if (start < streamStart_)
         return refuse(VRN_REPAIR_BAD_RUN, runText(start, end, channel) + ": starts before the stream (" +
                                               std::to_string(streamStart_) + ")");
-    if (input_ > start && input_ - start > settings_.runDelay)
+    // From here on in frames from the stream's start, which fit when the run
+    // lies within 2^63 frames of it.
+    const std::int64_t startOffset = offsetOf(start);
+    const std::int64_t endOffset = offsetOf(end);
+    if (endOffset < 0)
+        return refuse(VRN_REPAIR_BAD_RUN, runText(start, end, channel) + ": beyond the 64-bit timeline of the stream");
+    if (input_ > startOffset && input_ - startOffset > settings_.runDelay)
         return refuse(VRN_REPAIR_RUN_TOO_LATE,
                       runText(start, end, channel) + ": added when the input was already at " +
-                          std::to_string(input_) + ", more than runDelay (" +
+                          std::to_string(positionOf(input_)) + ", more than runDelay (" +
                           std::to_string(settings_.runDelay) + ") past its start");
     const Channel& state = channels_[static_cast<std::size_t>(channel)];
-    if (start < state.lastEnd)
+    if (startOffset < state.lastEnd)
         return refuse(VRN_REPAIR_RUN_OVERLAPS, runText(start, end, channel) +
                                                    ": starts before the end of the channel's previous run (" +
-                                                   std::to_string(state.lastEnd) + ")");
+                                                   std::to_string(positionOf(state.lastEnd)) + ")");
     if (runsHeld_ >= static_cast<std::size_t>(settings_.maxPendingRuns))
         return refuse(VRN_REPAIR_TOO_MANY_RUNS, runText(start, end, channel) + ": " +
                                                     std::to_string(settings_.maxPendingRuns) +
@@ -148,10 +166,10 @@ std::int32_t RepairStream::checkRun(std::int64_t start, std::int64_t end, std::i
 void RepairStream::queueRun(std::int64_t start, std::int64_t end, std::int32_t channel)
 {
     Channel& state = channels_[static_cast<std::size_t>(channel)];
-    state.runs[(state.firstRun + state.runCount) % state.runs.size()] = Run{start, end};
+    state.runs[(state.firstRun + state.runCount) % state.runs.size()] = Run{offsetOf(start), offsetOf(end)};
+    state.lastEnd = offsetOf(end);
     ++state.runCount;
     ++runsHeld_;
-    state.lastEnd = end;
 }
 
 std::int32_t RepairStream::addRun(std::int64_t start, std::int64_t end, std::int32_t channel)
@@ -234,8 +252,8 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
                               std::int32_t changed, float ratio, float excess)
 {
     VrnRepairResult& result = results_[(firstResult_ + resultCount_) % results_.size()];
-    result.start = decided.start;
-    result.end = decided.end;
+    result.start = positionOf(decided.start);
+    result.end = positionOf(decided.end);
     result.channel = channel;
     result.status = status;
     result.samplesChanged = changed;
@@ -268,18 +286,19 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         pop();
         return;
     }
-    const std::int64_t gapStart = first.start - m;
-    const std::int64_t gapEnd = last.end + m;
-    if (gapStart - p < streamStart_ || gapEnd > streamEnd - p) {
+    if (first.start < m + p || last.end > streamEnd - p - m) {
         leaveAll(VRN_REPAIR_AT_EDGE, 0.0f, 0.0f);
         pop();
         return;
     }
 
+    const std::int64_t gapStart = first.start - m;
+    const std::int64_t gapEnd = last.end + m;
+
     // Clean context: before the gap back to the last run left alone, after it
     // up to the next waiting run (its samples are still the click's).
     std::int64_t preStart = gapStart - context_;
-    if (preStart < streamStart_) preStart = streamStart_;
+    if (preStart < 0) preStart = 0;
     if (preStart < channel.suspectEnd) preStart = channel.suspectEnd;
     if (preStart > gapStart) preStart = gapStart;
     std::int64_t postEnd = gapEnd + context_;
@@ -400,7 +419,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             const std::size_t i = static_cast<std::size_t>(t - windowStart);
             const float repaired = static_cast<float>(window_[i]);
             if (bitsOf(repaired) == bitsOf(original_[i])) continue;
-            channel.ring[static_cast<std::uint64_t>(t - streamStart_) & (ringSize_ - 1)] = repaired;
+            channel.ring[static_cast<std::uint64_t>(t) & (ringSize_ - 1)] = repaired;
             ++changed;
         }
         if (counted < click.end + m) counted = click.end + m;
@@ -418,7 +437,8 @@ std::int32_t RepairStream::process(const float* const* input, float* const* outp
     for (std::int32_t c = 0; frames > 0 && c < channelCount_; ++c)
         if (input[c] == nullptr || output[c] == nullptr)
             return refuse(VRN_REPAIR_BAD_ARGUMENT, "null row for channel " + std::to_string(c));
-    if (frames > INT64_MAX - input_)
+    const std::int64_t room = streamStart_ > 0 ? INT64_MAX - streamStart_ - input_ : INT64_MAX - input_;
+    if (frames > room)
         return refuse(VRN_REPAIR_BAD_ARGUMENT, "the stream would pass the end of the 64-bit timeline");
 
     const std::uint64_t mask = ringSize_ - 1;
@@ -432,7 +452,7 @@ std::int32_t RepairStream::process(const float* const* input, float* const* outp
             const std::int64_t untilDue = dueTime(channel) - input_;
             if (untilDue < step) step = untilDue;
         }
-        const std::int64_t offset = input_ - streamStart_;
+        const std::int64_t offset = input_;
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             float* ring = channels_[c].ring.data();
             const float* in = input[c] + done;
@@ -463,7 +483,7 @@ std::int32_t RepairStream::finish(float* const* output, std::int32_t capacity, s
     for (std::int32_t c = 0; count > 0 && c < channelCount_; ++c)
         if (output[c] == nullptr) return refuse(VRN_REPAIR_BAD_ARGUMENT, "null row for channel " + std::to_string(c));
     const std::uint64_t mask = ringSize_ - 1;
-    const std::int64_t offset = input_ - streamStart_ - latency_ + emitted_;
+    const std::int64_t offset = input_ - latency_ + emitted_;
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         const float* ring = channels_[c].ring.data();
         for (std::int64_t j = 0; j < count; ++j) {

@@ -60,11 +60,18 @@ private:
     void pushResult(const Run& run, std::int32_t channel, std::int32_t status, std::int32_t changed,
                     float ratio, float excess);
     float sampleAt(const Channel& channel, std::int64_t position) const;
+    /// Timeline position <-> frames from the stream's start, the unit of
+    /// every position kept inside (so that no arithmetic overflows).
+    std::int64_t offsetOf(std::int64_t position) const;
+    std::int64_t positionOf(std::int64_t offset) const
+    {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(streamStart_) + static_cast<std::uint64_t>(offset));
+    }
 
     std::int32_t channelCount_;
     VrnRepairSettings settings_;
     std::int64_t streamStart_;
-    std::int64_t input_;            // timeline position of the next sample fed
+    std::int64_t input_;            // frames fed so far
     bool ended_ = false;
     std::int64_t emitted_ = 0;      // frames handed out by finish
     std::int32_t latency_;
