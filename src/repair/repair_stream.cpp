@@ -52,7 +52,7 @@ VrnRepairSettings defaultSettings(std::int32_t sampleRate)
     settings.context = static_cast<std::int32_t>(context > least ? context : least);
     settings.runDelay = 0;
     settings.maxPendingRuns = 4096;
-    settings.guardFactor = 32.0f;
+    settings.guardFactor = 300.0f;
     settings.guardExcess = 4.0f;
     settings.clickThreshold = 6.0f;
     return settings;

@@ -158,7 +158,7 @@ ClickedExcerpt clickedExcerpt()
 
 // Hash of the repaired excerpt above, the same in the native and the win32
 // build; it changes only when the repair's arithmetic does.
-constexpr std::uint64_t kGoldenHash = 0x252223c696a2d851ull;
+constexpr std::uint64_t kGoldenHash = 0x5da252e7e1d0b930ull;
 
 TEST(Stream, SameBitsForEveryCutAndBuild)
 {
@@ -177,7 +177,9 @@ TEST(Stream, SameBitsForEveryCutAndBuild)
     }
     int repaired = 0;
     for (const VrnRepairResult& r : whole.results) repaired += r.status == VRN_REPAIR_REPAIRED;
-    EXPECT_GE(repaired, 24);
+    // Under the default guard for detected runs about half of these clicks
+    // (the quieter ones against loud music) are left alone.
+    EXPECT_GE(repaired, 12);
     EXPECT_EQ(whole.results[whole.results.size() - 2].status, VRN_REPAIR_TOO_LONG);
     EXPECT_EQ(whole.results.back().status, VRN_REPAIR_AT_EDGE);
     EXPECT_EQ(hashSamples(whole.samples), kGoldenHash) << std::hex << hashSamples(whole.samples);
