@@ -65,7 +65,8 @@ enum {
     VRN_REPAIR_NO_GAIN = 2,      /**< the guard: interpolation did not lower the prediction error enough */
     VRN_REPAIR_NOT_FINITE = 3,   /**< NaN or infinity in or around the run */
     VRN_REPAIR_AT_EDGE = 4,      /**< too close to the start or the end of the stream */
-    VRN_REPAIR_NO_CONTEXT = 5    /**< too few clean samples around it to fit a model */
+    VRN_REPAIR_NO_CONTEXT = 5,   /**< too few clean samples around it to fit a model */
+    VRN_REPAIR_REPEATS = 6       /**< the audio before it holds the same shape: part of the music */
 };
 
 /** How runs are repaired. vrnRepairDefaultSettings fills in the defaults. */
@@ -76,11 +77,15 @@ typedef struct VrnRepairSettings {
     int32_t context;        /**< clean samples fitted on each side, at least 2 * order + margin (default 10 ms) */
     int32_t runDelay;       /**< a run may be added until the input passes start + runDelay (default 0) */
     int32_t maxPendingRuns; /**< runs waiting or with unread results, per stream (default 4096) */
-    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 300) */
+    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 8) */
     float guardExcess;      /**< least errorExcess of a run repaired, at least 0 (default 4) */
     float clickThreshold;   /**< a run is narrowed to the samples whose prediction error exceeds this
                                  many times the context's RMS error, and left alone without any;
-                                 0 repairs every run whole (default 6) */
+                                 0 repairs every run whole (default 3) */
+    int32_t repetitionReach;  /**< a detected run whose shape (with 8 samples either side) recurs
+                                   within this many samples before it (correlation 0.9 or more of the
+                                   samples, 0.3 of the model's prediction error) is left alone,
+                                   0 to 65536, 0: no test (default 20 ms) */
 } VrnRepairSettings;
 
 /** One run's outcome, in the order the runs are decided. */

@@ -25,13 +25,14 @@ ENVIRONMENT_VARIABLE = "VARNOSKEL_REPAIR_LIBRARY"
 PREFERRED_METHOD = "Predictive Click Detection"
 BLOCK = 65536
 
-STATUS = {0: "repaired", 1: "too long", 2: "no clear gain", 3: "not finite", 4: "at the edge", 5: "no context"}
+STATUS = {0: "repaired", 1: "too long", 2: "no clear gain", 3: "not finite", 4: "at the edge", 5: "no context", 6: "repeats"}
 
 
 class _Settings(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int32) for name in
                 ("order", "margin", "maxRunLength", "context", "runDelay", "maxPendingRuns")] + [
-        ("guardFactor", ctypes.c_float), ("guardExcess", ctypes.c_float), ("clickThreshold", ctypes.c_float)]
+        ("guardFactor", ctypes.c_float), ("guardExcess", ctypes.c_float), ("clickThreshold", ctypes.c_float),
+        ("repetitionReach", ctypes.c_int32)]
 
 
 class _Result(ctypes.Structure):
@@ -157,13 +158,15 @@ def _runs_from(runs, channels):
 
 _SETTING_NAMES = {"order": "order", "margin": "margin", "max_run_length": "maxRunLength", "context": "context",
                   "guard_factor": "guardFactor", "guard_excess": "guardExcess",
-                  "click_threshold": "clickThreshold"}
+                  "click_threshold": "clickThreshold", "repetition_reach": "repetitionReach"}
 
 
-def _settings(sample_rate, channels, chosen):
+def _settings(sample_rate, channels, chosen, known_clicks):
     lib = library()
     settings = _Settings()
     lib.vrnRepairDefaultSettings(int(sample_rate), ctypes.byref(settings))
+    if known_clicks:  # as the command's --runs: each run interpolated whole, under a milder guard
+        settings.clickThreshold, settings.guardFactor, settings.guardExcess, settings.repetitionReach = 0.0, 4.0, 1.0, 0
     for name, value in chosen.items():
         if value is not None:
             setattr(settings, _SETTING_NAMES[name], value)
@@ -175,15 +178,19 @@ def _settings(sample_rate, channels, chosen):
 
 def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None, margin=None,
            max_run_length=None, context=None, guard_factor=None, guard_excess=None, click_threshold=None,
-           **parameters):
+           repetition_reach=None, known_clicks=None, **parameters):
     """Repairs `samples` ((frames, channels) or (frames,), any float or integer
     dtype, scaled as detect() scales them) and returns (repaired, runs): a
     float32 array of the input's shape and a list of RepairedRun. `runs`:
     (start, end, channel) tuples on the timeline (channel from 1) or Events;
     when None, detect() finds them with `method` (default: "Predictive Click
     Detection" when a plug-in offers it, else 0x102) and `parameters`.
+    known_clicks (default: True when `runs` is given) treats the runs as
+    known clicks, as the command's --runs does: each is interpolated whole
+    under a milder guard; detected runs are first narrowed to their click and
+    kept only where the guard and the repetition test allow.
     order, margin, max_run_length, context (samples), guard_factor,
-    guard_excess and click_threshold change the repair's settings (see include/varnoskel/repair.h).
+    guard_excess, click_threshold and repetition_reach change the repair's settings (see include/varnoskel/repair.h).
     Non-finite samples are kept as they are and the runs near them left alone."""
     array = np.asarray(samples)
     frames = as_frames(array[:0] if array.ndim in (1, 2) else array)
@@ -193,6 +200,8 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
         converted = raw.astype(np.float32).reshape(raw.shape[0], channels)
     else:
         converted = as_frames(raw)
+    if known_clicks is None:
+        known_clicks = runs is not None
     if runs is None:
         if method is None:
             names = {m.name.lower() for m in _detection.methods()}
@@ -203,7 +212,8 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
     lib = library()
     settings = _settings(sample_rate, channels, dict(order=order, margin=margin, max_run_length=max_run_length,
                                                      context=context, guard_factor=guard_factor,
-                                                     guard_excess=guard_excess, click_threshold=click_threshold))
+                                                     guard_excess=guard_excess, click_threshold=click_threshold,
+                                                     repetition_reach=repetition_reach), known_clicks)
     handle = lib.vrnRepairCreate(channels, int(sample_rate), int(start), ctypes.byref(settings))
     if not handle:
         raise ValueError(f"the repair cannot serve {channels} channels at {sample_rate} Hz")

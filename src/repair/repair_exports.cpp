@@ -116,6 +116,7 @@ VRN_REPAIR_API const char* VRN_CDECL vrnRepairStatusText(int32_t status)
     case VRN_REPAIR_NOT_FINITE: return "samples that are not finite numbers around it";
     case VRN_REPAIR_AT_EDGE: return "too close to the start or the end of the stream";
     case VRN_REPAIR_NO_CONTEXT: return "too little clean audio around it";
+    case VRN_REPAIR_REPEATS: return "the same shape comes earlier in the audio";
     default: return "unknown status";
     }
 }

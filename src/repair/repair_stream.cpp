@@ -28,6 +28,9 @@ std::int64_t framesBetween(std::int64_t origin, std::int64_t position)
     return frames > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(frames);
 }
 
+/// Samples either side of a run that the repetition test compares with it.
+constexpr std::int32_t kRepetitionEdge = 8;
+
 std::string runText(std::int64_t start, std::int64_t end, std::int32_t channel)
 {
     return "run [" + std::to_string(start) + ", " + std::to_string(end) + ") on channel " +
@@ -52,9 +55,10 @@ VrnRepairSettings defaultSettings(std::int32_t sampleRate)
     settings.context = static_cast<std::int32_t>(context > least ? context : least);
     settings.runDelay = 0;
     settings.maxPendingRuns = 4096;
-    settings.guardFactor = 300.0f;
+    settings.guardFactor = 8.0f;
     settings.guardExcess = 4.0f;
-    settings.clickThreshold = 6.0f;
+    settings.clickThreshold = 3.0f;
+    settings.repetitionReach = static_cast<std::int32_t>((rate * 20 + 500) / 1000);
     return settings;
 }
 
@@ -72,6 +76,7 @@ const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const 
     if (!(s.guardFactor >= 1.0f && s.guardFactor <= 1e30f)) return "guardFactor must be 1 to 1e30";
     if (!(s.guardExcess >= 0.0f && s.guardExcess <= 1e30f)) return "guardExcess must be 0 to 1e30";
     if (!(s.clickThreshold >= 0.0f && s.clickThreshold <= 1e15f)) return "clickThreshold must be 0 to 1e15";
+    if (s.repetitionReach < 0 || s.repetitionReach > 65536) return "repetitionReach must be 0 to 65536 samples";
     return nullptr;
 }
 
@@ -88,8 +93,11 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t /*sampleRate*/, s
     // A cluster is decided when the input is `context` (plus the run delay)
     // past its end; its first sample must not have left by then.
     latency_ = clusterSpan_ + 2 * settings.margin + context_ + settings.runDelay;
-    // The ring also holds the context before the earliest cluster still open.
-    const std::size_t needed = static_cast<std::size_t>(latency_) + static_cast<std::size_t>(context_) + 1;
+    // The ring also holds the context before the earliest cluster still open,
+    // or the reach of the repetition test when that is longer.
+    const std::int32_t repetition = settings.repetitionReach + kRepetitionEdge + settings.order;
+    const std::size_t before = static_cast<std::size_t>(context_ > repetition ? context_ : repetition);
+    const std::size_t needed = static_cast<std::size_t>(latency_) + before + 1;
     ringSize_ = 1;
     while (ringSize_ < needed) ringSize_ <<= 1;
     channels_.resize(static_cast<std::size_t>(channels));
@@ -106,6 +114,8 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t /*sampleRate*/, s
     missing_.resize(window);
     original_.resize(window);
     clicks_.resize(static_cast<std::size_t>(clusterSpan_) + 1);
+    residual_.resize(static_cast<std::size_t>(settings.repetitionReach) + static_cast<std::size_t>(clusterSpan_) +
+                     2 * static_cast<std::size_t>(settings.margin) + 2 * kRepetitionEdge);
     message_.reserve(256);
 }
 
@@ -262,6 +272,61 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     ++resultCount_;
 }
 
+bool RepairStream::repeatsEarlier(const Channel& channel, std::int64_t gapStart, std::int64_t gapEnd)
+{
+    // The shape: the gap and kRepetitionEdge samples either side, as samples
+    // and as the model's prediction error. The samples alone are not enough:
+    // a smooth bass line resembles itself at any lag, click or no click; its
+    // prediction error leaves out what the model expects, and what recurs
+    // there is an unpredictable feature the music has again and again.
+    const std::int64_t reach = settings_.repetitionReach;
+    const std::int64_t p = settings_.order;
+    const std::int64_t first = gapStart - kRepetitionEdge;
+    const std::int64_t last = gapEnd + kRepetitionEdge;
+    const std::int64_t length = last - first;
+    std::int64_t earliest = first - reach;  // first sample of the earliest shape compared
+    if (earliest - p < 0) earliest = p;
+    if (reach <= 0 || length > reach || earliest + length > first) return false;
+    const double* a = interpolator_.coefficients();
+    const std::int64_t count = last - earliest;
+    for (std::int64_t i = 0; i < count; ++i) {
+        double e = 0.0;
+        for (std::int64_t k = 0; k <= p; ++k) e += a[k] * static_cast<double>(sampleAt(channel, earliest + i - k));
+        if (!std::isfinite(e)) return false;
+        residual_[static_cast<std::size_t>(i)] = e;
+    }
+    const double* shape = residual_.data() + (first - earliest);
+    double energy = 0.0;
+    double rawEnergy = 0.0;
+    for (std::int64_t t = 0; t < length; ++t) {
+        const double x = static_cast<double>(sampleAt(channel, first + t));
+        energy += shape[t] * shape[t];
+        rawEnergy += x * x;
+    }
+    if (!(energy > 0.0) || !(rawEnergy > 0.0)) return false;
+    // Lags from one shape's length (no overlap with itself) to the reach: the
+    // samples correlate by 0.9 or more and their prediction errors by 0.3.
+    for (std::int64_t lag = length; first - lag >= earliest; ++lag) {
+        const double* earlier = shape - lag;
+        double cross = 0.0;
+        double shifted = 0.0;
+        double rawCross = 0.0;
+        double rawShifted = 0.0;
+        for (std::int64_t t = 0; t < length; ++t) {
+            cross += shape[t] * earlier[t];
+            shifted += earlier[t] * earlier[t];
+            const double x = static_cast<double>(sampleAt(channel, first + t));
+            const double y = static_cast<double>(sampleAt(channel, first + t - lag));
+            rawCross += x * y;
+            rawShifted += y * y;
+        }
+        if (rawCross > 0.0 && rawCross * rawCross >= 0.81 * rawEnergy * rawShifted && cross > 0.0 &&
+            cross * cross >= 0.09 * energy * shifted)
+            return true;
+    }
+    return false;
+}
+
 void RepairStream::decideCluster(std::int32_t channelIndex)
 {
     Channel& channel = channels_[static_cast<std::size_t>(channelIndex)];
@@ -333,6 +398,11 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     interpolator_.addSegment(window_.data() + (preStart - windowStart), before);
     interpolator_.addSegment(window_.data() + (gapEnd - windowStart), after);
     interpolator_.endFit();
+    if (repeatsEarlier(channel, gapStart, gapEnd)) {
+        leaveAll(VRN_REPAIR_REPEATS, 0.0f, 0.0f);
+        pop();
+        return;
+    }
 
     // How much worse the run's prediction error is than the context's.
     const double contextError = interpolator_.segmentError(window_.data() + (preStart - windowStart), before) +

@@ -57,6 +57,10 @@ private:
     /// them once the stream has ended).
     void decideDue();
     void decideCluster(std::int32_t channelIndex);
+    /// True when the shape of [gapStart, gapEnd) in the fitted model's
+    /// prediction error recurs within the repetition reach before it: a
+    /// feature of the music, not a click.
+    bool repeatsEarlier(const Channel& channel, std::int64_t gapStart, std::int64_t gapEnd);
     void pushResult(const Run& run, std::int32_t channel, std::int32_t status, std::int32_t changed,
                     float ratio, float excess);
     float sampleAt(const Channel& channel, std::int64_t position) const;
@@ -87,6 +91,7 @@ private:
     std::vector<double> window_;
     std::vector<unsigned char> missing_;
     std::vector<float> original_;
+    std::vector<double> residual_;  // prediction errors over the repetition test's reach
     std::vector<Run> clicks_;       // each run of a cluster narrowed to its click (end <= start: none)
     std::string message_;
 };

@@ -76,6 +76,7 @@ TEST_P(Interpolation, BringsBackTheCleanSignalAndTouchesNothingElse)
     settings.clickThreshold = 0.0f;
     settings.guardFactor = 4.0f;
     settings.guardExcess = 1.0f;
+    settings.repetitionReach = 0;
     const Repaired out = repairSignal(clicked, kRate,
                                       {{static_cast<std::int64_t>(start), static_cast<std::int64_t>(start + c.length), 0}},
                                       {4096}, &settings);
@@ -124,6 +125,19 @@ TEST(Guard, LeavesAFlaggedDrumHitAsItWas)
     EXPECT_EQ(hashSamples(out.samples), hashSamples(signal));
 }
 
+TEST(Guard, LeavesTheEdgesOfAPeriodicWaveAsTheyWere)
+{
+    // A 100 Hz sawtooth: every reset is a step no model of the audio around
+    // it predicts, but the same step came one period earlier.
+    Signal signal(1, std::vector<float>(20000));
+    for (std::size_t t = 0; t < signal[0].size(); ++t)
+        signal[0][t] = static_cast<float>(0.5 * (static_cast<double>(t % 441) / 441.0 - 0.5));
+    const Repaired out = repairSignal(signal, kRate, {{4410 - 3, 4410 + 3, 0}, {8820 - 3, 8820 + 3, 0}});
+    ASSERT_EQ(out.results.size(), 2u);
+    for (const VrnRepairResult& result : out.results) EXPECT_EQ(result.status, VRN_REPAIR_REPEATS);
+    EXPECT_EQ(hashSamples(out.samples), hashSamples(signal));
+}
+
 /// The excerpt with 24 clicks of 1 to 40 samples on either channel or both.
 struct ClickedExcerpt {
     Signal samples;
@@ -158,7 +172,7 @@ ClickedExcerpt clickedExcerpt()
 
 // Hash of the repaired excerpt above, the same in the native and the win32
 // build; it changes only when the repair's arithmetic does.
-constexpr std::uint64_t kGoldenHash = 0x5da252e7e1d0b930ull;
+constexpr std::uint64_t kGoldenHash = 0xda6d95eb97d1528aull;
 
 TEST(Stream, SameBitsForEveryCutAndBuild)
 {
@@ -177,8 +191,8 @@ TEST(Stream, SameBitsForEveryCutAndBuild)
     }
     int repaired = 0;
     for (const VrnRepairResult& r : whole.results) repaired += r.status == VRN_REPAIR_REPAIRED;
-    // Under the default guard for detected runs about half of these clicks
-    // (the quieter ones against loud music) are left alone.
+    // Under the default guard for detected runs some of these clicks (the
+    // quieter ones against loud music) are left alone.
     EXPECT_GE(repaired, 12);
     EXPECT_EQ(whole.results[whole.results.size() - 2].status, VRN_REPAIR_TOO_LONG);
     EXPECT_EQ(whole.results.back().status, VRN_REPAIR_AT_EDGE);

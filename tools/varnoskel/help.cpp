@@ -22,6 +22,8 @@ Usage:
       Takes detect's options (not --format or --jobs) and:
         --panels N   Close-ups to draw, 0 to 200. Default 12.
         --largest    Close-ups of the longest clicks instead of the first.
+        --repaired   Draws over each close-up, in green, the samples as
+                     `varnoskel repair` would write them.
           varnoskel plot --panels 8 --largest side-a.flac -o side-a.png
   varnoskel repair [options] FILE --output OUT
       Detects the clicks in FILE and writes OUT, a copy with each click

@@ -185,6 +185,7 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
             settings.clickThreshold = 0.0f;
             settings.guardFactor = 4.0f;
             settings.guardExcess = 1.0f;
+            settings.repetitionReach = 0;
         }
         RepairHandle repair(vrnRepairCreate(info.channels, info.samplerate, startPosition, &settings));
         if (!repair) {
