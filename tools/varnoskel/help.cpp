@@ -32,9 +32,10 @@ Usage:
       FILE's format, rate, channels, sample format, metadata strings and
       WAV broadcast extension. Takes detect's options (not --format);
       the method defaults to "Predictive Click Detection" where a plug-in
-      offers it, else 0x102. Clicks longer than 3 ms, and runs that the
+      offers it, else 0x102. Clicks longer than 3 ms, runs that the
       interpolation would not fit clearly better (a drum hit flagged by
-      mistake), are left alone and reported. Also:
+      mistake) and runs whose shape came just before (the edges of a
+      synthetic bass) are left alone and reported. Also:
         --output OUT   The repaired file, or an existing folder for several
                        FILEs (each keeps its name). Never FILE itself...
         --in-place     ...unless this is given instead of --output.

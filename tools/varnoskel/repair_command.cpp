@@ -102,8 +102,22 @@ std::string parseRepairOptions(const std::vector<std::string_view>& arguments, R
 {
     std::vector<std::string_view> rest;
     for (std::size_t k = 0; k < arguments.size(); ++k) {
-        const std::string_view argument = arguments[k];
+        std::string_view argument = arguments[k];
+        // --report=FILE as well as --report FILE, for repair's own options.
+        std::optional<std::string_view> attached;
+        const std::size_t equals = argument.find('=');
+        if (equals != std::string_view::npos) {
+            const std::string_view name = argument.substr(0, equals);
+            if (name == "--report" || name == "--runs" || name == "--output-format") {
+                attached = argument.substr(equals + 1);
+                argument = name;
+            }
+        }
         auto value = [&](std::string& into) -> bool {
+            if (attached) {
+                into = std::string(*attached);
+                return true;
+            }
             if (k + 1 >= arguments.size()) return false;
             into = std::string(arguments[++k]);
             return true;
