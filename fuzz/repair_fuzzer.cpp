@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         settings.guardFactor = data.ConsumeFloatingPoint<float>();
         settings.guardExcess = data.ConsumeFloatingPoint<float>();
         settings.clickThreshold = data.ConsumeFloatingPointInRange<float>(-1.0f, 10.0f);
+        settings.repetitionReach = data.ConsumeIntegralInRange<std::int32_t>(-1, 3000);
     }
     VrnRepair* repair = vrnRepairCreate(channels, rate, start, &settings);
     if (repair == nullptr) return 0;
