@@ -168,6 +168,35 @@ TEST_F(Repair, NeverReplacesTheInputUnlessInPlace)
     EXPECT_EQ(linesStartingWith(report, input + ",runs,6000,6001,1,2,"), 1) << report;
 }
 
+TEST_F(Repair, SeveralFilesGoIntoAFolderWhateverTheJobs)
+{
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 3; ++k) {
+        Rows rows = smoothSignal(2, 20000);
+        rows[k % 2][4000 + 1000 * k] += 0.8f;
+        inputs.push_back(audio("in" + std::to_string(k) + ".wav", rows, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    }
+    std::filesystem::create_directory(folder / "one");
+    std::filesystem::create_directory(folder / "three");
+    std::vector<std::string> arguments = {"repair", "-m", "0x103", "--output"};
+    std::vector<std::string> one = arguments, three = arguments;
+    one.insert(one.end(), {file("one"), "--jobs", "1"});
+    three.insert(three.end(), {file("three"), "--jobs", "3"});
+    one.insert(one.end(), inputs.begin(), inputs.end());
+    three.insert(three.end(), inputs.begin(), inputs.end());
+    const CommandResult first = run(one);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(run(three).status, 0);
+    // One summary per file, in command-line order.
+    EXPECT_LT(first.err.find("in0.wav: 1 click repaired"), first.err.find("in1.wav: 1 click repaired"));
+    EXPECT_LT(first.err.find("in1.wav: 1 click repaired"), first.err.find("in2.wav: 1 click repaired"));
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "in" + std::to_string(k) + ".wav";
+        EXPECT_EQ(readText(folder / "one" / name), readText(folder / "three" / name)) << name;
+        EXPECT_NE(readText(folder / "one" / name), readText(folder / name)) << name;
+    }
+}
+
 TEST_F(Repair, DetectsByDefaultAndReportsWhatItLeftAlone)
 {
     // Full-scale spikes in a quiet tone: found by the default method.
