@@ -52,7 +52,7 @@ MUSIC = [
     ("tabla", 1, 38.0, ["loop_tabla", "tabla_ghe2", "tabla_tun1", "tabla_ghe5", "tabla_tun2",
                         "tabla_ghe6", "tabla_tun3", "drum_roll"]),
     ("grooves", 2, 38.0, ["loop_garzul", "loop_mika", "loop_safari", "loop_weirdo",
-                          "loop_drone_g_97", "bass_voxy_c", "bass_thick_c"]),
+                          "loop_drone_g_97", "loop_electric", "loop_mehackit2"]),
     ("bells", 1, 36.0, ["perc_bell", "elec_chime", "perc_bell2", "ambi_piano", "perc_till",
                         "drum_splash_hard", "drum_cymbal_open", "guit_e_slide"]),
 ]

@@ -9,7 +9,7 @@
 
 #include <sndfile.h>
 
-#include "atomic_output.h"
+#include "atomic_path.h"
 
 namespace varnoskel::cli {
 
@@ -146,7 +146,7 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
         }
 
         std::string error;
-        const std::unique_ptr<AtomicOutput> atomic = AtomicOutput::create(output, error);
+        const std::unique_ptr<AtomicPath> atomic = AtomicPath::create(output, error);
         if (!atomic) {
             result.error = error;
             return result;

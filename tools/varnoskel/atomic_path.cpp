@@ -1,4 +1,4 @@
-#include "atomic_output.h"
+#include "atomic_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 namespace varnoskel::cli {
 
-std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, std::string& error)
+std::unique_ptr<AtomicPath> AtomicPath::create(const std::string& target, std::string& error)
 {
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -36,20 +36,20 @@ std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, st
         fchmod(descriptor, 0666 & ~mask);
     }
     close(descriptor);
-    return std::unique_ptr<AtomicOutput>(new AtomicOutput(target, path.data()));
+    return std::unique_ptr<AtomicPath>(new AtomicPath(target, path.data()));
 }
 
-AtomicOutput::AtomicOutput(std::string target, std::string temporary)
+AtomicPath::AtomicPath(std::string target, std::string temporary)
     : target_(std::move(target)), temporary_(std::move(temporary))
 {
 }
 
-AtomicOutput::~AtomicOutput()
+AtomicPath::~AtomicPath()
 {
     if (!committed_) std::remove(temporary_.c_str());
 }
 
-bool AtomicOutput::commit(std::string& error)
+bool AtomicPath::commit(std::string& error)
 {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         error = "cannot rename the finished file to \"" + target_ + "\": " + std::strerror(errno);

@@ -1,6 +1,7 @@
-// Writes a file through a temporary file in the same folder, renamed over
-// the target only when complete, so that a failed or interrupted run never
-// leaves a half-written target (or a damaged original).
+// A path to write a file through: a temporary file in the target's folder,
+// renamed over the target only when complete, so that a failed run never
+// leaves a half-written target (or a damaged original). For writers that
+// need a path of their own (libsndfile) rather than a stream.
 #pragma once
 
 #include <memory>
@@ -8,15 +9,15 @@
 
 namespace varnoskel::cli {
 
-class AtomicOutput {
+class AtomicPath {
 public:
     /// Creates the temporary file beside `target`; null and `error` set
     /// (one line) when it cannot.
-    static std::unique_ptr<AtomicOutput> create(const std::string& target, std::string& error);
+    static std::unique_ptr<AtomicPath> create(const std::string& target, std::string& error);
     /// Removes the temporary file unless commit() succeeded.
-    ~AtomicOutput();
-    AtomicOutput(const AtomicOutput&) = delete;
-    AtomicOutput& operator=(const AtomicOutput&) = delete;
+    ~AtomicPath();
+    AtomicPath(const AtomicPath&) = delete;
+    AtomicPath& operator=(const AtomicPath&) = delete;
 
     const std::string& temporaryPath() const { return temporary_; }
     /// Renames the temporary file over the target (keeping the target's
@@ -24,7 +25,7 @@ public:
     bool commit(std::string& error);
 
 private:
-    AtomicOutput(std::string target, std::string temporary);
+    AtomicPath(std::string target, std::string temporary);
     std::string target_;
     std::string temporary_;
     bool committed_ = false;
