@@ -77,11 +77,11 @@ typedef struct VrnRepairSettings {
     int32_t context;        /**< clean samples fitted on each side, at least 2 * order + margin (default 10 ms) */
     int32_t runDelay;       /**< a run may be added until the input passes start + runDelay (default 0) */
     int32_t maxPendingRuns; /**< runs waiting or with unread results, per stream (default 4096) */
-    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 8) */
+    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 32) */
     float guardExcess;      /**< least errorExcess of a run repaired, at least 0 (default 4) */
     float clickThreshold;   /**< a run is narrowed to the samples whose prediction error exceeds this
                                  many times the context's RMS error, and left alone without any;
-                                 0 repairs every run whole (default 3) */
+                                 0 repairs every run whole (default 4) */
     int32_t repetitionReach;  /**< a detected run whose shape (with 8 samples either side) recurs
                                    within this many samples before it (correlation 0.9 or more of the
                                    samples, 0.3 of the model's prediction error) is left alone,

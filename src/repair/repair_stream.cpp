@@ -55,9 +55,9 @@ VrnRepairSettings defaultSettings(std::int32_t sampleRate)
     settings.context = static_cast<std::int32_t>(context > least ? context : least);
     settings.runDelay = 0;
     settings.maxPendingRuns = 4096;
-    settings.guardFactor = 8.0f;
+    settings.guardFactor = 32.0f;
     settings.guardExcess = 4.0f;
-    settings.clickThreshold = 3.0f;
+    settings.clickThreshold = 4.0f;
     settings.repetitionReach = static_cast<std::int32_t>((rate * 20 + 500) / 1000);
     return settings;
 }

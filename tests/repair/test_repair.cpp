@@ -172,7 +172,7 @@ ClickedExcerpt clickedExcerpt()
 
 // Hash of the repaired excerpt above, the same in the native and the win32
 // build; it changes only when the repair's arithmetic does.
-constexpr std::uint64_t kGoldenHash = 0xda6d95eb97d1528aull;
+constexpr std::uint64_t kGoldenHash = 0x5813aa00d89c1456ull;
 
 TEST(Stream, SameBitsForEveryCutAndBuild)
 {
