@@ -14,7 +14,9 @@
 
 #include "bench_inputs.h"
 #include "detectors/click_analyzer.h"
+#include "detectors/click_decision.h"
 #include "detectors/delay_line.h"
+#include "detectors/dither.h"
 #include "detectors/filter_design.h"
 #include "detectors/iir_cascade.h"
 #include "detectors/running_mean.h"
@@ -59,7 +61,7 @@ StageSignals computeSignals(const BenchInput& input)
                                                              static_cast<double>(0.5f)) *
                                                                 static_cast<double>(3e-8f));
 
-    IirCascade cascade(kChannels, static_cast<float>(kSampleRate), HighPass, kCutoff, kCutoff, 2);
+    IirCascade cascade(kChannels, static_cast<float>(kSampleRate), FilterKind::HighPass, kCutoff, kCutoff, 2);
     std::vector<std::unique_ptr<RunningMedian>> medians;
     for (std::int32_t c = 0; c < kChannels; ++c) medians.push_back(std::make_unique<RunningMedian>(kMedianWindow));
     RunningMean mean(kChannels, kMeanWindow);
@@ -105,7 +107,7 @@ void runStage(benchmark::State& state, std::int64_t frames,
 
 void cascadeStage(benchmark::State& state, const StageSignals& s, bool bandPass)
 {
-    IirCascade cascade(kChannels, static_cast<float>(kSampleRate), bandPass ? BandPass : HighPass,
+    IirCascade cascade(kChannels, static_cast<float>(kSampleRate), bandPass ? FilterKind::BandPass : FilterKind::HighPass,
                        bandPass ? kBandLow : kCutoff, bandPass ? kBandHigh : kCutoff, 2);
     Rows input = s.dithered;
     Rows output = emptyRows(kBlock);
@@ -129,7 +131,7 @@ void medianStage(benchmark::State& state, const StageSignals& s)
 }
 
 // Rows of one block that a stage reads and writes, refilled from the whole
-// signal before each block: the mean and the in-place delay change their input.
+// signal before each block: the in-place delay changes its input.
 struct BlockRows {
     Rows input = emptyRows(kBlock);
     Rows output = emptyRows(kBlock);

@@ -1,6 +1,6 @@
-# The SDK: public headers, the library, a CMake package (find_package(Varnoskel)
-# gives Varnoskel::varnoskel and the headers-only Varnoskel::sdk) and a
-# pkg-config file.
+# The SDK: public headers, the library, the static signal toolbox, a CMake
+# package (find_package(Varnoskel) gives Varnoskel::varnoskel, the
+# headers-only Varnoskel::sdk and Varnoskel::toolbox) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
 set(VARNOSKEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnoskel)

@@ -10,8 +10,11 @@ packages=(
   wine wine32:i386
   libsndfile1-dev libcairo2-dev
   python3 python3-numpy python3-scipy python3-pytest
+  python3-distributed python3-dask
+  vamp-plugin-sdk vamp-examples
   python3-soundfile sonic-pi-samples
   clang libclang-rt-14-dev
+  clang-14 lld-14 llvm-14
 )
 
 missing=()

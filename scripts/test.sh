@@ -20,6 +20,16 @@ VARNOSKEL_LIBRARY=build/native/src/libvarnoskel.so PYTHONDONTWRITEBYTECODE=1 \
 echo "== repair quality on the small corpus"
 /usr/bin/python3 quality/repair.py --small --check
 
+echo "== native build and tests with every vector path off"
+# The scalar twin of every vector path, through the whole suite (golden
+# results included); the benchmarks are left out.
+cmake --preset scalar >/dev/null
+cmake --build build/scalar -j "$jobs"
+ctest --preset scalar -j "$jobs"
+
+echo "== detection quality of the predictive method on a small corpus"
+/usr/bin/python3 quality/detection.py --small --only-predictive --check
+
 echo "== win32 build"
 cmake --preset win32 >/dev/null
 cmake --build build/win32 -j "$jobs"
@@ -38,7 +48,7 @@ ctest --preset asan -j "$jobs"
 
 echo "== threaded tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
-cmake --build build/tsan -j "$jobs" --target api_tests detectors_tests cli_tests
+cmake --build build/tsan -j "$jobs" --target api_tests detectors_tests cli_tests session_tests vamp_plugin_tests
 ctest --preset tsan -j "$jobs"
 
 echo "== fuzzing the exports for 60 s"

@@ -137,16 +137,37 @@ extern "C" {
 
 /// Describes method `index` of this plug-in (only index 0) in `out`;
 /// returns 1, or 0 past the last method.
-VRN_EXPORT std::int32_t VRN_CDECL VRN_GetMethod(std::int32_t index, MethodDescriptor* out)
+VRN_PLUGIN_EXPORT std::int32_t VRN_CDECL VRN_GetMethod(std::int32_t index, MethodDescriptor* out)
 {
     if (index != 0 || out == NULL) return 0;
     *out = clippingDescriptor();
     return 1;
 }
 
+/// The valid range of a parameter (optional export, asked by the wrappers'
+/// catalog): Clip Level 0 to 1 (full scale), Minimum Run 1 to the longest
+/// run honoured. Returns 1 with low and high written, or 0.
+VRN_PLUGIN_EXPORT std::int32_t VRN_CDECL VRN_GetParameterRange(std::int32_t methodId,
+                                                        std::int32_t parameterId, float* low,
+                                                        float* high)
+{
+    if (methodId != kClippingDetection || low == NULL || high == NULL) return 0;
+    const MethodDescriptor descriptor = clippingDescriptor();
+    if (parameterId == descriptor.parameters[kClipLevelSlot].id) {
+        *low = 0.0f;
+        *high = 1.0f;
+    } else if (parameterId == descriptor.parameters[kMinimumRunSlot].id) {
+        *low = 1.0f;
+        *high = static_cast<float>(kLongestMinimumRun);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 /// Starts a clipping detector; null for another method id, an invalid shape
 /// or when memory is short. Varnoskel ends it through its destroy entry.
-VRN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(std::int32_t blockLength,
+VRN_PLUGIN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(std::int32_t blockLength,
                                                    std::int32_t channelCount,
                                                    std::int32_t sampleRate, std::int32_t reserved,
                                                    std::int64_t startPosition,

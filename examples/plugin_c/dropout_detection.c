@@ -33,13 +33,13 @@ typedef struct DropoutDetector {
     int32_t* state;   /* STATE_PER_CHANNEL entries per channel, shared allocation */
 } DropoutDetector;
 
-static void* VRN_THISCALL dropoutDestroy(VrnDetector* self, unsigned flags);
-static int32_t VRN_THISCALL dropoutAnalyse(VrnDetector* self, float** channels,
+static void* VRN_THISCALL dropoutDestroy(VrnDetector* self VRN_THISCALL_PAD, unsigned flags);
+static int32_t VRN_THISCALL dropoutAnalyse(VrnDetector* self VRN_THISCALL_PAD, float** channels,
                                            int32_t** flagRows, int32_t frameCount);
 
 static const VrnDetectorTable dropoutTable = {dropoutDestroy, dropoutAnalyse};
 
-static void* VRN_THISCALL dropoutDestroy(VrnDetector* self, unsigned flags)
+static void* VRN_THISCALL dropoutDestroy(VrnDetector* self VRN_THISCALL_PAD, unsigned flags)
 {
     DropoutDetector* detector = (DropoutDetector*)self;
     vrnSharedRelease(detector->state);
@@ -52,7 +52,7 @@ static void* VRN_THISCALL dropoutDestroy(VrnDetector* self, unsigned flags)
 /* Flag i refers to input sample i - latency. It is marked when that sample
  * opens a window of minimumLength zeros after signal, or is one of the last
  * minimumLength - 1 zeros of such a run. */
-static int32_t VRN_THISCALL dropoutAnalyse(VrnDetector* self, float** channels,
+static int32_t VRN_THISCALL dropoutAnalyse(VrnDetector* self VRN_THISCALL_PAD, float** channels,
                                            int32_t** flagRows, int32_t frameCount)
 {
     DropoutDetector* detector = (DropoutDetector*)self;
@@ -93,7 +93,7 @@ static int32_t minimumLengthFrom(float value)
 
 /** Describes method `index` of this plug-in (only index 0) in `out`;
  *  returns 1, or 0 past the last method. */
-VRN_EXPORT int32_t VRN_CDECL VRN_GetMethod(int32_t index, MethodDescriptor* out)
+VRN_PLUGIN_EXPORT int32_t VRN_CDECL VRN_GetMethod(int32_t index, MethodDescriptor* out)
 {
     ParameterDescriptor* length;
     if (index != 0 || out == NULL) return 0;
@@ -112,9 +112,22 @@ VRN_EXPORT int32_t VRN_CDECL VRN_GetMethod(int32_t index, MethodDescriptor* out)
     return 1;
 }
 
+/** The valid range of a parameter (optional export, asked by the wrappers'
+ *  catalog): Minimum Length from 1 to the longest length honoured. Returns
+ *  1 with low and high written, or 0. */
+VRN_PLUGIN_EXPORT int32_t VRN_CDECL VRN_GetParameterRange(int32_t methodId, int32_t parameterId,
+                                                   float* low, float* high)
+{
+    if (methodId != DROPOUT_DETECTION || parameterId != 0x204 || low == NULL || high == NULL)
+        return 0;
+    *low = 1.0f;
+    *high = (float)LONGEST_MINIMUM_LENGTH;
+    return 1;
+}
+
 /** Starts a dropout detector; null for another method id, an invalid shape
  *  or when memory is short. Varnoskel ends it through its destroy entry. */
-VRN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(int32_t blockLength, int32_t channelCount,
+VRN_PLUGIN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(int32_t blockLength, int32_t channelCount,
                                                    int32_t sampleRate, int32_t reserved,
                                                    int64_t startPosition, int32_t methodId,
                                                    const float* parameterValues)
@@ -133,7 +146,7 @@ VRN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(int32_t blockLength, int32_t 
     if (!vrnDetectorConstruct(&detector->base, channelCount, blockLength, sampleRate,
                               parameterValues, methodId, startPosition) ||
         detector->state == NULL) {
-        dropoutDestroy(&detector->base, VRN_DESTROY_RELEASE_MEMORY);
+        dropoutDestroy(&detector->base VRN_THISCALL_PAD_VALUE, VRN_DESTROY_RELEASE_MEMORY);
         return NULL;
     }
     memset(detector->state, 0, stateBytes);

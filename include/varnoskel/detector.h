@@ -17,11 +17,16 @@
  *   60      events           base (the library grows it)
  *   72      flags            base; analyse writes the flag values
  *   84      runLengths       base, every block
+ *   92      (four bytes of padding, zero)
  *   96      startPosition    base, at construction
  *   104     (size)
  *
- * Offsets are those of 32-bit Windows, the DLL's target; on 64-bit targets
- * pointers are 8 bytes and the offsets follow from natural alignment.
+ * Offsets are those of 32-bit targets, among them 32-bit Windows, the DLL's
+ * target, with every compiler: GCC, Clang and MSVC alike (the C++ view is
+ * packed to 4 bytes there, since MSVC would otherwise start the fields of a
+ * polymorphic class with 64-bit members at offset 8, and the padding before
+ * startPosition is a field of its own). On 64-bit targets pointers are 8
+ * bytes and the offsets follow from natural alignment.
  *
  * The table of virtual functions has exactly two slots:
  *   slot 0: void* destroy(unsigned flags)  - runs the detector's destructor
@@ -30,11 +35,20 @@
  *   slot 1: int32_t analyse(float** channels, int32_t** flagRows,
  *           int32_t frameCount) - marks suspect samples: for every channel c
  *           and i below frameCount, flagRows[c][i] = 1 (marked) or 0.
- * On 32-bit Windows both use the thiscall convention (the object in ECX),
- * as member functions do in MinGW GCC and MSVC. A plug-in written in C for
- * 32-bit Windows declares them with VRN_THISCALL, which needs GCC or Clang
- * (MSVC accepts thiscall on member functions only; write such plug-ins in
- * C++ there).
+ * On 32-bit Windows both use the thiscall convention (the object in ECX,
+ * the other arguments on the stack, removed by the callee), as member
+ * functions do in MinGW GCC and MSVC. A plug-in written in C declares them
+ *     static void* VRN_THISCALL myDestroy(VrnDetector* self VRN_THISCALL_PAD,
+ *                                         unsigned flags);
+ * GCC and Clang (also Clang in MSVC mode) give plain functions the thiscall
+ * convention itself, and VRN_THISCALL_PAD is empty. MSVC accepts thiscall on
+ * member functions only: its C view uses fastcall, which passes the first
+ * argument in ECX, the second in EDX and the rest on the stack, removed by
+ * the callee; with an unused second argument (VRN_THISCALL_PAD) that is
+ * exactly thiscall. A C plug-in that calls such a function itself passes
+ * VRN_THISCALL_PAD_VALUE after the object:
+ *     myDestroy(self VRN_THISCALL_PAD_VALUE, VRN_DESTROY_RELEASE_MEMORY);
+ * In C++ write detectors on the C++ view.
  *
  * Memory that one module allocates and another may release (the events
  * array, the flag rows and their row array, runLengths) comes from
@@ -64,12 +78,37 @@
 #include <stdlib.h>
 #endif
 
+/* VRN_THISCALL: the convention of the table's functions, on member functions
+ * and (in C) on plain ones. VRN_TABLE_CALL and VRN_THISCALL_PAD: the
+ * convention and the unused second parameter of the C view's function
+ * pointers; VRN_THISCALL_PAD_VALUE: the argument a call passes for it. */
 #if defined(_WIN32) && !defined(_WIN64) && (defined(__GNUC__) || defined(__clang__))
 #define VRN_THISCALL __attribute__((thiscall))
-#elif defined(_WIN32) && !defined(_WIN64) && defined(_MSC_VER) && defined(__cplusplus)
+#define VRN_TABLE_CALL VRN_THISCALL
+#define VRN_THISCALL_PAD
+#define VRN_THISCALL_PAD_VALUE
+#elif defined(_WIN32) && !defined(_WIN64) && defined(_MSC_VER)
+#ifdef __cplusplus
 #define VRN_THISCALL __thiscall
 #else
+#define VRN_THISCALL __fastcall
+#endif
+#define VRN_TABLE_CALL __fastcall
+#define VRN_THISCALL_PAD , void* vrnUnusedEdx
+#define VRN_THISCALL_PAD_VALUE , NULL
+#else
 #define VRN_THISCALL
+#define VRN_TABLE_CALL
+#define VRN_THISCALL_PAD
+#define VRN_THISCALL_PAD_VALUE
+#endif
+
+/* 32-bit targets: the padding before startPosition, explicit so that a
+ * layout packed to 4 bytes keeps it. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define VRN_START_PADDING int32_t startPadding;
+#else
+#define VRN_START_PADDING
 #endif
 
 #ifdef __cplusplus
@@ -144,6 +183,7 @@ typedef struct VrnRunLengths {
     VrnEventList events;                                                         \
     VrnFlagMatrix flags;                                                         \
     VrnRunLengths runLengths;                                                    \
+    VRN_START_PADDING                                                            \
     int64_t startPosition   /* timeline position given at construction */
 
 struct VrnDetectorTable;
@@ -160,9 +200,11 @@ struct VrnDetector {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"
 #endif
-typedef void*(VRN_THISCALL* VrnDestroyFunction)(VrnDetector* self, unsigned flags);
-typedef int32_t(VRN_THISCALL* VrnAnalyseFunction)(VrnDetector* self, float** channels,
-                                                  int32_t** flagRows, int32_t frameCount);
+typedef void*(VRN_TABLE_CALL* VrnDestroyFunction)(VrnDetector* self VRN_THISCALL_PAD,
+                                                 unsigned flags);
+typedef int32_t(VRN_TABLE_CALL* VrnAnalyseFunction)(VrnDetector* self VRN_THISCALL_PAD,
+                                                    float** channels, int32_t** flagRows,
+                                                    int32_t frameCount);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -220,6 +262,9 @@ static inline int32_t vrnDetectorConstruct(VrnDetector* self, int32_t channelCou
     self->events.count = 0;
     self->events.capacity = 0;
     self->startPosition = startPosition;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    self->startPadding = 0;
+#endif
     if (parameterValues != NULL)
         memcpy(self->parameterValues, parameterValues, sizeof self->parameterValues);
     else
@@ -272,26 +317,34 @@ static inline int32_t vrnDetectorConstruct(VrnDetector* self, int32_t channelCou
 }
 #endif
 
+/* Every offset of the table above, for the C view here and the C++ view
+ * below, on every 32-bit Windows target. */
 #if UINTPTR_MAX == 0xFFFFFFFFu && defined(_WIN32)
-VRN_STATIC_ASSERT(offsetof(VrnDetector, channelCount) == 4, "channelCount at 4");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, blockLength) == 8, "blockLength at 8");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, sampleRate) == 12, "sampleRate at 12");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, parameterValues) == 16, "parameterValues at 16");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, methodId) == 40, "methodId at 40");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, latency) == 44, "latency at 44");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, position) == 48, "position at 48");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, perChannel) == 56, "perChannel at 56");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, events) == 60, "events at 60");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, flags) == 72, "flags at 72");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, runLengths) == 84, "runLengths at 84");
-VRN_STATIC_ASSERT(offsetof(VrnDetector, startPosition) == 96, "startPosition at 96");
-VRN_STATIC_ASSERT(sizeof(VrnDetector) == 104, "a detector is 104 bytes");
+#define VRN_ASSERT_DETECTOR_LAYOUT(T)                                                  \
+    VRN_STATIC_ASSERT(offsetof(T, channelCount) == 4, #T ".channelCount at 4");       \
+    VRN_STATIC_ASSERT(offsetof(T, blockLength) == 8, #T ".blockLength at 8");         \
+    VRN_STATIC_ASSERT(offsetof(T, sampleRate) == 12, #T ".sampleRate at 12");         \
+    VRN_STATIC_ASSERT(offsetof(T, parameterValues) == 16, #T ".parameterValues at 16"); \
+    VRN_STATIC_ASSERT(offsetof(T, methodId) == 40, #T ".methodId at 40");             \
+    VRN_STATIC_ASSERT(offsetof(T, latency) == 44, #T ".latency at 44");               \
+    VRN_STATIC_ASSERT(offsetof(T, position) == 48, #T ".position at 48");             \
+    VRN_STATIC_ASSERT(offsetof(T, perChannel) == 56, #T ".perChannel at 56");         \
+    VRN_STATIC_ASSERT(offsetof(T, events) == 60, #T ".events at 60");                 \
+    VRN_STATIC_ASSERT(offsetof(T, flags) == 72, #T ".flags at 72");                   \
+    VRN_STATIC_ASSERT(offsetof(T, runLengths) == 84, #T ".runLengths at 84");         \
+    VRN_STATIC_ASSERT(offsetof(T, startPosition) == 96, #T ".startPosition at 96");   \
+    VRN_STATIC_ASSERT(sizeof(T) == 104, #T " is 104 bytes")
+VRN_ASSERT_DETECTOR_LAYOUT(VrnDetector);
 #endif
 
 #ifdef __cplusplus
 #include <new>
 
 namespace varnoskel {
+
+#if defined(_WIN32) && !defined(_WIN64)
+#pragma pack(push, 4)
+#endif
 
 /** C++ view of the same object: a class with exactly two virtual functions
  *  (destroy in slot 0, analyse in slot 1) followed by the fields. It has no
@@ -334,6 +387,10 @@ private:
     Detector(const Detector&);
     Detector& operator=(const Detector&);
 };
+
+#if defined(_WIN32) && !defined(_WIN64)
+#pragma pack(pop)
+#endif
 
 /** Base for a C++ detector: derive as
  *      class MyDetector : public DetectorImplementation<MyDetector> { ... };
@@ -386,6 +443,18 @@ protected:
 
 static_assert(sizeof(varnoskel::Detector) == sizeof(VrnDetector),
               "the C++ and C views have one layout");
+#ifdef VRN_ASSERT_DETECTOR_LAYOUT
+/* offsetof on a class with virtual functions is conditionally supported;
+ * GCC, Clang and MSVC support it and GCC and Clang remark on it. */
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#endif
+VRN_ASSERT_DETECTOR_LAYOUT(varnoskel::Detector);
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
 #endif /* __cplusplus */
 
 #endif /* VARNOSKEL_DETECTOR_H */

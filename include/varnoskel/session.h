@@ -19,9 +19,15 @@
  *   merged events (perChannel 0), and a method that reports per channel
  *   keeps its own events, each naming its one channel.
  * - The end of a stream: vrnSessionFinish feeds the detector the last
- *   samples mirrored (x[n-1], x[n-2], ...) until every run that ends inside
- *   the audio has come out, then reports only events that start inside the
- *   audio, cut to its end.
+ *   samples reflected through the last one (2 x[n-1] - x[n-2],
+ *   2 x[n-1] - x[n-3], ..., holding 2 x[n-1] - x[0] past the start of a
+ *   short stream), so that value and slope carry on and a signal cut
+ *   mid-slope makes no step and no corner at its end, until every run that
+ *   ends inside the audio has come out, then reports only events that start
+ *   inside the audio, cut to its end; a run still open there ends with the
+ *   audio. Channel lists count marks inside the audio only. A click in the
+ *   very last sample is found by 0x101 and 0x102; 0x103 judges a sample
+ *   against both its neighbours and the last one has only one.
  *
  * Every function returns an error as a value; none throws. This header
  * compiles as C99 and as C++11.
@@ -78,8 +84,10 @@ VRN_SESSION_API int32_t VRN_CDECL vrnCatalogParameterRange(int32_t methodId, int
  *  The text belongs to the catalog. Threads: any, once loaded. */
 VRN_SESSION_API const char* VRN_CDECL vrnCatalogWarning(int32_t index);
 
-/** Releases the wrappers' plug-in libraries and calls VRN_Exit. End every
- *  session first. Threads: alone. */
+/** Releases the wrappers' plug-in libraries and calls VRN_Exit; while
+ *  sessions are open, when the last of them is closed (their detectors may
+ *  be a plug-in's). The next vrnCatalogCount loads the catalog again.
+ *  Threads: alone. */
 VRN_SESSION_API void VRN_CDECL vrnCatalogRelease(void);
 
 /* ---- Sessions ---------------------------------------------------------- */
@@ -128,13 +136,19 @@ VRN_SESSION_API int32_t VRN_CDECL vrnSessionFeedRows(VrnSession* session,
  *  they completed can be read. Returns 1, or 0 after a failure. */
 VRN_SESSION_API int32_t VRN_CDECL vrnSessionWait(VrnSession* session);
 
+/** Makes ready the events of the blocks analysed so far, without waiting
+ *  for the blocks still queued, and returns the number ready. Costs no
+ *  hand-off to the session's thread: for callers that feed small pieces
+ *  and read events as they come. */
+VRN_SESSION_API int32_t VRN_CDECL vrnSessionCollect(VrnSession* session);
+
 /** Ends the stream: analyses the frames that fill no whole block, then the
  *  mirrored flush, and waits. Afterwards every event of the stream can be
  *  read and further feeds are refused. Returns 1, or 0 after a failure. */
 VRN_SESSION_API int32_t VRN_CDECL vrnSessionFinish(VrnSession* session);
 
-/** Number of events ready to read (after vrnSessionWait or Finish), in the
- *  order the runs ended. */
+/** Number of events ready to read (after vrnSessionWait, Collect or
+ *  Finish), in the order the runs ended. */
 VRN_SESSION_API int32_t VRN_CDECL vrnSessionEventCount(const VrnSession* session);
 
 /** Copies ready event `index` into `out` and returns 1, or returns 0. */

@@ -7,9 +7,7 @@
  * samples with VRN_Process (index 0) and reads back the clicks completed in
  * each block (indices 1, 2, ...), then ends it with VRN_EndProcess.
  *
- * Threads: VRN_Init and VRN_Exit must not run at the same time as any other
- * export. One detector is used by one thread at a time; different detectors
- * may be used from different threads at once.
+ * Each function's comment ends with its thread rule.
  *
  * Record sizes: on 32-bit targets (the Windows DLL) the records are exactly
  * 144 (MethodDescriptor), 20 (ParameterDescriptor) and 32 (DetectionEvent)
@@ -30,14 +28,25 @@
 #define VRN_CDECL
 #endif
 
-/* Marks a function that a module exports: the library's six functions, or a
- * plug-in's VRN_GetMethod and VRN_StartProcess. */
+/* VRN_EXPORT marks the library's six functions. A host sees them imported
+ * from the DLL. The library's own build defines VRN_BUILDING_LIBRARY, and a
+ * plug-in's build VRN_BUILDING_PLUGIN (CMake's Varnoskel::sdk target does),
+ * since a plug-in defines VRN_GetMethod and VRN_StartProcess itself; both
+ * see them exported.
+ * VRN_PLUGIN_EXPORT marks a plug-in's definitions of its two exports. */
 #if defined(_WIN32)
+#if defined(VRN_BUILDING_LIBRARY) || defined(VRN_BUILDING_PLUGIN)
 #define VRN_EXPORT __declspec(dllexport)
+#else
+#define VRN_EXPORT __declspec(dllimport)
+#endif
+#define VRN_PLUGIN_EXPORT __declspec(dllexport)
 #elif defined(__GNUC__)
 #define VRN_EXPORT __attribute__((visibility("default")))
+#define VRN_PLUGIN_EXPORT __attribute__((visibility("default")))
 #else
 #define VRN_EXPORT
+#define VRN_PLUGIN_EXPORT
 #endif
 
 #ifdef __cplusplus
@@ -89,17 +98,21 @@ typedef struct DetectionEvent {
 typedef struct VrnDetector VrnDetector;
 
 /** Runs the plug-in discovery once per load of the library; later calls do
- *  nothing. Always returns 0. */
+ *  nothing. Always returns 0.
+ *  Threads: not at the same time as any other export. */
 VRN_EXPORT int32_t VRN_CDECL VRN_Init(void);
 
 /** Releases the plug-in libraries. End every detector of a plug-in method
  *  first. The built-in methods stay usable afterwards; plug-in methods are
- *  no longer listed or started. */
+ *  no longer listed or started.
+ *  Threads: not at the same time as any other export. */
 VRN_EXPORT void VRN_CDECL VRN_Exit(void);
 
 /** Copies the descriptor of method `index` (0, 1, 2: built-in; from 3 on:
  *  plug-in methods after VRN_Init) into `out` and returns 1; returns 0 and
- *  leaves `out` unwritten for any other index. */
+ *  leaves `out` unwritten for any other index.
+ *  Threads: any thread, at the same time as any export but VRN_Init and
+ *  VRN_Exit. */
 VRN_EXPORT int32_t VRN_CDECL VRN_GetMethod(int32_t index, MethodDescriptor* out);
 
 /** Starts a detector for one stream and returns its handle, or null when no
@@ -107,7 +120,9 @@ VRN_EXPORT int32_t VRN_CDECL VRN_GetMethod(int32_t index, MethodDescriptor* out)
  *  blockLength: the most samples per channel one VRN_Process call passes.
  *  startPosition: timeline position of the first sample.
  *  parameterValues: six floats, read only during this call.
- *  The library owns the detector until VRN_EndProcess. */
+ *  The library owns the detector until VRN_EndProcess.
+ *  Threads: any thread, at the same time as any export but VRN_Init and
+ *  VRN_Exit. */
 VRN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(int32_t blockLength, int32_t channelCount,
                                                    int32_t sampleRate, int32_t reserved,
                                                    int64_t startPosition, int32_t methodId,
@@ -119,11 +134,18 @@ VRN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(int32_t blockLength, int32_t 
  *  index k > 0: copies event k of the most recent block and returns 1, or
  *  returns 0 when there is no such event. eventOut is written only when the
  *  result is 1. Methods 0x101 and 0x102 overwrite the host's samples with
- *  the smoothed audio delayed by their latency. */
+ *  the smoothed audio delayed by their latency.
+ *  Threads: one thread at a time per detector; different detectors at once
+ *  from different threads. Methods 0x101 and 0x102 draw their dither from
+ *  the calling thread, so for results that do not depend on what else a
+ *  thread ran, give each detector a thread of its own. Not during VRN_Init
+ *  or VRN_Exit. */
 VRN_EXPORT int32_t VRN_CDECL VRN_Process(VrnDetector* detector, int32_t index, float** channels,
                                          int32_t frameCount, DetectionEvent* eventOut);
 
-/** Ends a detector and releases it; a null handle is ignored. */
+/** Ends a detector and releases it; a null handle is ignored.
+ *  Threads: not at the same time as another call on the same detector, nor
+ *  during VRN_Init or VRN_Exit. */
 VRN_EXPORT void VRN_CDECL VRN_EndProcess(VrnDetector* detector);
 
 /* Function types of the two exports a plug-in library provides. */
@@ -142,11 +164,13 @@ typedef VrnDetector*(VRN_CDECL* VrnStartProcessFunction)(int32_t blockLength, in
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VRN_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
 #else
-/* C99: a negative array size stops the compiler. */
+/* C99: a negative array size stops the compiler. An extern declaration, not
+ * a typedef, since several checks on one line (from one macro) redeclare
+ * the same name, which C99 allows for declarations of one type only. */
 #define VRN_STATIC_ASSERT_JOIN2(a, b) a##b
 #define VRN_STATIC_ASSERT_JOIN(a, b) VRN_STATIC_ASSERT_JOIN2(a, b)
 #define VRN_STATIC_ASSERT(condition, message) \
-    typedef char VRN_STATIC_ASSERT_JOIN(vrn_static_assert_, __LINE__)[(condition) ? 1 : -1]
+    extern char VRN_STATIC_ASSERT_JOIN(vrn_static_assert_, __LINE__)[(condition) ? 1 : -1]
 #endif
 
 #include <stddef.h>

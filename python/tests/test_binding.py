@@ -18,6 +18,13 @@ def as_tuples(events):
             for e in events]
 
 
+def assert_command_agrees(events, expected):
+    """The binding's events against the command's on the same file: both run
+    the session library, so the lists are the same, clicks, positions and
+    channel lists alike, the mirrored end's included."""
+    assert as_tuples(events) == expected
+
+
 def clicks(dtype, frames=30000, channels=2):
     """A quiet tone in `dtype`'s full scale with spikes at known frames."""
     t = np.arange(frames)
@@ -45,7 +52,7 @@ def test_events_equal_the_commands_on_real_audio(tmp_path, command, keywords, op
     path = write_wav(tmp_path / "excerpt.wav", samples)
     expected = command_events(command, path, *options)
     assert expected, "the excerpt has clicks for every method"
-    assert as_tuples(varnoskel.detect(samples, 44100, **keywords)) == expected
+    assert_command_agrees(varnoskel.detect(samples, 44100, **keywords), expected)
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.int16, np.int32])
@@ -53,7 +60,7 @@ def test_integer_samples_are_scaled_as_libsndfile_scales_them(tmp_path, command,
     samples = clicks(dtype)
     path = write_wav(tmp_path / "clicks.wav", samples)
     for keywords, options in RUNS:
-        assert as_tuples(varnoskel.detect(samples, 44100, **keywords)) == command_events(command, path, *options)
+        assert_command_agrees(varnoskel.detect(samples, 44100, **keywords), command_events(command, path, *options))
 
 
 def test_sample_conversion():
@@ -90,7 +97,8 @@ def test_streaming_in_any_pieces_gives_the_events_of_one_call(method):
                 found += detector.feed(piece)
                 position += piece.shape[0]
                 k += 1
-        found += detector.close()  # already closed by the with block: nothing more
+            found += detector.close()  # the events of the last blocks and of the mirrored end
+        assert detector.close() == []  # closed twice: nothing more
         assert found == whole == detector.events, sizes
         assert detector.closed and detector.frames == samples.shape[0]
 
@@ -135,14 +143,24 @@ def test_errors_are_clear_value_errors():
         (lambda: varnoskel.detect(np.zeros((10, 2, 2)), 44100), r"shape \(frames,\) or \(frames, channels\), not \(10, 2, 2\)"),
         (lambda: varnoskel.detect(np.zeros((10, 0)), 44100), "no channel"),
         (lambda: varnoskel.detect(np.zeros(10, np.complex64), 44100), "float or integer dtype, not complex64"),
-        (lambda: varnoskel.detect(samples, 44100, method=0x1FF), "no such method 511"),
+        (lambda: varnoskel.detect(samples, 44100, method=0x1FF), "no such method 0x1FF"),
         (lambda: varnoskel.detect(samples, 44100, method="Click Detection 9"), "no such method 'Click Detection 9'"),
-        (lambda: varnoskel.detect(samples, 44100, block=9000), "block 9000: method 0x102 \"Click Detection 2\" analyses at most 8192"),
+        (lambda: varnoskel.detect(samples, 44100, block=1048577), "block must be a whole number from 1 to 1048576"),
         (lambda: varnoskel.detect(samples, 44100, block=0), "block must be a whole number from 1 to 1048576"),
         (lambda: varnoskel.detect(samples, 0), "sample_rate must be a whole number"),
         (lambda: varnoskel.detect(samples, 44100, start=2**63), "start must be a whole number"),
         (lambda: varnoskel.detect(samples, 44100, detection=0.5, detection_width=-0.5),
-         r"cannot serve this stream \(44100 Hz, 2 channels, blocks of 4096\)"),
+         r'detection_width=-0.5: outside the range 0 to 1 of parameter "Detection Width" of method 0x102'),
+        (lambda: varnoskel.detect(samples, 44100, method=0x101, threshold=1e30),
+         r'threshold=1e\+30: outside the range 0 to 1 of parameter "Threshold" of method 0x101'),
+        (lambda: varnoskel.detect(samples, 4),
+         r'method 0x102 "Click Detection 2" cannot serve this stream \(4 Hz, 2 channels, blocks of 4096\) with '
+         r"these parameter values \(Threshold 0.2, Detection 0.5, Detection Width 0.5\)"),
+        # (channels, frames) arrays by mistake, and more channels than any recording has.
+        (lambda: varnoskel.detect(samples.T, 44100), r"samples of shape \(2, 1000\) would have 1000 channels and 2 "
+         r"frames: arrays are \(frames, channels\).*pass channels_last=False"),
+        (lambda: varnoskel.detect(np.zeros((5000, 1025), np.float32), 44100), "at most 1024 channels"),
+        (lambda: varnoskel.detect(samples, 44100, channels_last=False), r"\(channels, frames\) as channels_last=False says"),
         (lambda: varnoskel.Detector(44100, 2).feed(np.zeros((10, 3))), "samples have 3 channels; the detector has 2"),
     ]
     for call, message in cases:
@@ -160,10 +178,13 @@ def run_python(code, environment):
 
 def test_the_library_is_found_beside_the_package_or_named_in_the_environment(tmp_path):
     library = Path(os.environ.get(varnoskel.ENVIRONMENT_VARIABLE) or REPOSITORY / "build/native/src/libvarnoskel.so")
+    session = Path(os.environ.get(varnoskel.SESSION_ENVIRONMENT_VARIABLE) or library.parent / "libvarnoskel_session.so")
     shutil.copytree(REPOSITORY / "python" / "varnoskel", tmp_path / "varnoskel")
     (tmp_path / "lib").mkdir()
     shutil.copy(library, tmp_path / "lib" / "libvarnoskel.so")
-    environment = {k: v for k, v in os.environ.items() if k != varnoskel.ENVIRONMENT_VARIABLE}
+    shutil.copy(session, tmp_path / "lib" / "libvarnoskel_session.so")
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in (varnoskel.ENVIRONMENT_VARIABLE, varnoskel.SESSION_ENVIRONMENT_VARIABLE)}
     environment["PYTHONPATH"] = str(tmp_path)
     listing = "import varnoskel; print(varnoskel.methods()[2].name)"
     found = run_python(listing, environment)
@@ -173,10 +194,17 @@ def test_the_library_is_found_beside_the_package_or_named_in_the_environment(tmp
     missing = run_python(listing, environment)
     assert missing.returncode != 0
     assert "OSError: varnoskel: cannot load the varnoskel library; tried:\n  " + str(tmp_path / "nowhere") in missing.stderr
+    del environment[varnoskel.ENVIRONMENT_VARIABLE]
+
+    # The session library is looked for beside the library first.
+    (tmp_path / "lib" / "libvarnoskel_session.so").unlink()
+    environment["LD_LIBRARY_PATH"] = ""
+    no_session = run_python(listing, environment)
+    assert "cannot load the varnoskel session library; tried:\n  " + str(tmp_path / "lib" / "libvarnoskel_session.so") \
+        in no_session.stderr
+    assert "Set VARNOSKEL_SESSION_LIBRARY" in no_session.stderr
 
     (tmp_path / "lib" / "libvarnoskel.so").unlink()
-    del environment[varnoskel.ENVIRONMENT_VARIABLE]
-    environment["LD_LIBRARY_PATH"] = ""
     nowhere = run_python("import varnoskel; print(varnoskel._library.candidates()); varnoskel.methods()", environment)
     assert str(tmp_path / "varnoskel" / "libvarnoskel.so") in nowhere.stderr
     assert str(tmp_path / "lib" / "libvarnoskel.so") in nowhere.stderr

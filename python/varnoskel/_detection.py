@@ -3,7 +3,8 @@
 import ctypes
 import math
 import re
-from concurrent.futures import ThreadPoolExecutor
+import warnings
+import weakref
 from dataclasses import dataclass
 
 import numpy as np
@@ -13,10 +14,13 @@ from ._samples import as_frames
 
 DEFAULT_METHOD = 0x102
 DEFAULT_BLOCK = 4096
-MAX_BLOCK = 1048576
-# Methods 0x101 and 0x102 leave a longer block unanalysed.
-CLICK_DETECTOR_MAX_BLOCK = 8192
+MAX_BLOCK = 1048576  # the block lengths the command accepts: 1 to 1048576
+# An array with more channels than this is taken for a (channels, frames) one.
+MAX_ARRAY_CHANNELS = 1024
 _INT64 = (-(2**63), 2**63 - 1)
+_ERROR_ROOM = 1024
+_open_detectors = weakref.WeakSet()
+_library.before_release.append(lambda: [detector._release() for detector in list(_open_detectors)])
 
 
 def keyword(name):
@@ -27,12 +31,14 @@ def keyword(name):
 @dataclass(frozen=True)
 class Parameter:
     """One parameter of a method: its id, display name, description, default
-    (a 32-bit float), and the keyword that detect() and Detector take."""
+    (a 32-bit float), the keyword that detect() and Detector take, and its
+    valid range (low, high), or None when the method states none."""
 
     id: int
     name: str
     description: str
     default: float
+    range: tuple = None
 
     @property
     def keyword(self):
@@ -41,7 +47,7 @@ class Parameter:
 
 @dataclass(frozen=True)
 class Method:
-    """One detection method, as the library describes it."""
+    """One detection method, as the library or its plug-in describes it."""
 
     id: int
     name: str
@@ -55,10 +61,11 @@ class Method:
 
 @dataclass(frozen=True)
 class Event:
-    """One detection on the stream's timeline, in samples: the first sample at
-    `start`, `end` just after the last. `channels` holds channel numbers
-    counted from 1, as the command prints them ("ch1+2"); `channel_mask` has
-    bit c set for the channel numbered c + 1."""
+    """One click on the stream's timeline, in samples: the first sample at
+    `start`, `end` just after the last. `channels` holds the numbers (from
+    1, as the command prints them) of the channels that marked it, for any
+    channel count; `channel_mask` is the library's mask for channels 1-32
+    (bit c for the channel numbered c + 1)."""
 
     start: int
     end: int
@@ -74,24 +81,52 @@ def _text(raw):
     return raw.decode("utf-8", "replace") if raw else ""
 
 
+_catalog = None
+
+
+def _load_catalog():
+    """The catalog's methods, read once; its loading warnings go out as
+    RuntimeWarnings."""
+    global _catalog
+    if _catalog is None:
+        session = _library.session_library()
+        found = []
+        descriptor = _library.MethodDescriptor()
+        low, high = ctypes.c_float(), ctypes.c_float()
+        for index in range(session.vrnCatalogCount()):
+            if not session.vrnCatalogMethod(index, ctypes.byref(descriptor)):
+                continue
+            count = max(0, min(descriptor.parameterCount, _library.PARAMETER_SLOTS))
+            parameters = []
+            for p in descriptor.parameters[:count]:
+                stated = session.vrnCatalogParameterRange(descriptor.methodId, p.id, ctypes.byref(low), ctypes.byref(high))
+                parameters.append(Parameter(p.id, _text(p.name), _text(p.description), float(p.defaultValue),
+                                            (low.value, high.value) if stated else None))
+            found.append(Method(descriptor.methodId, _text(descriptor.name), _text(descriptor.description),
+                                _text(descriptor.category), tuple(parameters)))
+        _catalog = found
+        for line in catalog_warnings():
+            warnings.warn(f"varnoskel: {line}", RuntimeWarning, stacklevel=3)
+    return _catalog
+
+
 def methods():
-    """Every method the library offers (built-in, then plug-in), in its order."""
-    library = _library.library()
-    found = []
-    descriptor = _library.MethodDescriptor()
-    index = 0
-    while library.VRN_GetMethod(index, ctypes.byref(descriptor)):
-        count = max(0, min(descriptor.parameterCount, _library.PARAMETER_SLOTS))
-        parameters = tuple(
-            Parameter(p.id, _text(p.name), _text(p.description), float(p.defaultValue))
-            for p in descriptor.parameters[:count]
-        )
-        found.append(
-            Method(descriptor.methodId, _text(descriptor.name), _text(descriptor.description),
-                   _text(descriptor.category), parameters)
-        )
-        index += 1
-    return found
+    """Every method of the catalog: the built-in ones, the plug-ins beside the
+    executable, then those of the binding's plug-in folder and of the folders
+    of VARNOSKEL_PLUGIN_PATH, in that order."""
+    return list(_load_catalog())
+
+
+def catalog_warnings():
+    """The catalog's warnings: each plug-in library that was skipped, with
+    its path and why."""
+    session = _library.session_library()
+    lines = []
+    while True:
+        line = session.vrnCatalogWarning(len(lines))
+        if line is None:
+            return lines
+        lines.append(_text(line))
 
 
 def _find_method(method):
@@ -105,18 +140,21 @@ def _find_method(method):
         for candidate in listed:
             if candidate.id == method_id or candidate.name.lower() == method.strip().lower():
                 return candidate
+        asked = repr(method)
     elif isinstance(method, (int, np.integer)) and not isinstance(method, bool):
         for candidate in listed:
             if candidate.id == int(method):
                 return candidate
+        asked = f"0x{int(method):X}"
     else:
         raise ValueError(f"method must be an id or a name, not {method!r}")
     names = ", ".join(str(candidate) for candidate in listed)
-    raise ValueError(f"no such method {method!r} (there are {names})")
+    raise ValueError(f"no such method {asked} (there are {names})")
 
 
 def _parameter_values(method, parameters):
-    """The six float32 values: the defaults, then the keywords given."""
+    """The six float32 values: the defaults, then the keywords given, each
+    within its parameter's range where the method states one."""
     values = (ctypes.c_float * _library.PARAMETER_SLOTS)()
     by_keyword = {}
     for slot, parameter in enumerate(method.parameters):
@@ -132,7 +170,14 @@ def _parameter_values(method, parameters):
             raise ValueError(f"{name}={value!r}: not a number") from None
         if not math.isfinite(number):
             raise ValueError(f"{name}={value!r}: not a finite number")
-        values[by_keyword[name]] = number
+        slot = by_keyword[name]
+        values[slot] = number
+        parameter = method.parameters[slot]
+        if parameter.range is not None:
+            low, high = parameter.range
+            if not low <= values[slot] <= high:
+                raise ValueError(f"{name}={value!r}: outside the range {low:g} to {high:g} of parameter "
+                                 f'"{parameter.name}" of method {method}')
     return values
 
 
@@ -143,16 +188,17 @@ def _whole_number(name, value, low, high):
 
 
 class Detector:
-    """A detector for one stream: feed() it blocks of samples of any length,
-    get back the events they completed; close() (or leaving a `with` block)
-    analyses what is still buffered, returns the last events and ends it.
+    """A detector for one stream: feed() it samples in pieces of any length,
+    get back the events found so far; close() (or leaving a `with` block)
+    ends the stream, returns the last events and releases the detector.
 
-    The samples go to the library in blocks of exactly `block` frames (the
-    last one shorter), each a fresh copy, so the events do not depend on how
-    the stream is cut for feed() and equal those of the command for the same
-    block length. Every library call of one detector runs on a thread of its
-    own, as the command gives each file one, so that the library's per-thread
-    dither sequence starts afresh: results do not depend on what ran before."""
+    It runs on the session library: the samples go to the method in blocks of
+    exactly `block` frames whatever lengths they are fed in, analysed on a
+    thread of the detector's own while feeding goes on (so a feed of a few
+    frames costs a copy, not a hand-off), so the events do not depend on how
+    the stream is cut and equal the command's for the same block length. The
+    end of the stream is mirrored so that clicks in its last samples are
+    found; events are cut to the end of the audio."""
 
     def __init__(self, sample_rate, channels, method=DEFAULT_METHOD, block=DEFAULT_BLOCK, start=0, **parameters):
         self.method = _find_method(method)
@@ -160,31 +206,19 @@ class Detector:
         self.channels = _whole_number("channels", channels, 1, 2**31 - 1)
         self.block = _whole_number("block", block, 1, MAX_BLOCK)
         self.start = _whole_number("start", start, *_INT64)
-        if self.method.id in (0x101, 0x102) and self.block > CLICK_DETECTOR_MAX_BLOCK:
-            raise ValueError(f"block {self.block}: method {self.method} analyses at most "
-                             f"{CLICK_DETECTOR_MAX_BLOCK} samples per block")
         values = _parameter_values(self.method, parameters)
         self.parameters = {p.keyword: float(values[slot]) for slot, p in enumerate(self.method.parameters)}
         self.events = []  # every event so far, in the order the library reported them
-        self._library = _library.library()
-        self._buffered = np.zeros((self.channels, self.block), dtype=np.float32)
-        self._scratch = np.zeros_like(self._buffered)
-        self._rows = (ctypes.POINTER(ctypes.c_float) * self.channels)(
-            *(row.ctypes.data_as(ctypes.POINTER(ctypes.c_float)) for row in self._scratch)
-        )
-        self._filled = 0
         self._frames = 0
-        self._thread = ThreadPoolExecutor(max_workers=1, thread_name_prefix="varnoskel")
-        self._handle = self._thread.submit(
-            self._library.VRN_StartProcess, self.block, self.channels, self.sample_rate, 0, self.start,
-            self.method.id, values
-        ).result()
+        self._session = _library.session_library()
+        error = ctypes.create_string_buffer(_ERROR_ROOM)
+        self._handle = self._session.vrnSessionOpen(self.method.id, self.sample_rate, self.channels, self.block,
+                                                    self.start, values, error, _ERROR_ROOM)
         if not self._handle:
-            self._thread.shutdown()
-            channel_text = "1 channel" if self.channels == 1 else f"{self.channels} channels"
-            raise ValueError(f"method {self.method} cannot serve this stream ({self.sample_rate} Hz, "
-                             f"{channel_text}, blocks of {self.block}) with these parameter values "
-                             f"{self.parameters}")
+            raise ValueError(_text(error.value))
+        _open_detectors.add(self)
+        self._raw = _library.SessionEvent()
+        self._channel_room = (ctypes.c_int32 * 64)()
 
     @property
     def frames(self):
@@ -195,26 +229,45 @@ class Detector:
     def closed(self):
         return self._handle is None
 
-    def feed(self, samples):
+    @property
+    def latency(self):
+        """The method's latency in samples."""
+        return self._session.vrnSessionLatency(self._handle) if self._handle else -1
+
+    def feed(self, samples, channels_last=True):
         """Adds `samples`, shape (frames, channels) (or (frames,) for one
-        channel), any float or integer dtype; returns the events completed."""
-        if self.closed:
+        channel; (channels, frames) with channels_last=False), any float or
+        integer dtype; returns the events found since the last call."""
+        if self._handle is None:
             raise ValueError("the detector is closed")
+        if not channels_last:
+            samples = np.asarray(samples).T
         frames = as_frames(samples, self.channels)
-        if frames.shape[0] > 0 and self.start + self._frames + frames.shape[0] - 1 > _INT64[1]:
+        count = frames.shape[0]
+        if count > 0 and self.start + self._frames + count - 1 > _INT64[1]:
             raise ValueError("the stream would run past the end of the 64-bit timeline")
-        return self._thread.submit(self._feed, frames).result()
+        if count > 0:
+            if not frames.flags.c_contiguous:
+                frames = np.ascontiguousarray(frames)
+            if not self._session.vrnSessionFeedInterleaved(self._handle, frames.ctypes.data, count):
+                raise RuntimeError(f"varnoskel: {self._error()}")
+            self._frames += count
+        if not self._session.vrnSessionCollect(self._handle):
+            return []
+        return self._take()
 
     def close(self):
-        """Analyses the buffered samples, ends the detector and returns the last
-        events. A run of flagged samples still open at the end yields no event,
-        as with the command. Closing twice returns [] the second time."""
-        if self.closed:
+        """Ends the stream: analyses the frames that fill no whole block and
+        the mirrored end, returns the last events and releases the detector.
+        Closing twice returns [] the second time."""
+        if self._handle is None:
             return []
         try:
-            return self._thread.submit(self._finish).result()
+            if not self._session.vrnSessionFinish(self._handle):
+                raise RuntimeError(f"varnoskel: {self._error()}")
+            return self._take()
         finally:
-            self._thread.shutdown()
+            self._release()
 
     def __enter__(self):
         return self
@@ -224,66 +277,72 @@ class Detector:
         return False
 
     def __del__(self):
-        # A detector dropped without close(): end it, unless the interpreter is
-        # already shutting down and can no longer run its thread.
+        # A detector dropped without close(): release it without analysing
+        # the rest, nobody reads the events.
         if getattr(self, "_handle", None):
-            try:
-                self.close()
-            except RuntimeError:
-                pass
+            self._release()
 
-    # On the detector's thread:
+    def _release(self):
+        handle, self._handle = self._handle, None
+        if handle:
+            self._session.vrnSessionClose(handle)
 
-    def _feed(self, frames):
+    def _error(self):
+        return _text(self._session.vrnSessionError(self._handle))
+
+    def _take(self):
+        session, handle, raw = self._session, self._handle, self._raw
         found = []
-        position = 0
-        while position < frames.shape[0]:
-            taken = min(self.block - self._filled, frames.shape[0] - position)
-            self._buffered[:, self._filled:self._filled + taken] = frames[position:position + taken].T
-            self._filled += taken
-            position += taken
-            if self._filled == self.block:
-                found += self._process()
-        self._frames += frames.shape[0]
-        return found
-
-    def _finish(self):
-        found = self._process() if self._filled > 0 else []
-        self._library.VRN_EndProcess(self._handle)
-        self._handle = None
-        return found
-
-    def _process(self):
-        # A fresh copy each block: methods 0x101 and 0x102 overwrite their input.
-        count = self._filled
-        self._scratch[:, :count] = self._buffered[:, :count]
-        self._filled = 0
-        found = []
-        raw = _library.DetectionEvent()
-        index = 0
-        while self._library.VRN_Process(self._handle, index, self._rows, count, ctypes.byref(raw)):
-            mask = int(raw.channelMask)
+        for index in range(session.vrnSessionEventCount(handle)):
+            session.vrnSessionEvent(handle, index, ctypes.byref(raw))
+            count = raw.channelCount
+            if count > len(self._channel_room):
+                self._channel_room = (ctypes.c_int32 * count)()
+            session.vrnSessionEventChannels(handle, index, self._channel_room, len(self._channel_room))
+            event = raw.event
             found.append(Event(
-                start=int(raw.start), end=int(raw.end), length=int(raw.length),
-                channels=tuple(bit + 1 for bit in range(32) if mask >> bit & 1),
-                start_seconds=raw.start / self.sample_rate, end_seconds=raw.end / self.sample_rate,
-                channel_mask=mask, method=int(raw.methodId),
+                start=int(event.start), end=int(event.end), length=int(event.length),
+                channels=tuple(self._channel_room[:count]),
+                start_seconds=event.start / self.sample_rate, end_seconds=event.end / self.sample_rate,
+                channel_mask=int(event.channelMask), method=int(event.methodId),
             ))
-            index += 1
+        session.vrnSessionDropEvents(handle)
         self.events += found
         return found
 
 
-def detect(samples, sample_rate, method=DEFAULT_METHOD, block=DEFAULT_BLOCK, start=0, **parameters):
+def _check_shape(array, channels_last):
+    """Refuses an array whose shape looks like (channels, frames) when
+    (frames, channels) is expected."""
+    if array.ndim != 2:
+        return
+    frames, channels = array.shape if channels_last else array.shape[::-1]
+    if channels > MAX_ARRAY_CHANNELS or 0 < frames < channels:
+        layout = "(frames, channels)" if channels_last else "(channels, frames) as channels_last=False says"
+        other = ("pass channels_last=False for a (channels, frames) array" if channels_last
+                 else "leave channels_last=True for a (frames, channels) array")
+        raise ValueError(f"samples of shape {array.shape} would have {channels} channels and {frames} frames: "
+                         f"arrays are {layout}, with more frames than channels and at most "
+                         f"{MAX_ARRAY_CHANNELS} channels; {other}")
+
+
+def detect(samples, sample_rate, method=DEFAULT_METHOD, block=DEFAULT_BLOCK, start=0, channels_last=True,
+           **parameters):
     """The events of `method` in `samples`, shape (frames, channels) or
-    (frames,), any float or integer dtype, at `sample_rate` samples per second,
-    the first sample at timeline position `start`. Parameters by keyword:
+    (frames,) ((channels, frames) with channels_last=False), any float or
+    integer dtype, at `sample_rate` samples per second, the first sample at
+    timeline position `start`. Parameters by keyword:
     detect(x, 44100, threshold=0.3, detection_width=0.7)."""
     array = np.asarray(samples)
+    _check_shape(array, channels_last)
+    if not channels_last and array.ndim == 2:
+        array = array.T
     as_frames(array[:0] if array.ndim in (1, 2) else array)  # shape and dtype errors first
     channels = array.shape[1] if array.ndim == 2 else 1
     with Detector(sample_rate, channels, method=method, block=block, start=start, **parameters) as detector:
-        step = max(block, 65536)  # converted piece by piece: memory stays near one piece
+        # Converted piece by piece, about a million samples each: memory
+        # stays near one piece and the piece stays in the cache.
+        step = max(1, min(65536, 2**20 // channels))
         for first in range(0, array.shape[0], step):
             detector.feed(array[first:first + step])
     return detector.events

@@ -1,4 +1,6 @@
-"""Finding and loading the varnoskel shared library, and the C records it exchanges."""
+"""Finding and loading the varnoskel shared library and the session library
+beside it (the method catalog and the sessions every wrapper shares), and
+the C records they exchange."""
 
 import atexit
 import ctypes
@@ -9,6 +11,7 @@ import threading
 from pathlib import Path
 
 ENVIRONMENT_VARIABLE = "VARNOSKEL_LIBRARY"
+SESSION_ENVIRONMENT_VARIABLE = "VARNOSKEL_SESSION_LIBRARY"
 
 PARAMETER_SLOTS = 6
 
@@ -51,29 +54,50 @@ class DetectionEvent(ctypes.Structure):
 assert ctypes.sizeof(DetectionEvent) == 32
 
 
-def _file_name():
+class SessionEvent(ctypes.Structure):
+    _fields_ = [
+        ("event", DetectionEvent),
+        ("channelCount", ctypes.c_int32),
+        ("reserved", ctypes.c_int32),
+    ]
+
+
+def _file_name(stem="varnoskel"):
     if sys.platform == "win32":
-        return "varnoskel.dll"
+        return f"{stem}.dll"
     if sys.platform == "darwin":
-        return "libvarnoskel.dylib"
-    return "libvarnoskel.so"
+        return f"lib{stem}.dylib"
+    return f"lib{stem}.so"
 
 
-def candidates():
-    """The places looked at, in order: the environment variable alone when it
-    is set; otherwise beside the package, in a lib/ folder in or next to it,
-    then the system's search path."""
-    explicit = os.environ.get(ENVIRONMENT_VARIABLE)
+def _places(stem, variable, beside=None):
+    explicit = os.environ.get(variable)
     if explicit:
         return [explicit]
     package = Path(__file__).resolve().parent
-    name = _file_name()
-    places = [str(package / name), str(package / "lib" / name), str(package.parent / "lib" / name)]
-    found = ctypes.util.find_library("varnoskel")
+    name = _file_name(stem)
+    places = [str(Path(beside) / name)] if beside else []
+    places += [str(package / name), str(package / "lib" / name), str(package.parent / "lib" / name)]
+    found = ctypes.util.find_library(stem)
     if found:
         places.append(found)
     places.append(name)
-    return places
+    return list(dict.fromkeys(places))
+
+
+def candidates():
+    """The places looked at for the library, in order: the environment
+    variable alone when it is set; otherwise beside the package, in a lib/
+    folder in or next to it, then the system's search path."""
+    return _places("varnoskel", ENVIRONMENT_VARIABLE)
+
+
+def session_candidates(library_path=None):
+    """The places looked at for the session library: VARNOSKEL_SESSION_LIBRARY
+    alone when it is set; otherwise the folder of the library loaded, then the
+    places of the library."""
+    beside = os.path.dirname(library_path) if library_path and os.path.dirname(library_path) else None
+    return _places("varnoskel_session", SESSION_ENVIRONMENT_VARIABLE, beside)
 
 
 def _declare(library):
@@ -105,33 +129,93 @@ def _declare(library):
     library.VRN_EndProcess.argtypes = [ctypes.c_void_p]
 
 
+def _declare_session(session):
+    int32, int64, handle = ctypes.c_int32, ctypes.c_int64, ctypes.c_void_p
+    float_pointer = ctypes.POINTER(ctypes.c_float)
+    functions = {
+        "vrnCatalogCount": (int32, []),
+        "vrnCatalogMethod": (int32, [int32, ctypes.POINTER(MethodDescriptor)]),
+        "vrnCatalogParameterRange": (int32, [int32, int32, float_pointer, float_pointer]),
+        "vrnCatalogWarning": (ctypes.c_char_p, [int32]),
+        "vrnCatalogRelease": (None, []),
+        "vrnSessionOpen": (handle, [int32, int32, int32, int32, int64, float_pointer, ctypes.c_char_p, int32]),
+        "vrnSessionLatency": (int32, [handle]),
+        "vrnSessionFeedInterleaved": (int32, [handle, handle, int64]),
+        "vrnSessionWait": (int32, [handle]),
+        "vrnSessionCollect": (int32, [handle]),
+        "vrnSessionFinish": (int32, [handle]),
+        "vrnSessionEventCount": (int32, [handle]),
+        "vrnSessionEvent": (int32, [handle, int32, ctypes.POINTER(SessionEvent)]),
+        "vrnSessionEventChannels": (int32, [handle, int32, ctypes.POINTER(int32), int32]),
+        "vrnSessionDropEvents": (None, [handle]),
+        "vrnSessionError": (ctypes.c_char_p, [handle]),
+        "vrnSessionClose": (None, [handle]),
+    }
+    for name, (result, arguments) in functions.items():
+        function = getattr(session, name)
+        function.restype = result
+        function.argtypes = arguments
+
+
 _loaded = None
+_loaded_session = None
 _lock = threading.Lock()
 
 
+def _load_first(places, declare, what, variable, example):
+    tried = []
+    for place in places:
+        try:
+            loaded = ctypes.CDLL(place)
+            declare(loaded)
+        except (OSError, AttributeError) as error:
+            tried.append(f"  {place}: {error}")
+            continue
+        return loaded, place
+    raise OSError(
+        f"varnoskel: cannot load the {what}; tried:\n"
+        + "\n".join(tried)
+        + f"\nSet {variable} to its path (for example {example})."
+    )
+
+
+def _load():
+    global _loaded, _loaded_session
+    if _loaded_session is not None:
+        return
+    # The library first: the session library then binds to this one.
+    if _loaded is None:
+        _loaded = _load_first(candidates(), _declare, "varnoskel library", ENVIRONMENT_VARIABLE,
+                              "build/native/src/libvarnoskel.so")
+    library_object, library_path = _loaded
+    session, _ = _load_first(session_candidates(library_path), _declare_session, "varnoskel session library",
+                             SESSION_ENVIRONMENT_VARIABLE, "build/native/src/libvarnoskel_session.so")
+    atexit.register(_release, session)
+    _loaded_session = session
+
+
+# Called at exit before the catalog releases the plug-in libraries: the
+# detectors still open end first, while their code is loaded.
+before_release = []
+
+
+def _release(session):
+    for hook in before_release:
+        hook()
+    session.vrnCatalogRelease()
+
+
 def library():
-    """The loaded library (loaded and initialised on first use). Raises OSError
-    naming every path it tried when none loads."""
-    global _loaded
+    """The loaded library (loaded on first use, with the session library).
+    Raises OSError naming every path it tried when either does not load."""
     with _lock:
-        if _loaded is None:
-            tried = []
-            for place in candidates():
-                try:
-                    loaded = ctypes.CDLL(place)
-                    _declare(loaded)
-                except (OSError, AttributeError) as error:
-                    tried.append(f"  {place}: {error}")
-                    continue
-                loaded.VRN_Init()
-                atexit.register(loaded.VRN_Exit)
-                _loaded = loaded
-                break
-            else:
-                raise OSError(
-                    "varnoskel: cannot load the varnoskel library; tried:\n"
-                    + "\n".join(tried)
-                    + f"\nSet {ENVIRONMENT_VARIABLE} to the library's path"
-                    " (for example build/native/src/libvarnoskel.so)."
-                )
-        return _loaded
+        _load()
+        return _loaded[0]
+
+
+def session_library():
+    """The loaded session library: the catalog (loaded at the first call)
+    and the sessions."""
+    with _lock:
+        _load()
+        return _loaded_session

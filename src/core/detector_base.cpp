@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "core/block_pieces.h"
 #include "platform/memory.h"
 
 namespace varnoskel {
@@ -55,28 +52,6 @@ void closeRun(Detector& detector, std::int64_t blockStart, std::int32_t i, std::
     }
 }
 
-// Samples whose marks groupMarks tests at once.
-constexpr std::int32_t kMarkGroup = 4;
-
-// Bit k set when sample i + k is marked: when the flag of any channel at
-// that sample equals 1 (other values do not mark).
-inline unsigned groupMarks(std::int32_t* const* flags, std::int32_t channelCount, std::int32_t i)
-{
-#if defined(__SSE2__)
-    const __m128i one = _mm_set1_epi32(1);
-    __m128i marked = _mm_setzero_si128();
-    for (std::int32_t c = 0; c < channelCount; ++c) {
-        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags[c] + i));
-        marked = _mm_or_si128(marked, _mm_cmpeq_epi32(row, one));
-    }
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(marked)));
-#else
-    unsigned marks = 0;
-    for (std::int32_t c = 0; c < channelCount; ++c)
-        for (std::int32_t k = 0; k < kMarkGroup; ++k) marks |= static_cast<unsigned>(flags[c][i + k] == 1) << k;
-    return marks;
-#endif
-}
 
 // Analyses one piece of at most blockLength samples and collects its events.
 void processPiece(Detector& detector, float** channels, std::int32_t n)
@@ -168,11 +143,10 @@ std::int32_t processBlock(Detector& detector, float* const* channels, std::int32
             piecePointers = platform::allocateArray<float*>(channelCount);
             if (piecePointers == nullptr) return 0;
         }
-        for (std::int32_t done = 0; done < frameCount; done += pieceLength) {
-            const std::int32_t n = std::min(pieceLength, frameCount - done);
-            for (std::int32_t c = 0; c < channelCount; ++c) piecePointers[c] = hostChannels[c] + done;
+        forEachPiece(frameCount, pieceLength, [&](std::int32_t done, std::int32_t n) {
+            advanceRows(hostChannels, channelCount, done, piecePointers);
             processPiece(detector, piecePointers, n);
-        }
+        });
         if (piecePointers != stackPointers) platform::release(piecePointers);
     }
     return detector.events.count > 0 ? 1 : 0;

@@ -8,7 +8,35 @@
 
 #include <varnoskel/detector.h>
 
+#include "platform/simd.h"
+
 namespace varnoskel {
+
+/// Samples whose marks groupMarks tests at once.
+inline constexpr std::int32_t kMarkGroup = 4;
+
+/// Bit k set when sample first + k is marked: when the flag of any of the
+/// `channelCount` rows at that sample equals 1 (other values do not mark).
+template <simd::Path path = simd::kPath>
+inline unsigned groupMarks(std::int32_t* const* flags, std::int32_t channelCount, std::int32_t first) noexcept
+{
+    const std::int32_t i = first;
+#if VARNOSKEL_VECTOR_PATHS
+    if constexpr (simd::kVector<path>) {
+        const __m128i one = _mm_set1_epi32(1);
+        __m128i marked = _mm_setzero_si128();
+        for (std::int32_t c = 0; c < channelCount; ++c) {
+            const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags[c] + i));
+            marked = _mm_or_si128(marked, _mm_cmpeq_epi32(row, one));
+        }
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(marked)));
+    }
+#endif
+    unsigned marks = 0;
+    for (std::int32_t c = 0; c < channelCount; ++c)
+        for (std::int32_t k = 0; k < kMarkGroup; ++k) marks |= static_cast<unsigned>(flags[c][i + k] == 1) << k;
+    return marks;
+}
 
 /// Analyses a block of `frameCount` samples per channel and collects the
 /// events it completes; returns 1 when there is at least one, else 0.

@@ -6,6 +6,8 @@
 // that grows with the 1.15th power of the local mean; each run is flagged with
 // a lead before it and a hold after it that grow with its peak. The audio
 // comes back delayed by the latency so that it lines up with the flags.
+// Each stage has a file of its own: dither, iir_cascade, magnitude,
+// running_median, running_mean, delay_line, click_decision.
 #pragma once
 
 #include <cstdint>
@@ -14,28 +16,9 @@
 #include "detectors/iir_cascade.h"
 #include "detectors/running_mean.h"
 #include "detectors/running_median.h"
+#include "platform/channel_rows.h"
 
 namespace varnoskel {
-
-/// The dither generator: a linear congruential generator with one 32-bit
-/// state per thread, starting at 1 and never reseeded. Returns 0 to 32767.
-std::int32_t nextDither() noexcept;
-
-/// Writes dithered[j] = x[j] + (r × k - 0.5) × 3e-8 for j from 0 to n-1, in
-/// double precision and rounded once, with r the generator's next value
-/// drawn from `state` (advanced by n steps) and k the 32-bit float nearest
-/// 1/32767; 0.5 and 3e-8 are 32-bit constants.
-void ditherRow(float* dithered, const float* x, std::int32_t n, std::uint32_t& state) noexcept;
-
-/// The decision over one channel of a block: with T = pow(A + 1e-10, 1.15) ×
-/// thresholdScale × 20 + 1e-10 from the local mean A and the ratio factor
-/// r = 1/T, every run of samples with r × F > 1 starting at an onset (also
-/// F > 0.005) is flagged from `lead` samples before it (never before sample
-/// 0) to its last sample, and `hold` samples from its last sample on,
-/// carried in holdCounter across blocks. Writes flags[0..n-1], 0 or 1.
-void decideClicks(const float* magnitude, const float* localMean, std::int32_t* flags,
-                  std::int32_t n, std::int32_t& holdCounter, float thresholdScale,
-                  std::int32_t minimumLead, std::int32_t minimumHold) noexcept;
 
 class ClickAnalyzer {
 public:
@@ -76,16 +59,16 @@ public:
     std::int32_t process(std::int32_t* const* flags, float* const* audio, std::int32_t n) noexcept;
 
 private:
-    float sampleRate_;
     float thresholdScale_ = 2.0f;
     std::int32_t channels_;
     DelayLine audioDelay_;
     DelayLine magnitudeDelay_;
-    float** delayedAudio_ = nullptr;
-    float** magnitude_ = nullptr;
-    float** localMean_ = nullptr;
-    float** ditheredInput_ = nullptr;
-    float** median_ = nullptr;
+    // Working rows of kCapacity samples per channel.
+    platform::ChannelRows<float> delayedAudio_;
+    platform::ChannelRows<float> magnitude_;
+    platform::ChannelRows<float> localMean_;
+    platform::ChannelRows<float> ditheredInput_;
+    platform::ChannelRows<float> median_;
     std::int32_t* holdCounters_ = nullptr;
     IirCascade cascade_;
     std::int32_t latency_ = 607;

@@ -1,13 +1,9 @@
 #include "detectors/click_detector.h"
 
-#include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "api/method_table.h"
+#include "core/block_pieces.h"
 #include "detectors/truncation.h"
 #include "platform/memory.h"
 
@@ -22,8 +18,9 @@ constexpr double kHeldUpperFraction = 0.45;
 
 }  // namespace
 
-ClickSettings clickSettings(std::int32_t methodId, const float* p, std::int32_t sampleRate) noexcept
+ClickSettings clickSettings(std::int32_t methodId, const float* parameterValues, std::int32_t sampleRate) noexcept
 {
+    const float* const p = parameterValues;  // p[0] Threshold, p[1] Detection, p[2] Detection Width
     ClickSettings s{};
     const bool band = methodId == kClickDetection2;
     const int used = band ? 3 : 2;
@@ -72,51 +69,6 @@ ClickSettings clickSettings(std::int32_t methodId, const float* p, std::int32_t 
     return s;
 }
 
-FirstOrderFilter::FirstOrderFilter(std::int32_t channels) noexcept
-    : channels_(channels), previousInputs_(platform::allocateArray<float>(channels))
-{
-    if (previousInputs_ != nullptr) std::fill(previousInputs_, previousInputs_ + channels, 0.0f);
-}
-
-FirstOrderFilter::~FirstOrderFilter() { platform::release(previousInputs_); }
-
-void FirstOrderFilter::process(float* const* rows, std::int32_t n) noexcept
-{
-    const double c = static_cast<double>(coefficient_);
-    for (std::int32_t i = 0; i < channels_; ++i) {
-        float* row = rows[i];
-        float previous = previousInputs_[i];
-        std::int32_t j = 0;
-#if defined(__SSE2__)
-        // Four samples at a time, two per 64-bit lane pair: each output is
-        // c x[j-1] + x[j] widened, multiplied, added and rounded exactly as
-        // below (SSE2 rounds every lane as the scalar instruction does and
-        // fuses nothing). The outputs depend on inputs only, so the group's
-        // inputs are read before its outputs overwrite them.
-        const __m128d coefficient = _mm_set1_pd(c);
-        __m128 inputs = _mm_set1_ps(previous);  // lane 3: x[j-1]
-        for (; j + 4 <= n; j += 4) {
-            const __m128 current = _mm_loadu_ps(row + j);
-            // [x[j-1], x[j], x[j+1], x[j+2]]
-            const __m128 spread = _mm_shuffle_ps(inputs, current, _MM_SHUFFLE(0, 0, 3, 3));
-            const __m128 before = _mm_shuffle_ps(spread, current, _MM_SHUFFLE(2, 1, 2, 0));
-            const __m128d low = _mm_add_pd(_mm_mul_pd(coefficient, _mm_cvtps_pd(before)), _mm_cvtps_pd(current));
-            const __m128d high = _mm_add_pd(_mm_mul_pd(coefficient, _mm_cvtps_pd(_mm_movehl_ps(before, before))),
-                                            _mm_cvtps_pd(_mm_movehl_ps(current, current)));
-            _mm_storeu_ps(row + j, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
-            inputs = current;
-        }
-        if (j > 0) previous = _mm_cvtss_f32(_mm_shuffle_ps(inputs, inputs, _MM_SHUFFLE(3, 3, 3, 3)));
-#endif
-        for (; j < n; ++j) {
-            const float x = row[j];
-            row[j] = static_cast<float>(c * static_cast<double>(previous) + static_cast<double>(x));
-            previous = x;
-        }
-        previousInputs_[i] = previous;
-    }
-}
-
 ClickDetector::ClickDetector(std::int32_t channelCount, std::int32_t blockLength,
                              std::int32_t sampleRate, const float* parameterValues,
                              std::int32_t methodId, std::int64_t startPosition) noexcept
@@ -153,24 +105,22 @@ bool ClickDetector::valid() const noexcept
            flagPieces_ != nullptr;
 }
 
-std::int32_t VRN_THISCALL ClickDetector::analyse(float** x, std::int32_t** f, std::int32_t n)
+std::int32_t VRN_THISCALL ClickDetector::analyse(float** channels, std::int32_t** flagRows,
+                                                 std::int32_t frameCount)
 {
-    smoothing_.process(x, n);
+    smoothing_.process(channels, frameCount);
     // The engine takes at most its capacity at once; a longer block goes
     // through in pieces so that no sample is skipped.
-    for (std::int32_t done = 0; done < n; done += ClickAnalyzer::kCapacity) {
-        const std::int32_t piece = std::min(ClickAnalyzer::kCapacity, n - done);
-        for (std::int32_t c = 0; c < channelCount; ++c) {
-            audioPieces_[c] = x[c] + done;
-            flagPieces_[c] = f[c] + done;
-        }
-        engine_.process(flagPieces_, audioPieces_, piece);
-    }
+    forEachPiece(frameCount, ClickAnalyzer::kCapacity, [&](std::int32_t done, std::int32_t n) {
+        advanceRows(channels, channelCount, done, audioPieces_);
+        advanceRows(flagRows, channelCount, done, flagPieces_);
+        engine_.process(flagPieces_, audioPieces_, n);
+    });
     // No flag stays on a returned sample that is exactly zero (either sign).
     for (std::int32_t c = 0; c < channelCount; ++c) {
-        const float* samples = x[c];
-        std::int32_t* flags = f[c];
-        for (std::int32_t j = 0; j < n; ++j)
+        const float* samples = channels[c];
+        std::int32_t* flags = flagRows[c];
+        for (std::int32_t j = 0; j < frameCount; ++j)
             if (samples[j] == 0.0f) flags[j] = 0;
     }
     return channelCount;

@@ -10,6 +10,7 @@
 #include <varnoskel/detector.h>
 
 #include "detectors/click_analyzer.h"
+#include "detectors/smoothing_filter.h"
 
 namespace varnoskel {
 
@@ -30,26 +31,6 @@ struct ClickSettings {
 /// would reach half the sample rate are held below it (see the README).
 ClickSettings clickSettings(std::int32_t methodId, const float* parameterValues,
                             std::int32_t sampleRate) noexcept;
-
-/// y[t] = x[t] + c·x[t-1] per channel, in place, the previous input carried
-/// across blocks.
-class FirstOrderFilter {
-public:
-    explicit FirstOrderFilter(std::int32_t channels) noexcept;
-    ~FirstOrderFilter();
-    FirstOrderFilter(const FirstOrderFilter&) = delete;
-    FirstOrderFilter& operator=(const FirstOrderFilter&) = delete;
-
-    bool valid() const noexcept { return previousInputs_ != nullptr; }
-    void setCoefficient(float coefficient) noexcept { coefficient_ = coefficient; }
-    float coefficient() const noexcept { return coefficient_; }
-    void process(float* const* rows, std::int32_t n) noexcept;
-
-private:
-    std::int32_t channels_;
-    float* previousInputs_;
-    float coefficient_ = 0.95f;
-};
 
 class ClickDetector final : public DetectorImplementation<ClickDetector> {
 public:

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/memory.h"
-
 namespace varnoskel {
 
 namespace {
@@ -21,64 +19,31 @@ DelayLine::DelayLine(std::int32_t channels, std::int32_t delay, std::int32_t max
     allocateBuffers();
 }
 
-DelayLine::~DelayLine()
-{
-    releaseBuffers();
-}
-
 void DelayLine::allocateBuffers() noexcept
 {
+    buffers_ = platform::ChannelRows<float>();
     // With a maximum block of 0 the staged path would never advance.
     if (channels_ < 0 || delay_ < 0 || maximumBlock_ < 1) return;
-    buffers_ = platform::allocateArray<float*>(channels_);
-    if (buffers_ == nullptr) return;
     // The sum is formed in 64 bits: delay + maximum block may exceed 32 bits.
-    const std::int64_t length = static_cast<std::int64_t>(delay_) + maximumBlock_;
-    for (std::int32_t i = 0; i < channels_; ++i) {
-        buffers_[i] = platform::allocateArray<float>(length);
-        if (buffers_[i] != nullptr) std::memset(buffers_[i], 0, sizeof(float) * static_cast<std::size_t>(delay_));
-    }
-}
-
-void DelayLine::releaseBuffers() noexcept
-{
-    if (buffers_ == nullptr) return;
-    for (std::int32_t i = 0; i < channels_; ++i) platform::release(buffers_[i]);
-    platform::release(buffers_);
-    buffers_ = nullptr;
-}
-
-bool DelayLine::complete() const noexcept
-{
-    if (buffers_ == nullptr) return false;
-    for (std::int32_t i = 0; i < channels_; ++i)
-        if (buffers_[i] == nullptr) return false;
-    return true;
-}
-
-std::int32_t DelayLine::isValid() const noexcept
-{
-    return complete() ? 1 : 0;
+    buffers_ = platform::ChannelRows<float>(channels_, static_cast<std::int64_t>(delay_) + maximumBlock_);
 }
 
 void DelayLine::setDelay(std::int32_t delay) noexcept
 {
-    releaseBuffers();
     delay_ = delay;
     allocateBuffers();
 }
 
 void DelayLine::clear() noexcept
 {
-    if (!complete()) return;
-    for (std::int32_t i = 0; i < channels_; ++i)
-        std::memset(buffers_[i], 0, sizeof(float) * static_cast<std::size_t>(delay_));
+    if (!valid()) return;
+    for (std::int32_t i = 0; i < channels_; ++i) platform::zeroElements(buffers_[i], delay_);
 }
 
-void DelayLine::process(float* const* input, std::int32_t inputOffset, float* const* output,
+void DelayLine::process(const float* const* input, std::int32_t inputOffset, float* const* output,
                         std::int32_t outputOffset, std::int32_t count) noexcept
 {
-    if (count <= 0 || !complete()) return;
+    if (count <= 0 || !valid()) return;
     const std::int32_t d = delay_;
     for (std::int32_t i = 0; i < channels_; ++i) {
         const float* src = input[i] + inputOffset;

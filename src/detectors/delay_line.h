@@ -6,37 +6,36 @@
 
 #include <cstdint>
 
+#include "platform/channel_rows.h"
+
 namespace varnoskel {
 
 class DelayLine {
 public:
-    /// Allocates one buffer of delay + maximumBlock samples per channel and
-    /// zeroes its history. A failed allocation, a negative channel count or
-    /// delay, or a maximum block below 1 leaves the line invalid.
+    /// Allocates one buffer of delay + maximumBlock samples per channel, all
+    /// zero. A failed allocation, a negative channel count or delay, or a
+    /// maximum block below 1 leaves the line invalid.
     DelayLine(std::int32_t channels, std::int32_t delay, std::int32_t maximumBlock) noexcept;
 
-    /// 1 when the buffer table and every channel buffer exist, otherwise 0.
-    virtual std::int32_t isValid() const noexcept;
+    /// True when the buffers exist; an invalid line does nothing.
+    bool valid() const noexcept { return buffers_.valid(); }
 
     /// Drops the buffers and the delayed history, then allocates afresh for
     /// `delay` samples: the next `delay` outputs are 0.0. Allocates; a failure
     /// leaves the line invalid.
-    virtual void setDelay(std::int32_t delay) noexcept;
+    void setDelay(std::int32_t delay) noexcept;
 
     /// For every channel i reads `count` samples of input[i] from element
     /// inputOffset and writes `count` delayed samples to output[i] from
     /// element outputOffset. In place (same start) or between separate
     /// arrays; arrays that overlap at different starts are not supported.
     /// Does nothing for count 0 or less, or on an invalid line.
-    virtual void process(float* const* input, std::int32_t inputOffset, float* const* output,
+    void process(const float* const* input, std::int32_t inputOffset, float* const* output,
                          std::int32_t outputOffset, std::int32_t count) noexcept;
-
-    /// Releases the channel buffers that exist, then the table.
-    virtual ~DelayLine();
 
     /// Zeroes the delayed history, so the next `delay` outputs are 0.0.
     /// Does nothing on an invalid line.
-    virtual void clear() noexcept;
+    void clear() noexcept;
 
     DelayLine(const DelayLine&) = delete;
     DelayLine& operator=(const DelayLine&) = delete;
@@ -49,8 +48,6 @@ public:
 
 private:
     void allocateBuffers() noexcept;
-    void releaseBuffers() noexcept;
-    bool complete() const noexcept;
 
     std::int32_t channels_;
     std::int32_t delay_;
@@ -59,7 +56,7 @@ private:
     // 0 to delay_-1 hold the last delay_ input samples, oldest first; the
     // rest is working space for the staged path and holds nothing between
     // calls.
-    float** buffers_ = nullptr;
+    platform::ChannelRows<float> buffers_;
 };
 
 }  // namespace varnoskel

@@ -6,7 +6,7 @@
 
 namespace varnoskel {
 
-SingleSampleClickTest::SingleSampleClickTest(std::int32_t channels) noexcept
+SingleSampleClickFinder::SingleSampleClickFinder(std::int32_t channels) noexcept
     : channels_(channels),
       previousButOne_(platform::allocateArray<float>(channels)),
       previous_(platform::allocateArray<float>(channels))
@@ -15,23 +15,23 @@ SingleSampleClickTest::SingleSampleClickTest(std::int32_t channels) noexcept
     for (std::int32_t c = 0; c < channels && previous_ != nullptr; ++c) previous_[c] = 0.0f;
 }
 
-SingleSampleClickTest::~SingleSampleClickTest()
+SingleSampleClickFinder::~SingleSampleClickFinder()
 {
     platform::release(previousButOne_);
     platform::release(previous_);
 }
 
-void SingleSampleClickTest::setThreshold(float threshold) noexcept
+void SingleSampleClickFinder::setThreshold(float threshold) noexcept
 {
     quarterThreshold_ = threshold * 0.25f;
 }
 
-bool SingleSampleClickTest::valid() const noexcept
+bool SingleSampleClickFinder::valid() const noexcept
 {
     return previousButOne_ != nullptr && previous_ != nullptr;
 }
 
-std::int32_t SingleSampleClickTest::test(float a, float b, float c, float quarterThreshold) noexcept
+std::int32_t SingleSampleClickFinder::standsOut(float a, float b, float c, float quarterThreshold) noexcept
 {
     // Each comparison is false when either side is not a number.
     float median;
@@ -50,7 +50,7 @@ std::int32_t SingleSampleClickTest::test(float a, float b, float c, float quarte
     return static_cast<double>(quarterThreshold) < distance ? 1 : 0;
 }
 
-std::int32_t SingleSampleClickTest::process(float* const* samples, std::int32_t* const* flags,
+std::int32_t SingleSampleClickFinder::process(float* const* samples, std::int32_t* const* flags,
                                             std::int32_t n) noexcept
 {
     const float q = quarterThreshold_;
@@ -59,9 +59,9 @@ std::int32_t SingleSampleClickTest::process(float* const* samples, std::int32_t*
         std::int32_t* f = flags[channel];
         float& p2 = previousButOne_[channel];
         float& p1 = previous_[channel];
-        if (n >= 1) f[0] = test(p2, p1, x[0], q);
-        if (n >= 2) f[1] = test(p1, x[0], x[1], q);
-        for (std::int32_t j = 1; j <= n - 2; ++j) f[j + 1] = test(x[j - 1], x[j], x[j + 1], q);
+        if (n >= 1) f[0] = standsOut(p2, p1, x[0], q);
+        if (n >= 2) f[1] = standsOut(p1, x[0], x[1], q);
+        for (std::int32_t j = 1; j <= n - 2; ++j) f[j + 1] = standsOut(x[j - 1], x[j], x[j + 1], q);
         if (n >= 2) {
             p2 = x[n - 2];
             p1 = x[n - 1];
@@ -80,9 +80,9 @@ DigitalClickDetector::DigitalClickDetector(std::int32_t channelCount, std::int32
     : DetectorImplementation(channelCount, blockLength, sampleRate, parameterValues, methodId,
                              startPosition),
       threshold_(parameterValues[0]),
-      test_(channelCount)
+      finder_(channelCount)
 {
-    test_.setThreshold(threshold_);
+    finder_.setThreshold(threshold_);
     latency = 1;
 }
 
@@ -90,7 +90,7 @@ std::int32_t VRN_THISCALL DigitalClickDetector::analyse(float** channels,
                                                         std::int32_t** flagRows,
                                                         std::int32_t frameCount)
 {
-    return test_.process(channels, flagRows, frameCount);
+    return finder_.process(channels, flagRows, frameCount);
 }
 
 }  // namespace varnoskel

@@ -11,13 +11,13 @@
 namespace varnoskel {
 
 /// The per-sample test with the two carried samples of every channel.
-class SingleSampleClickTest {
+class SingleSampleClickFinder {
 public:
     /// Both carried samples start at 0.0 for every channel.
-    explicit SingleSampleClickTest(std::int32_t channels) noexcept;
-    virtual ~SingleSampleClickTest();
-    SingleSampleClickTest(const SingleSampleClickTest&) = delete;
-    SingleSampleClickTest& operator=(const SingleSampleClickTest&) = delete;
+    explicit SingleSampleClickFinder(std::int32_t channels) noexcept;
+    ~SingleSampleClickFinder();
+    SingleSampleClickFinder(const SingleSampleClickFinder&) = delete;
+    SingleSampleClickFinder& operator=(const SingleSampleClickFinder&) = delete;
 
     /// threshold × 0.25, stored as a 32-bit float.
     void setThreshold(float threshold) noexcept;
@@ -31,7 +31,7 @@ public:
 
     /// 1 when quarterThreshold < |b - m| (m the median of a, b, c), formed in
     /// double precision; 0 otherwise, also when the difference is not a number.
-    static std::int32_t test(float a, float b, float c, float quarterThreshold) noexcept;
+    static std::int32_t standsOut(float a, float b, float c, float quarterThreshold) noexcept;
 
 private:
     std::int32_t channels_;
@@ -48,11 +48,11 @@ public:
 
     std::int32_t VRN_THISCALL analyse(float** channels, std::int32_t** flagRows,
                                       std::int32_t frameCount) override;
-    bool valid() const noexcept { return test_.valid(); }
+    bool valid() const noexcept { return finder_.valid(); }
 
 private:
     float threshold_;
-    SingleSampleClickTest test_;
+    SingleSampleClickFinder finder_;
 };
 
 }  // namespace varnoskel

@@ -35,7 +35,7 @@ std::int32_t binomial(std::int32_t m, std::int32_t j) noexcept
     return factorial(m) / (factorial(m - j) * factorial(j));
 }
 
-bool isBandKind(std::int32_t kind) noexcept { return kind == BandPass || kind == BandStop; }
+bool isBandKind(FilterKind kind) noexcept { return kind == FilterKind::BandPass || kind == FilterKind::BandStop; }
 
 // The highest power 0 .. maxPower at which either polynomial has a non-zero
 // coefficient (0 when none has).
@@ -105,7 +105,7 @@ void buildPrototypeSection(std::int32_t order, std::int32_t section, double* num
 // elements 0..N-1, with N = 2 for the edge kinds and 4 for the band kinds.
 // The transform's result is not examined: a prototype section has degree 2.
 void designSections(double* const* numerators, double* const* denominators, std::int32_t order,
-                    std::int32_t kind, double edge1, double edge2) noexcept
+                    FilterKind kind, double edge1, double edge2) noexcept
 {
     const std::int32_t degree = isBandKind(kind) ? kMaxDigitalDegree : kMaxAnalogDegree;
     for (std::int32_t i = 1; i <= order / 2; ++i) {
@@ -125,7 +125,7 @@ void designSections(double* const* numerators, double* const* denominators, std:
 }  // namespace
 
 std::int32_t transformAnalogSection(double* analogNumerator, double* analogDenominator,
-                                    std::int32_t kind, double edge1, double edge2,
+                                    FilterKind kind, double edge1, double edge2,
                                     double* digitalNumerator, double* digitalDenominator) noexcept
 {
     const std::int32_t L = highestNonZeroPower(analogNumerator, analogDenominator, kMaxAnalogDegree);
@@ -143,11 +143,11 @@ std::int32_t transformAnalogSection(double* analogNumerator, double* analogDenom
 
     // High-pass and band-stop replace s by its reciprocal first: the two
     // polynomials are reversed, then mapped as low-pass or band-pass.
-    if (kind == HighPass || kind == BandStop) {
+    if (kind == FilterKind::HighPass || kind == FilterKind::BandStop) {
         reversePolynomial(analogNumerator, L);
         reversePolynomial(analogDenominator, L);
     }
-    if (kind == LowPass || kind == HighPass) {
+    if (kind == FilterKind::LowPass || kind == FilterKind::HighPass) {
         scaleFrequency(analogNumerator, analogDenominator, L, wa);
     } else if (isBandKind(kind)) {
         mapToBand(analogNumerator, L, bandwidth, centreSquared);
@@ -192,20 +192,20 @@ std::int32_t transformAnalogSection(double* analogNumerator, double* analogDenom
 
 std::int32_t designEdgeFilter(double* const* numerators, double* const* denominators,
                               std::int32_t order, float cutoff, float sampleRate,
-                              std::int32_t kind) noexcept
+                              FilterKind kind) noexcept
 {
     // The remainder takes the sign of order: a negative odd order passes here
     // and designs nothing below.
     if (order % 2 == 1) return OddOrder;
     if (isBandKind(kind)) return WrongKind;
-    std::int32_t designKind = kind;
-    if (kind == LowPass) {
+    FilterKind designKind = kind;
+    if (kind == FilterKind::LowPass) {
         // 0.495 is a 64-bit constant; the product is formed in double precision.
         if (static_cast<double>(cutoff) > 0.495 * static_cast<double>(sampleRate)) return CutoffTooHigh;
-    } else if (kind == HighPass) {
+    } else if (kind == FilterKind::HighPass) {
         if (cutoff < 0.0f) return NegativeFrequency;
     } else {
-        designKind = LowPass;
+        designKind = FilterKind::LowPass;
     }
     const double w = static_cast<double>(cutoff) / static_cast<double>(sampleRate);
     if (order / 2 < 1) return ResultOk;  // no section to design, nothing written
@@ -215,20 +215,20 @@ std::int32_t designEdgeFilter(double* const* numerators, double* const* denomina
 
 std::int32_t designBandFilter(double* const* numerators, double* const* denominators,
                               std::int32_t order, float lowEdge, float highEdge,
-                              float sampleRate, std::int32_t kind) noexcept
+                              float sampleRate, FilterKind kind) noexcept
 {
     if (order % 2 == 1) return OddOrder;
-    if (kind == LowPass || kind == HighPass) return WrongKind;
+    if (kind == FilterKind::LowPass || kind == FilterKind::HighPass) return WrongKind;
     // 0.5 is a 32-bit constant: half the sample rate as a 32-bit float.
     if (highEdge > 0.5f * sampleRate) return EdgeTooHigh;
     if (lowEdge < 0.0f) return NegativeFrequency;
     // The two checks above test the edges as passed, before they are ordered.
-    if (kind >= BandPass && lowEdge > highEdge) {
+    if (kind >= FilterKind::BandPass && lowEdge > highEdge) {
         const float t = lowEdge;
         lowEdge = highEdge;
         highEdge = t;
     }
-    if (kind < 0 || kind > BandStop) return KindOutOfRange;
+    if (kind < FilterKind::LowPass || kind > FilterKind::BandStop) return KindOutOfRange;
     const double reciprocalRate = 1.0 / static_cast<double>(sampleRate);
     const double w1 = static_cast<double>(lowEdge) * reciprocalRate;
     const double w2 = static_cast<double>(highEdge) * reciprocalRate;

@@ -16,8 +16,9 @@
 
 namespace varnoskel {
 
-/// The filter kinds; passed and stored as 32-bit signed integers.
-enum FilterKind : std::int32_t {
+/// The filter kinds, stored as 32-bit signed integers. The design routines
+/// take any value of the type and say what they do with the others.
+enum class FilterKind : std::int32_t {
     LowPass = 0,
     HighPass = 1,
     BandPass = 2,
@@ -40,11 +41,11 @@ inline constexpr std::int32_t SectionRecordLength = 5;
 /// Designs a low-pass or high-pass of `order` (digital order = order, order/2
 /// second-order sections) at `cutoff` Hz for `sampleRate` Hz. `numerators` and
 /// `denominators` each hold order/2 pointers to caller-owned records, written
-/// in section order. Kinds other than 0..3 are designed as low-pass without the
+/// in section order. Kinds other than the four are designed as low-pass without the
 /// cutoff check. Returns ResultOk or a negative result code.
 std::int32_t designEdgeFilter(double* const* numerators, double* const* denominators,
                               std::int32_t order, float cutoff, float sampleRate,
-                              std::int32_t kind) noexcept;
+                              FilterKind kind) noexcept;
 
 /// Designs a band-pass or band-stop of `order` (digital order 2 x order, order/2
 /// fourth-order sections) between `lowEdge` and `highEdge` Hz; edges given in
@@ -52,7 +53,7 @@ std::int32_t designEdgeFilter(double* const* numerators, double* const* denomina
 /// passed. Records as for designEdgeFilter. Returns ResultOk or a result code.
 std::int32_t designBandFilter(double* const* numerators, double* const* denominators,
                               std::int32_t order, float lowEdge, float highEdge,
-                              float sampleRate, std::int32_t kind) noexcept;
+                              float sampleRate, FilterKind kind) noexcept;
 
 /// Maps one analogue section (coefficients of s^0, s^1, s^2; five elements for
 /// the band kinds, the last two zero) to `kind` at the edges `edge1`, `edge2`
@@ -62,7 +63,7 @@ std::int32_t designBandFilter(double* const* numerators, double* const* denomina
 /// arrays are overwritten. Returns 0, or -1 when the analogue section has
 /// degree 0 (nothing written).
 std::int32_t transformAnalogSection(double* analogNumerator, double* analogDenominator,
-                                    std::int32_t kind, double edge1, double edge2,
+                                    FilterKind kind, double edge1, double edge2,
                                     double* digitalNumerator, double* digitalDenominator) noexcept;
 
 }  // namespace varnoskel

@@ -16,13 +16,9 @@
 
 #include <cstdint>
 
-// Both targets (x86-64, and 32-bit x86 built with -msse2) have SSE2, which
-// runs the recursions of two channels at once in 64-bit lanes.
-#if defined(__SSE2__)
-#define VARNOSKEL_CASCADE_PAIRS 1
-#else
-#define VARNOSKEL_CASCADE_PAIRS 0
-#endif
+#include "detectors/filter_design.h"
+#include "platform/channel_rows.h"
+#include "platform/simd.h"
 
 namespace varnoskel {
 
@@ -33,9 +29,9 @@ public:
     /// (LowPass, HighPass) or lower band edge, `frequency2` the upper band edge.
     /// An order below 1 becomes 2 (status -1); an odd order is raised by one
     /// (status -2). Histories start at zero. On allocation failure valid() is false.
-    IirCascade(std::int32_t channelCount, float sampleRate, std::int32_t kind, float frequency1,
+    IirCascade(std::int32_t channelCount, float sampleRate, FilterKind kind, float frequency1,
                float frequency2, std::int32_t order) noexcept;
-    virtual ~IirCascade();
+    ~IirCascade() = default;
     IirCascade(const IirCascade&) = delete;
     IirCascade& operator=(const IirCascade&) = delete;
 
@@ -48,16 +44,19 @@ public:
     /// output[c] (which may be input[c]); input is only read. Returns frameCount.
     /// Allocates nothing. At the end of every call (also for frameCount <= 0) a
     /// section whose newest output lies strictly within +-1e-15 has its output
-    /// history set to zero.
+    /// history set to zero. The vector path runs two channels at once, one
+    /// in each 64-bit lane, through the same recursion as the scalar path.
+    template <simd::Path path = simd::kPath>
     std::int32_t process(float* const* input, float* const* output, std::int32_t frameCount) noexcept;
 
     /// Sets every history of every channel and section to zero; coefficients stay.
     void reset() noexcept;
 
     /// Designs new coefficients for the same order and sample rate; kind must
-    /// stay in the construction group (0/1 or 2/3). Histories stay, so the
-    /// filter carries on with the new coefficients. A refused design changes nothing.
-    void redesign(std::int32_t kind, float frequency1, float frequency2) noexcept;
+    /// stay in the construction group (LowPass/HighPass or BandPass/BandStop).
+    /// Histories stay, so the filter carries on with the new coefficients. A
+    /// refused design changes nothing.
+    void redesign(FilterKind kind, float frequency1, float frequency2) noexcept;
 
     /// The order correction made at construction: 0, -1 (order below 1) or -2 (odd order).
     std::int32_t status() const noexcept { return status_; }
@@ -74,28 +73,16 @@ public:
                                      double* denominatorOut) const noexcept;
 
 private:
-    std::int32_t design(std::int32_t kind, float frequency1, float frequency2) noexcept;
-    void processSecondOrder(const float* source, float* destination, std::int32_t frameCount,
-                            const double* numerator, const double* denominator,
-                            double* inputHistory, double* outputHistory) noexcept;
-    void processFourthOrder(const float* source, float* destination, std::int32_t frameCount,
-                            const double* numerator, const double* denominator,
-                            double* inputHistory, double* outputHistory) noexcept;
-#if VARNOSKEL_CASCADE_PAIRS
-    // Section s of channels c and c + 1 at once (Order 2 or 4), from
-    // sources[0..1] into destinations[0..1].
-    template <int Order>
-    void processPair(const float* const* sources, float* const* destinations, std::int32_t frameCount,
-                     std::int32_t s, std::int32_t c) noexcept;
-#endif
-    void release() noexcept;
+    std::int32_t design(FilterKind kind, float frequency1, float frequency2) noexcept;
 
     std::int32_t channelCount_;
     double sampleRate_;               // Hz; given and handed back to the design as a 32-bit float
-    double** denominators_ = nullptr;  // sectionCount_ records: a1 a2 (a3 a4)
-    double** numerators_ = nullptr;    // sectionCount_ records: b0 b1 b2 (b3 b4)
-    double*** outputHistory_ = nullptr;  // [channel][section] -> y[n-1] y[n-2] (y[n-3] y[n-4])
-    double*** inputHistory_ = nullptr;   // [channel][section] -> last x, x[n-1] x[n-2] (x[n-3] x[n-4])
+    platform::ChannelRows<double> denominators_;  // sectionCount_ records: a1 a2 (a3 a4)
+    platform::ChannelRows<double> numerators_;    // sectionCount_ records: b0 b1 b2 (b3 b4)
+    // Row channel × sectionCount_ + section of each: y[n-1] y[n-2] (y[n-3] y[n-4]),
+    // and last x, x[n-1] x[n-2] (x[n-3] x[n-4]).
+    platform::ChannelRows<double> outputHistory_;
+    platform::ChannelRows<double> inputHistory_;
     std::int32_t order_;
     std::int32_t sectionCount_;
     std::int32_t coefficientsPerSection_;  // 3 for second-order sections, 5 for fourth-order

@@ -1,17 +1,11 @@
 #include "detectors/running_mean.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "detectors/row_table.h"
 #include "platform/memory.h"
 
 namespace varnoskel {
 
 RunningMean::RunningMean(std::int32_t channels, std::int32_t window) noexcept
-    : delay_(channels, window / 2, window / 2 + 1),
-      window_(window),
+    : window_(window),
       channels_(channels),
       halfWindow_(window / 2),
       // The reciprocal is formed in double precision and stored as a 32-bit
@@ -19,8 +13,7 @@ RunningMean::RunningMean(std::int32_t channels, std::int32_t window) noexcept
       scale_(static_cast<float>(1.0 / static_cast<double>(window)))
 {
     if (window < 1 || channels < 0) return;
-    windows_ = allocateTable<float>(channels, window);
-    zeroTable(windows_, channels, window);
+    windows_ = platform::ChannelRows<float>(channels, window);
     positions_ = platform::allocateArray<std::int32_t>(channels);
     sums_ = platform::allocateArray<float>(channels);
     reset();
@@ -29,39 +22,39 @@ RunningMean::RunningMean(std::int32_t channels, std::int32_t window) noexcept
 RunningMean::~RunningMean()
 {
     platform::release(positions_);
-    releaseTable(windows_, channels_);
     platform::release(sums_);
 }
 
 bool RunningMean::valid() const noexcept
 {
-    return windows_ != nullptr && positions_ != nullptr && sums_ != nullptr && delay_.isValid() != 0;
+    return windows_.valid() && positions_ != nullptr && sums_ != nullptr;
 }
 
 void RunningMean::reset() noexcept
 {
-    if (windows_ == nullptr || positions_ == nullptr || sums_ == nullptr) return;
-    zeroTable(windows_, channels_, window_);
+    if (!windows_.valid() || positions_ == nullptr || sums_ == nullptr) return;
+    windows_.zero();
     for (std::int32_t i = 0; i < channels_; ++i) {
         positions_[i] = 0;
         sums_[i] = 0.0f;
     }
 }
 
-std::int32_t RunningMean::process(float* const* output, float* const* input, std::int32_t n) noexcept
+template <simd::Path path>
+std::int32_t RunningMean::process(float* const* output, const float* const* input, std::int32_t n) noexcept
 {
     if (!valid()) return 0;
     const float scale = scale_;
     const std::int32_t w = window_;
     std::int32_t i = 0;
-#if defined(__SSE2__)
+#if VARNOSKEL_VECTOR_PATHS
     // Two channels at a time, one in each of the two low 32-bit lanes, while
     // their ring positions agree (they always do: every channel takes the
     // same samples). Each lane takes the same two 32-bit roundings in the
-    // same order as below and the same product (SSE2 rounds every lane as
-    // the scalar instruction does), so the sums and means keep every bit.
+    // same order as below and the same product, so the sums and means keep
+    // every bit.
     const __m128 scales = _mm_set1_ps(scale);
-    for (; i + 2 <= channels_ && positions_[i] == positions_[i + 1]; i += 2) {
+    for (; simd::kVector<path> && i + 2 <= channels_ && positions_[i] == positions_[i + 1]; i += 2) {
         const float* x0 = input[i];
         const float* x1 = input[i + 1];
         float* mean0 = output[i];
@@ -80,10 +73,10 @@ std::int32_t RunningMean::process(float* const* output, float* const* input, std
             if (++p == w) p = 0;
             const __m128 means = _mm_mul_ps(sum, scales);
             mean0[j] = _mm_cvtss_f32(means);
-            mean1[j] = _mm_cvtss_f32(_mm_shuffle_ps(means, means, _MM_SHUFFLE(1, 1, 1, 1)));
+            mean1[j] = simd::secondLane(means);
         }
         sums_[i] = _mm_cvtss_f32(sum);
-        sums_[i + 1] = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
+        sums_[i + 1] = simd::secondLane(sum);
         positions_[i] = p;
         positions_[i + 1] = p;
     }
@@ -107,8 +100,12 @@ std::int32_t RunningMean::process(float* const* output, float* const* input, std
         sums_[i] = sum;
         positions_[i] = p;
     }
-    delay_.process(input, 0, input, 0, n);
     return 0;
 }
+
+template std::int32_t RunningMean::process<simd::Path::scalar>(float* const*, const float* const*,
+                                                                std::int32_t) noexcept;
+template std::int32_t RunningMean::process<simd::Path::vector>(float* const*, const float* const*,
+                                                                std::int32_t) noexcept;
 
 }  // namespace varnoskel

@@ -3,14 +3,15 @@
 // updated by one subtraction and one addition per sample and never
 // recomputed from the window, so its rounding accumulates for the life of
 // the object (a total that should be zero after loud input may be left
-// slightly off zero). Every block also delays its input rows in place by
-// W / 2 samples, so that each input sample lines up with the centre of the
-// window of the mean beside it.
+// slightly off zero). The mean at stream position t covers samples t - W + 1
+// to t, whose centre lies W / 2 samples back (half a sample less for an even
+// W): the engine delays its magnitude by halfWindow() to line up with it.
 #pragma once
 
 #include <cstdint>
 
-#include "detectors/delay_line.h"
+#include "platform/channel_rows.h"
+#include "platform/simd.h"
 
 namespace varnoskel {
 
@@ -28,22 +29,22 @@ public:
     bool valid() const noexcept;
 
     /// Writes the means of samples 0 to n-1 of every channel into output
-    /// (rows of at least n samples), then delays the input rows in place by
-    /// halfWindow(). Returns 0; does nothing on an invalid mean.
-    std::int32_t process(float* const* output, float* const* input, std::int32_t n) noexcept;
+    /// (rows of at least n samples); input is only read. Returns 0; does
+    /// nothing on an invalid mean. The vector path runs two channels at
+    /// once, one in each of two 32-bit lanes.
+    template <simd::Path path = simd::kPath>
+    std::int32_t process(float* const* output, const float* const* input, std::int32_t n) noexcept;
 
-    /// W / 2 truncated: the delay, in samples, that process applies to the
-    /// input rows.
+    /// W / 2 truncated: how far, in samples, the centre of a window lies
+    /// behind its newest sample.
     std::int32_t halfWindow() const noexcept { return halfWindow_; }
     std::int32_t window() const noexcept { return window_; }
 
-    /// Puts W zeros back into every window and zeroes the sums; the delayed
-    /// input history is kept. Allocates nothing.
+    /// Puts W zeros back into every window and zeroes the sums. Allocates nothing.
     void reset() noexcept;
 
 private:
-    DelayLine delay_;
-    float** windows_ = nullptr;          // channels_ rows of window_ samples, ring order
+    platform::ChannelRows<float> windows_;  // channels_ rows of window_ samples, ring order
     std::int32_t* positions_ = nullptr;  // per channel, the slot of the oldest sample
     std::int32_t window_;
     std::int32_t channels_;

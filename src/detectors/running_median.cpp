@@ -3,10 +3,6 @@
 #include <limits>
 #include <utility>
 
-#if VARNOSKEL_MEDIAN_VECTORS
-#include <emmintrin.h>
-#endif
-
 #include "platform/memory.h"
 
 namespace varnoskel {
@@ -16,7 +12,7 @@ namespace {
 // the padding slots being inert in the rank update (see processStretch).
 std::int32_t paddedSlots(std::int32_t length) noexcept
 {
-    return VARNOSKEL_MEDIAN_VECTORS && length <= RunningMedian::kVectorSlots ? RunningMedian::kVectorSlots : length;
+    return VARNOSKEL_VECTOR_PATHS && length <= RunningMedian::kVectorSlots ? RunningMedian::kVectorSlots : length;
 }
 
 }  // namespace
@@ -56,11 +52,12 @@ void RunningMedian::reset() noexcept
     incomingRank_ = 0;
 }
 
+template <simd::Path path>
 std::int32_t RunningMedian::process(float* output, const float* input, std::int32_t count) noexcept
 {
     if (!valid()) return count;
-#if VARNOSKEL_MEDIAN_VECTORS
-    if (slotCount_ == kVectorSlots) {
+#if VARNOSKEL_VECTOR_PATHS
+    if (simd::kVector<path> && slotCount_ == kVectorSlots) {
         processVectors(output, input, count);
         return count;
     }
@@ -68,6 +65,9 @@ std::int32_t RunningMedian::process(float* output, const float* input, std::int3
     processSlots(output, input, count);
     return count;
 }
+
+template std::int32_t RunningMedian::process<simd::Path::scalar>(float*, const float*, std::int32_t) noexcept;
+template std::int32_t RunningMedian::process<simd::Path::vector>(float*, const float*, std::int32_t) noexcept;
 
 void RunningMedian::processSlots(float* output, const float* input, std::int32_t count) noexcept
 {
@@ -118,7 +118,7 @@ void RunningMedian::processSlots(float* output, const float* input, std::int32_t
     incomingRank_ = incoming;
 }
 
-#if VARNOSKEL_MEDIAN_VECTORS
+#if VARNOSKEL_VECTOR_PATHS
 namespace {
 
 // Masks that pick slot p: kFloatSlotMasks[p] over the four groups of four

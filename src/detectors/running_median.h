@@ -7,13 +7,7 @@
 
 #include <cstdint>
 
-// Both targets (x86-64, and 32-bit x86 built with -msse2) have SSE2, which
-// updates the ranks of windows of up to 16 samples all at once.
-#if defined(__SSE2__)
-#define VARNOSKEL_MEDIAN_VECTORS 1
-#else
-#define VARNOSKEL_MEDIAN_VECTORS 0
-#endif
+#include "platform/simd.h"
 
 namespace varnoskel {
 
@@ -31,7 +25,9 @@ public:
 
     /// For i from 0 to count-1, input[i] enters the window and output[i]
     /// receives the median. output may be the same array as input. Returns
-    /// count; an invalid filter writes nothing.
+    /// count; an invalid filter writes nothing. The vector path updates the
+    /// ranks of windows of up to kVectorSlots samples all at once.
+    template <simd::Path path = simd::kPath>
     std::int32_t process(float* output, const float* input, std::int32_t count) noexcept;
 
     /// process with one array: each sample is replaced by its median.
@@ -50,7 +46,7 @@ public:
 private:
     // The rank update slot by slot, for any N.
     void processSlots(float* output, const float* input, std::int32_t count) noexcept;
-#if VARNOSKEL_MEDIAN_VECTORS
+#if VARNOSKEL_VECTOR_PATHS
     // The same update over all kVectorSlots slots at once, in stretches
     // whose ranks fit 16 bits; processSlots takes over where they might not.
     void processVectors(float* output, const float* input, std::int32_t count) noexcept;

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
+#include "platform/channel_rows.h"
 #include "platform/memory.h"
 
 namespace varnoskel {
@@ -22,45 +22,9 @@ struct HalfPair {
 
 namespace detail {
 
-template <class T>
-void zeroElements(T* elements, std::int32_t count) noexcept
-{
-    if (count > 0) std::memset(static_cast<void*>(elements), 0, sizeof(T) * static_cast<std::size_t>(count));
-}
-
-/// All-or-nothing allocation of `rows` rows of `columns` zeroed elements:
-/// every row is attempted; if any fails, everything obtained is released
-/// and the result is null.
-template <class T>
-T** allocateRows(std::int32_t rows, std::int32_t columns) noexcept
-{
-    T** rowArray = platform::allocateArray<T*>(rows);
-    if (rowArray == nullptr) return nullptr;
-    for (std::int32_t r = 0; r < rows; ++r) rowArray[r] = nullptr;
-    bool failed = false;
-    for (std::int32_t r = 0; r < rows; ++r) {
-        rowArray[r] = platform::allocateArray<T>(columns);
-        if (rowArray[r] == nullptr) failed = true;
-    }
-    if (failed) {
-        for (std::int32_t r = 0; r < rows; ++r) platform::release(rowArray[r]);
-        platform::release(rowArray);
-        return nullptr;
-    }
-    for (std::int32_t r = 0; r < rows; ++r) zeroElements(rowArray[r], columns);
-    return rowArray;
-}
-
-template <class T>
-void releaseRows(T** rowArray, std::int32_t rows) noexcept
-{
-    if (rowArray == nullptr) return;
-    for (std::int32_t r = 0; r < rows; ++r) {
-        platform::release(rowArray[r]);
-        rowArray[r] = nullptr;
-    }
-    platform::release(rowArray);
-}
+using platform::allocateRows;
+using platform::releaseRows;
+using platform::zeroElements;
 
 template <class T>
 T*** allocatePlanes(std::int32_t planes, std::int32_t rows, std::int32_t columns) noexcept
@@ -139,16 +103,11 @@ class SignalMatrix {
 public:
     SignalMatrix() noexcept = default;
     SignalMatrix(std::int32_t rows, std::int32_t columns) noexcept { allocate(rows, columns); }
-    ~SignalMatrix() { destroy(); }
     SignalMatrix(const SignalMatrix&) = delete;
     SignalMatrix& operator=(const SignalMatrix&) = delete;
 
     /// Releases each row, then the row array.
-    void destroy() noexcept
-    {
-        detail::releaseRows(rowArray_, rows_);
-        rowArray_ = nullptr;
-    }
+    void destroy() noexcept { table_ = platform::ChannelRows<T>(); }
     /// Drops the contents and allocates afresh, all zero.
     void resize(std::int32_t rows, std::int32_t columns) noexcept
     {
@@ -157,15 +116,15 @@ public:
     }
     std::int32_t rows() const noexcept { return rows_; }
     std::int32_t columns() const noexcept { return columns_; }
-    T** rowArray() const noexcept { return rowArray_; }
-    T*& row(std::int32_t index) const noexcept { return rowArray_[index]; }
-    bool hasStorage() const noexcept { return rowArray_ != nullptr; }
+    T** rowArray() const noexcept { return table_.rows(); }
+    T*& row(std::int32_t index) const noexcept { return table_.rows()[index]; }
+    bool hasStorage() const noexcept { return table_.valid(); }
     /// Sets every element of every row to `value`; nothing without storage.
     void fill(const T& value) noexcept
     {
-        if (rowArray_ == nullptr) return;
+        if (!table_.valid()) return;
         for (std::int32_t r = 0; r < rows_; ++r)
-            for (std::int32_t c = 0; c < columns_; ++c) rowArray_[r][c] = value;
+            for (std::int32_t c = 0; c < columns_; ++c) table_[r][c] = value;
     }
 
 private:
@@ -173,10 +132,10 @@ private:
     {
         rows_ = rows;
         columns_ = columns;
-        rowArray_ = detail::allocateRows<T>(rows, columns);
+        table_ = platform::ChannelRows<T>(rows, columns);
     }
 
-    T** rowArray_ = nullptr;
+    platform::ChannelRows<T> table_;
     std::int32_t rows_ = 0;
     std::int32_t columns_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -40,15 +41,21 @@ struct Click {
 
 /// A smooth signal: 0.3 * sin(2 pi 440 t / rate), phase-shifted per channel.
 /// Its steepest step between samples (about 0.019 at 44.1 kHz) stays far
-/// below the digital detector's default quarter threshold of 0.05.
+/// below the digital detector's default quarter threshold of 0.05. Its last
+/// 10 ms fade out: the end of a stream is analysed mirrored, and a steep
+/// sine turned back on itself is a kink that the filtered methods may mark.
 inline Rows smoothSignal(int channels, std::int64_t frames, int sampleRate = 44100)
 {
     const double pi = 3.14159265358979323846;
+    const std::int64_t fade = std::min<std::int64_t>(frames, sampleRate / 100);
     Rows rows(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(frames)));
     for (int c = 0; c < channels; ++c)
-        for (std::int64_t t = 0; t < frames; ++t)
+        for (std::int64_t t = 0; t < frames; ++t) {
+            const std::int64_t left = frames - 1 - t;
+            const double gain = left >= fade ? 1.0 : 0.5 - 0.5 * std::cos(pi * static_cast<double>(left) / fade);
             rows[c][t] = static_cast<float>(
-                0.3 * std::sin(2.0 * pi * 440.0 * static_cast<double>(t) / sampleRate + 0.7 * c));
+                gain * 0.3 * std::sin(2.0 * pi * 440.0 * static_cast<double>(t) / sampleRate + 0.7 * c));
+        }
     return rows;
 }
 
@@ -136,10 +143,12 @@ protected:
         return file(name);
     }
 
-    /// Runs the built command with `arguments`.
-    CommandResult run(const std::vector<std::string>& arguments)
+    /// Runs the built command with `arguments`, standard input from `input`
+    /// when it is not empty.
+    CommandResult run(const std::vector<std::string>& arguments, const std::string& input = {})
     {
         std::string command = shellQuoted(VARNOSKEL_COMMAND);
+        if (!input.empty()) command += " <" + shellQuoted(input);
         for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
         const std::filesystem::path out = folder / "stdout.txt";
         const std::filesystem::path err = folder / "stderr.txt";

@@ -92,6 +92,45 @@ TEST_F(Errors, UsageErrorsGiveOneLineNamingTheOptionAndStatus2)
     }
 }
 
+TEST_F(Errors, EachParameterTakesValuesInItsRangeOnly)
+{
+    // Every parameter of the built-in methods serves 0 to 1; outside that the
+    // run stops before any output (no csv header) with the parameter named.
+    const struct {
+        const char* method;
+        const char* option;
+        const char* name;
+    } parameters[] = {
+        {"0x101", "--threshold", "Threshold"}, {"0x101", "--detection", "Detection"},
+        {"0x102", "--threshold", "Threshold"}, {"0x102", "--detection", "Detection"},
+        {"0x102", "--width", "Detection Width"}, {"0x103", "--threshold", "Threshold"},
+    };
+    for (const auto& parameter : parameters) {
+        for (const char* value : {"0", "1", "0.25"}) {
+            const CommandResult accepted = run({"detect", "-f", "csv", "-m", parameter.method, parameter.option, value, good});
+            EXPECT_EQ(accepted.status, 0) << parameter.method << " " << parameter.option << " " << value << accepted.err;
+        }
+        for (const char* value : {"-5", "-0.001", "1.001", "1e30"}) {
+            const CommandResult refused = run({"detect", "-f", "csv", "-m", parameter.method, parameter.option, value, good});
+            EXPECT_EQ(refused.status, 2) << parameter.option << " " << value;
+            EXPECT_EQ(refused.out, "");
+            EXPECT_EQ(refused.err.rfind("varnoskel: " + std::string(parameter.option) + " \"" + value + "\": \"" +
+                                            parameter.name + "\" of method " + parameter.method +
+                                            " takes values from 0 to 1, not ",
+                                        0),
+                      0u)
+                << refused.err;
+        }
+    }
+    // A plug-in states its own ranges.
+    const CommandResult inside = run({"detect", "-f", "csv", "-m", "0x401", "--param", "Minimum Run=1000", good});
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    const CommandResult outside = run({"detect", "-f", "csv", "-m", "0x401", "--param", "Clip Level=5", good});
+    EXPECT_EQ(outside.status, 2);
+    EXPECT_EQ(outside.err, "varnoskel: --param \"Clip Level=5\": \"Clip Level\" of method 0x401 takes values from 0 "
+                           "to 1, not 5\n");
+}
+
 TEST_F(Errors, CommandLinesWithoutWorkAreUsageErrors)
 {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
@@ -105,17 +144,18 @@ TEST_F(Errors, CommandLinesWithoutWorkAreUsageErrors)
 
 TEST_F(Errors, AMethodThatCannotServeTheFileFailsThatFile)
 {
-    // A band whose upper edge is not above its lower edge gives no filter:
-    // "Click Detection 2" refuses the stream, file by file, and the run goes on.
-    const std::string refused = audio("refused.wav", clickSignal(1, 2000, {}, 44100), 44100);
-    const CommandResult result = run({"detect", "-f", "csv", "--detection", "0.5", "--width", "-0.5", refused, refused});
+    // At 2 samples a second the band held below half the rate is narrower
+    // than 1 Hz: "Click Detection 2" refuses the stream, file by file, and
+    // the run goes on.
+    const std::string refused = audio("refused.wav", clickSignal(1, 2000, {}, 2), 2);
+    const CommandResult result = run({"detect", "-f", "csv", refused, refused});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(linesStartingWith(result.err, "varnoskel: " + refused +
                                                 ": method 0x102 \"Click Detection 2\" cannot serve this file "
-                                                "(44100 Hz, 1 channel, blocks of 4096) with these parameter values"),
+                                                "(2 Hz, 1 channel, blocks of 4096) with these parameter values"),
               2)
         << result.err;
-    EXPECT_EQ(result.out, "file,method,start,end,length,channel_mask,start_seconds,end_seconds\n");
+    EXPECT_EQ(result.out, "file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels\n");
 }
 
 }  // namespace

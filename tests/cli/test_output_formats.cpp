@@ -14,7 +14,7 @@ protected:
         // One second of mono audio, spikes at 0.25 s, 0.5 s (downwards) and 0.75 s.
         mono = audio("mono.wav", clickSignal(1, 44100, {{11025, 0, 0.5f}, {22050, 0, -0.5f},
                                                         {33075, 0, 0.5f}}));
-        // Three channels, one spike in each, so every event names all three.
+        // Three channels, one spike in each: each event names the channel of its spike.
         three = audio("three.wav", clickSignal(3, 8000, {{1000, 0, 0.5f}, {2000, 2, 0.5f},
                                                          {3000, 1, -0.5f}}));
     }
@@ -28,23 +28,53 @@ TEST_F(OutputFormats, CsvHasTheHeaderAndOneRowPerEventInLibraryOrder)
     const CommandResult result = run({"detect", "--method", "0x103", "--format", "csv", mono});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
-              "file,method,start,end,length,channel_mask,start_seconds,end_seconds\n" +
-                  mono + ",0x103,11025,11026,1,1,0.250000,0.250023\n" +
-                  mono + ",0x103,22050,22051,1,1,0.500000,0.500023\n" +
-                  mono + ",0x103,33075,33076,1,1,0.750000,0.750023\n");
+              "file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels\n" +
+                  mono + ",0x103,11025,11026,1,1,0.250000,0.250023,1\n" +
+                  mono + ",0x103,22050,22051,1,1,0.500000,0.500023,1\n" +
+                  mono + ",0x103,33075,33076,1,1,0.750000,0.750023,1\n");
 }
 
-TEST_F(OutputFormats, LabelsAreTabSeparatedSecondsWithTheChannels)
+TEST_F(OutputFormats, LabelsAreSecondsFromTheFilesStartWithTheChannels)
 {
-    const CommandResult result = run({"detect", "--method", "0x103", "--format", "labels", mono, three});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "0.250000\t0.250023\tclick ch1\n"
-              "0.500000\t0.500023\tclick ch1\n"
-              "0.750000\t0.750023\tclick ch1\n"
-              "0.022676\t0.022698\tclick ch1+2+3\n"
-              "0.045351\t0.045374\tclick ch1+2+3\n"
-              "0.068027\t0.068050\tclick ch1+2+3\n");
+    // --start moves the timeline, not the labels: they lie over the file's own audio.
+    for (const char* start : {"0", "44100"}) {
+        const CommandResult result = run({"detect", "--method", "0x103", "--format", "labels", "--start", start, three});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out,
+                  "0.022676\t0.022698\tclick ch 1\n"
+                  "0.045351\t0.045374\tclick ch 3\n"
+                  "0.068027\t0.068050\tclick ch 2\n")
+            << "--start " << start;
+    }
+}
+
+TEST_F(OutputFormats, LabelsOfSeveralFilesGoToOneFilePerInput)
+{
+    const CommandResult together = run({"detect", "-m", "0x103", "-f", "labels", mono, three});
+    EXPECT_EQ(together.status, 2);
+    EXPECT_EQ(together.err.rfind("varnoskel: --format labels: the labels of 2 files would run together", 0), 0u)
+        << together.err;
+
+    std::filesystem::create_directory(folder / "labels");
+    const CommandResult apart =
+        run({"detect", "-m", "0x103", "-f", "labels", "--output-dir", file("labels"), mono, three});
+    ASSERT_EQ(apart.status, 0) << apart.err;
+    EXPECT_EQ(apart.out, "");
+    EXPECT_EQ(readText(folder / "labels" / "mono.txt"),
+              "0.250000\t0.250023\tclick ch 1\n0.500000\t0.500023\tclick ch 1\n0.750000\t0.750023\tclick ch 1\n");
+    EXPECT_EQ(linesStartingWith(readText(folder / "labels" / "three.txt"), "0.0"), 3);
+
+    for (const auto& usage : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--output-dir", file("none"), mono}, "--output-dir \"" + file("none") + "\": no such folder"},
+             {{"--output-dir", file("labels"), mono, mono}, "--output-dir: two inputs would both write"},
+             {{"--output-dir", file("labels"), "-o", file("x.txt"), mono}, "--output and --output-dir: give one"},
+         }) {
+        std::vector<std::string> arguments = {"detect", "-m", "0x103", "-f", "labels"};
+        arguments.insert(arguments.end(), usage.first.begin(), usage.first.end());
+        const CommandResult result = run(arguments);
+        EXPECT_EQ(result.status, 2) << usage.second;
+        EXPECT_EQ(result.err.rfind("varnoskel: " + usage.second, 0), 0u) << result.err;
+    }
 }
 
 TEST_F(OutputFormats, JsonDescribesEachFileAndItsEvents)
@@ -68,7 +98,7 @@ TEST_F(OutputFormats, JsonDescribesEachFileAndItsEvents)
              std::string("\"channels\": 3,"),
              std::string("\"frames\": 8000,"),
              std::string("{\"start\": 3000, \"end\": 3001, \"length\": 1, \"channel_mask\": 7, "
-                         "\"channels\": [1, 2, 3], \"start_seconds\": 0.068027, "
+                         "\"channels\": [2], \"start_seconds\": 0.068027, "
                          "\"end_seconds\": 0.068050}"),
              std::string("odd \\\"name\\\"\\\\.wav\""),
          })
@@ -87,7 +117,7 @@ TEST_F(OutputFormats, TableShowsClockTimesChannelNumbersAndASummary)
              "     2  0:00:00.500    0:00:00.500             22050         1  1\n",
              "3 clicks in 0:00:01.000 of audio\n",
              "(44100 Hz, 3 channels, 0:00:00.181)",
-             "     3  0:00:00.068    0:00:00.068              3000         1  1, 2, 3\n",
+             "     3  0:00:00.068    0:00:00.068              3000         1  2\n",
          })
         EXPECT_NE(table.find(fragment), std::string::npos) << fragment << "\nin\n" << table;
 }
@@ -109,7 +139,7 @@ TEST_F(OutputFormats, StartPositionShiftsEveryEventBeyond32Bits)
     const CommandResult result = run({"detect", "--method", "0x103", "--format", "csv",
                                       "--start", "5000000000", mono});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find(",0x103,5000011025,5000011026,1,1,113378.934807,113378.934830\n"),
+    EXPECT_NE(result.out.find(",0x103,5000011025,5000011026,1,1,113378.934807,113378.934830,1\n"),
               std::string::npos)
         << result.out;
 }
@@ -152,7 +182,7 @@ TEST_F(OutputFormats, ParametersByNameOrShortFormLaterOnesWin)
     const std::string spikes =
         audio("spikes.wav", clickSignal(1, 30000, {{10000, 0, 0.5f}, {20000, 0, 0.1f}}));
     const CommandResult defaults = run({"detect", "-m", "0x103", "-f", "labels", spikes});
-    EXPECT_EQ(defaults.out, "0.226757\t0.226780\tclick ch1\n0.453515\t0.453537\tclick ch1\n");
+    EXPECT_EQ(defaults.out, "0.226757\t0.226780\tclick ch 1\n0.453515\t0.453537\tclick ch 1\n");
 
     const std::vector<std::vector<std::string>> settings = {
         {"--threshold", "0.8"},
@@ -168,7 +198,7 @@ TEST_F(OutputFormats, ParametersByNameOrShortFormLaterOnesWin)
         arguments.push_back(spikes);
         const CommandResult result = run(arguments);
         EXPECT_EQ(result.status, 0) << setting.back() << "\n" << result.err;
-        EXPECT_EQ(result.out, "0.226757\t0.226780\tclick ch1\n") << setting.back();
+        EXPECT_EQ(result.out, "0.226757\t0.226780\tclick ch 1\n") << setting.back();
     }
 }
 
@@ -181,8 +211,8 @@ TEST_F(OutputFormats, MethodsListsEveryMethodWithItsParameters)
              "1  0x102  \"Click Detection 2\"",
              "2  0x103  \"Digital click Detection\"  category: click\n"
              "      Detects single-sample clicks\n"
-             "      parameter 0: 0x201 \"Threshold\": Sets the detection threshold; default 0.2\n",
-             "parameter 2: 0x203 \"Detection Width\": Defines the Detection Width; default 0.5\n",
+             "      parameter 0: 0x201 \"Threshold\": Sets the detection threshold; default 0.2; range 0 to 1\n",
+             "parameter 2: 0x203 \"Detection Width\": Defines the Detection Width; default 0.5; range 0 to 1\n",
          })
         EXPECT_NE(result.out.find(fragment), std::string::npos) << fragment << "\nin\n" << result.out;
 }
@@ -194,7 +224,7 @@ TEST_F(OutputFormats, HelpGivesAnExampleForEveryOption)
     for (const char* example :
          {"--method 0x103", "--param \"Detection Width=0.7\"", "--threshold 0.3", "--detection 0.4",
           "--width 0.7", "--block 8192", "--start 44100", "--format csv", "--output side-a.csv",
-          "--jobs 1"})
+          "--jobs 1", "--output-dir labels"})
         EXPECT_NE(result.out.find(example), std::string::npos) << example;
 }
 

@@ -85,6 +85,8 @@ TEST_F(Plot, MarksEveryEventOnItsLanesAndNothingElse)
         ASSERT_EQ(found.status, 0) << found.err;
         const std::vector<std::int64_t> starts = csvStarts(found.out, path);
         ASSERT_EQ(starts.size(), 4u) << found.out;
+        // In time order the clicks are on channels 1, 2, 1, 2.
+        const std::vector<std::int64_t> lanes[2] = {{starts[0], starts[2]}, {starts[1], starts[3]}};
 
         std::vector<std::string> plot = {"plot", "--output", file("clicks.png")};
         plot.insert(plot.end(), run_.options.begin(), run_.options.end());
@@ -99,17 +101,20 @@ TEST_F(Plot, MarksEveryEventOnItsLanesAndNothingElse)
         EXPECT_EQ(picture.width(), 1600);
         EXPECT_EQ(picture.height(), layout::imageHeight(2, 4));
         for (int channel = 0; channel < 2; ++channel) {
-            // Each built-in event concerns every channel: both lanes carry all marks.
-            for (std::int64_t start : starts)
-                EXPECT_TRUE(picture.is(layout::overviewColumn(start - run_.startPosition, kFrames),
-                                       layout::markRow(channel, 2), layout::kMark))
+            // Each lane marks the clicks of its own channel only.
+            for (std::int64_t start : starts) {
+                const bool own = std::find(lanes[channel].begin(), lanes[channel].end(), start) != lanes[channel].end();
+                EXPECT_EQ(picture.is(layout::overviewColumn(start - run_.startPosition, kFrames),
+                                     layout::markRow(channel, 2), layout::kMark),
+                          own)
                     << "channel " << channel << ", event at " << start;
+            }
             // Half-way between the events, and at the lane's ends, there is no mark.
             for (std::int64_t frame : {std::int64_t{100}, std::int64_t{20000}, std::int64_t{45000},
                                        std::int64_t{70000}, kFrames - 100})
                 EXPECT_FALSE(picture.is(layout::overviewColumn(frame, kFrames), layout::markRow(channel, 2), layout::kMark))
                     << "channel " << channel << ", frame " << frame;
-            EXPECT_LE(picture.markedColumns(channel, 2).size(), 4u * (layout::kMarkMinimumWidth + 2));
+            EXPECT_LE(picture.markedColumns(channel, 2).size(), 2u * (layout::kMarkMinimumWidth + 2));
         }
     }
 }
@@ -156,6 +161,49 @@ TEST_F(Plot, AFileWithoutClicksStillGetsItsOverview)
             drawn = picture.is(x, middle, layout::kWaveform);
         EXPECT_TRUE(drawn) << channel;
     }
+}
+
+TEST_F(Plot, ABusyLaneShowsClickDensityInsteadOfASolidBand)
+{
+    // 600 clicks in the first half of the file: marks three columns wide
+    // would fill it solid. The density strip keeps the empty columns clear
+    // and the busiest columns in the mark colour.
+    constexpr std::int64_t kFrames = 441000;
+    Rows rows = smoothSignal(1, kFrames);
+    for (int k = 0; k < 600; ++k) rows[0][1000 + k * 360] += 0.5f;
+    const std::string path = audio("busy.wav", rows);
+    const CommandResult result = run({"plot", "-m", "0x103", "--panels", "0", path, "-o", file("busy.png")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Picture picture(file("busy.png"));
+    ASSERT_TRUE(picture.loaded());
+    const std::vector<int> busiest = picture.markedColumns(0, 1);
+    EXPECT_FALSE(busiest.empty());
+    const int lastClickColumn = layout::overviewColumn(1000 + 599 * 360, kFrames);
+    for (int x : busiest) EXPECT_LE(x, lastClickColumn);
+    int clear = 0;
+    for (int x = lastClickColumn + 2; x < layout::kLaneRight; ++x)
+        clear += picture.is(x, layout::markRow(0, 1), layout::kMarkStripBackground);
+    EXPECT_EQ(clear, layout::kLaneRight - lastClickColumn - 2);
+    // Columns between clicks in the busy half stay clear too: no solid band.
+    int clearInBusyHalf = 0;
+    for (int x = layout::kLaneLeft + 2; x < lastClickColumn; ++x)
+        clearInBusyHalf += picture.is(x, layout::markRow(0, 1), layout::kMarkStripBackground);
+    EXPECT_GT(clearInBusyHalf, 0);
+}
+
+TEST_F(Plot, AChannelCountThatCannotBeDrawnIsRefusedBeforeTheAnalysis)
+{
+    const std::string wide = audio("wide.wav", smoothSignal(700, 64));
+    const std::string png = file("wide.png");
+    const CommandResult result = run({"plot", wide, "-o", png});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.rfind("varnoskel: " + wide + ": 700 channels do not fit one picture (at most ", 0), 0u)
+        << result.err;
+    EXPECT_EQ(result.err.find(" clicks in "), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(png));
+    // With fewer close-ups there is room for more lanes.
+    const CommandResult fewer = run({"plot", "--panels", "0", audio("many.wav", smoothSignal(600, 64)), "-o", png});
+    EXPECT_EQ(fewer.status, 0) << fewer.err;
 }
 
 TEST_F(Plot, BadInputGivesDetectsMessagesAndLeavesNoPicture)

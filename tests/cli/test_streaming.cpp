@@ -19,11 +19,11 @@ TEST_F(Streaming, AFileOfManyBlocksGivesTheSameEventsForEveryBlockLength)
         "long.wav", clickSignal(2, 5300, {{999, 0, 0.5f}, {2000, 1, 0.5f}, {2998, 0, -0.5f},
                                           {4999, 1, 0.5f}, {5200, 0, 0.5f}}));
     const std::string expected =
-        "0.022653\t0.022676\tclick ch1+2\n"
-        "0.045351\t0.045374\tclick ch1+2\n"
-        "0.067982\t0.068005\tclick ch1+2\n"
-        "0.113356\t0.113379\tclick ch1+2\n"
-        "0.117914\t0.117937\tclick ch1+2\n";
+        "0.022653\t0.022676\tclick ch 1\n"
+        "0.045351\t0.045374\tclick ch 2\n"
+        "0.067982\t0.068005\tclick ch 1\n"
+        "0.113356\t0.113379\tclick ch 2\n"
+        "0.117914\t0.117937\tclick ch 1\n";
     for (const char* block : {"4096", "1000", "7", "1"}) {
         const CommandResult result =
             run({"detect", "-m", "0x103", "-f", "labels", "--block", block, long_file});
@@ -93,7 +93,7 @@ TEST_F(Streaming, NonFiniteSamplesAreCountedReportedAndAnalysedAsZero)
     const CommandResult reference = run({"detect", "-m", "0x103", "-f", "labels", repaired});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, reference.out);
-    EXPECT_NE(result.out.find("0.045351\t0.045374\tclick ch1+2\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("0.045351\t0.045374\tclick ch 1\n"), std::string::npos) << result.out;
     EXPECT_EQ(linesStartingWith(result.err,
                                 damaged + ": 3 samples are not a finite number (first at frame 150, "
                                           "0:00:00.003, channel 2); analysed as 0.0"),
@@ -112,7 +112,7 @@ TEST_F(Streaming, IntegerFormatsAreReadNormalisedToFullScale)
     const CommandResult fromWav = run({"detect", "-m", "0x103", "-f", "labels", wav});
     EXPECT_EQ(fromFlac.status, 0) << fromFlac.err;
     EXPECT_EQ(fromFlac.out, fromWav.out);
-    EXPECT_EQ(fromFlac.out, "0.034014\t0.034036\tclick ch1+2\n0.102041\t0.102063\tclick ch1+2\n");
+    EXPECT_EQ(fromFlac.out, "0.034014\t0.034036\tclick ch 1\n0.102041\t0.102063\tclick ch 2\n");
 }
 
 }  // namespace

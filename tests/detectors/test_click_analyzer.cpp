@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "detectors/click_analyzer.h"
+#include "detectors/click_decision.h"
+#include "detectors/dither.h"
 #include "platform/math.h"
 
 namespace varnoskel {
 namespace {
+
+using enum FilterKind;
 
 // With a local mean of exactly 0.0 and threshold scale 1.9, T is about
 // 2.2e-10 and the ratio factor about 4.5e9: every magnitude above 0.005 is an

@@ -10,6 +10,7 @@
 
 #include "core/detector_base.h"
 #include "detectors/click_detector.h"
+#include "detectors/dither.h"
 #include "test_signals.h"
 
 namespace varnoskel {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "allocation_failure.h"
+#include "support/allocation_failure.h"
 #include "detectors/delay_line.h"
 
 namespace varnoskel {
@@ -92,7 +92,7 @@ TEST(DelayLine, DelaysEveryChannelWhateverTheBlocksAndLayout)
         for (const Layout& layout : layouts)
             for (const auto& cut : cuts) {
                 DelayLine line(3, c.delay, c.maximumBlock);
-                ASSERT_EQ(line.isValid(), 1);
+                ASSERT_TRUE(line.valid());
                 EXPECT_EQ(run(line, stream, cut, layout), expected)
                     << "delay " << c.delay << " maximum block " << c.maximumBlock << " in place "
                     << layout.inPlace << " offsets " << layout.inputOffset << "/" << layout.outputOffset
@@ -123,7 +123,7 @@ TEST(DelayLine, ClearAndSetDelayStartFromSilence)
         DelayLine reset(2, 606, 64);
         run(reset, history, {300}, {false, 0, 0});
         reset.setDelay(newDelay);
-        ASSERT_EQ(reset.isValid(), 1);
+        ASSERT_TRUE(reset.valid());
         EXPECT_EQ(reset.delay(), newDelay);
         EXPECT_EQ(run(reset, next, {100, 7}, {false, 0, 0}), delayed(next, newDelay)) << newDelay;
     }
@@ -138,7 +138,7 @@ TEST(DelayLine, FailedAllocationLeavesAnInvalidLineThatDoesNothing)
         {
             testing::FailingAllocation failure(failing);
             DelayLine line(3, 606, 4096);  // destroyed invalid at the end of this scope
-            EXPECT_EQ(line.isValid(), 0) << failing;
+            EXPECT_FALSE(line.valid()) << failing;
             if (failing == 0) {
                 EXPECT_EQ(failure.attempts(), 1) << "buffers attempted without a table";
             }
@@ -152,7 +152,7 @@ TEST(DelayLine, FailedAllocationLeavesAnInvalidLineThatDoesNothing)
         testing::FailingAllocation failure(failing);
         DelayLine line(3, 606, 4096);
         line.setDelay(10);  // releases only what exists, then allocates afresh
-        EXPECT_EQ(line.isValid(), 1) << failing;
+        EXPECT_TRUE(line.valid()) << failing;
     }
 }
 
@@ -164,11 +164,11 @@ TEST(DelayLine, RefusesArgumentsItCannotServe)
     for (const Case& c : {Case{1, 6, 0}, Case{1, -1, 8}, Case{-1, 6, 8}}) {
         testing::FailingAllocation counter(-1);
         DelayLine line(c.channels, c.delay, c.maximumBlock);
-        EXPECT_EQ(line.isValid(), 0);
+        EXPECT_FALSE(line.valid());
         EXPECT_EQ(counter.attempts(), 0);
     }
     DelayLine none(0, 6, 8);
-    EXPECT_EQ(none.isValid(), 1);
+    EXPECT_TRUE(none.valid());
 }
 
 }  // namespace

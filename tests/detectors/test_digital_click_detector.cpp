@@ -8,14 +8,14 @@
 
 #include "core/detector_base.h"
 #include "detectors/digital_click_detector.h"
-#include "platform/memory.h"
+#include "support/allocation_failure.h"
 
 namespace varnoskel {
 namespace {
 
 const float kQuarterOfDefault = 0.2f * 0.25f;
 
-TEST(SingleSampleClickTest, MedianDistanceCases)
+TEST(SingleSampleClickFinder, MedianDistanceCases)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -35,14 +35,14 @@ TEST(SingleSampleClickTest, MedianDistanceCases)
         {"a neighbour that is not a number leaves the centre its own median", nan, 0.5f, 0.0f, kQuarterOfDefault, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SingleSampleClickTest::test(c.a, c.b, c.c, c.quarter), c.flag) << c.name;
+        EXPECT_EQ(SingleSampleClickFinder::standsOut(c.a, c.b, c.c, c.quarter), c.flag) << c.name;
 }
 
 // Feeds one channel in blocks of `blockSize` and returns the flag stream.
 std::vector<std::int32_t> flagStream(const std::vector<float>& signal, std::size_t blockSize, float threshold)
 {
-    SingleSampleClickTest test(1);
-    test.setThreshold(threshold);
+    SingleSampleClickFinder finder(1);
+    finder.setThreshold(threshold);
     std::vector<std::int32_t> flags;
     std::vector<std::int32_t> row(blockSize + 1, -7);
     for (std::size_t at = 0; at < signal.size(); at += blockSize) {
@@ -52,14 +52,14 @@ std::vector<std::int32_t> flagStream(const std::vector<float>& signal, std::size
         float* samples[] = {block.data()};
         std::int32_t* rows[] = {row.data()};
         std::fill(row.begin(), row.end(), -7);
-        test.process(samples, rows, n);
+        finder.process(samples, rows, n);
         EXPECT_EQ(row[static_cast<std::size_t>(n)], -7) << "no flag beyond the block";
         flags.insert(flags.end(), row.begin(), row.begin() + n);
     }
     return flags;
 }
 
-TEST(SingleSampleClickTest, BlockCuttingDoesNotMatter)
+TEST(SingleSampleClickFinder, BlockCuttingDoesNotMatter)
 {
     std::vector<float> signal(257);
     for (std::size_t t = 0; t < signal.size(); ++t) signal[t] = 0.2f * std::sin(0.05f * static_cast<float>(t));
@@ -111,14 +111,15 @@ TEST(DigitalClickDetector, AllocationFailureGivesNoDetector)
 {
     const float values[6] = {0.2f, 0, 0, 0, 0, 0};
     // Fail the nth allocation, for every n that construction reaches.
-    static int countdown;
-    auto hook = [](std::size_t) { return --countdown == 0; };
     for (int n = 1; n <= 8; ++n) {
-        countdown = n;
-        platform::AllocationFailureHook previous = platform::setAllocationFailureHook(hook);
-        VrnDetector* handle = DigitalClickDetector::create(2, 64, 44100, values, 0x103, std::int64_t{0});
-        platform::setAllocationFailureHook(previous);
-        if (countdown > 0) {  // construction needed fewer than n allocations
+        VrnDetector* handle;
+        int attempts;
+        {
+            testing::FailingAllocation failure(n - 1);
+            handle = DigitalClickDetector::create(2, 64, 44100, values, 0x103, std::int64_t{0});
+            attempts = failure.attempts();
+        }
+        if (attempts < n) {  // construction needed fewer than n allocations
             ASSERT_NE(handle, nullptr);
             Detector::fromHandle(handle)->destroy(VRN_DESTROY_RELEASE_MEMORY);
             break;

@@ -13,6 +13,8 @@
 namespace varnoskel {
 namespace {
 
+using enum FilterKind;
+
 constexpr double kPi = 3.141592653589793;
 constexpr int kMaxSections = 4;
 constexpr int kResponsePoints = 16;  // at (k + 0.5) / 32 of the sample rate
@@ -23,7 +25,7 @@ struct SectionReference {
 };
 
 struct DesignReference {
-    std::int32_t kind;
+    std::int32_t kind;  // as the generated table writes it; see filterKind()
     std::int32_t order;
     float frequency1;  // cutoff or lower edge, Hz
     float frequency2;  // upper edge, Hz
@@ -31,13 +33,15 @@ struct DesignReference {
     SectionReference sections[kMaxSections];
     bool hasResponse;
     double response[kResponsePoints][2];  // butter's response, {re, im}
+
+    FilterKind filterKind() const { return static_cast<FilterKind>(kind); }
 };
 
 const DesignReference kReferences[] = {
 #include "filter_design_table.inc"
 };
 
-bool isBand(std::int32_t kind) { return kind == BandPass || kind == BandStop; }
+bool isBand(FilterKind kind) { return kind == BandPass || kind == BandStop; }
 
 // Caller-owned section records, filled with a sentinel so that the test sees
 // which elements a design wrote.
@@ -65,7 +69,7 @@ struct Records {
     }
 };
 
-std::int32_t design(Records& records, std::int32_t kind, std::int32_t order, float f1, float f2, float rate)
+std::int32_t design(Records& records, FilterKind kind, std::int32_t order, float f1, float f2, float rate)
 {
     if (isBand(kind))
         return designBandFilter(records.numerators, records.denominators, order, f1, f2, rate, kind);
@@ -85,9 +89,9 @@ std::complex<double> sectionResponse(const double* b, const double* a, int degre
     return numerator / denominator;
 }
 
-int sectionDegree(std::int32_t kind) { return isBand(kind) ? 4 : 2; }
+int sectionDegree(FilterKind kind) { return isBand(kind) ? 4 : 2; }
 
-std::complex<double> cascadeResponse(const Records& records, std::int32_t kind, std::int32_t order, double omega)
+std::complex<double> cascadeResponse(const Records& records, FilterKind kind, std::int32_t order, double omega)
 {
     std::complex<double> h = 1.0;
     for (int s = 0; s < order / 2; ++s)
@@ -107,8 +111,8 @@ TEST(FilterDesign, SectionsMatchScipyPerPolePairAndWriteOnlyTheirElements)
     for (const DesignReference& ref : kReferences) {
         SCOPED_TRACE(describe(ref));
         Records records;
-        ASSERT_EQ(design(records, ref.kind, ref.order, ref.frequency1, ref.frequency2, ref.sampleRate), ResultOk);
-        const int degree = sectionDegree(ref.kind);
+        ASSERT_EQ(design(records, ref.filterKind(), ref.order, ref.frequency1, ref.frequency2, ref.sampleRate), ResultOk);
+        const int degree = sectionDegree(ref.filterKind());
         for (int s = 0; s < kMaxSections; ++s) {
             SCOPED_TRACE("section " + std::to_string(s + 1));
             const bool designed = s < ref.order / 2;
@@ -134,11 +138,11 @@ TEST(FilterDesign, WholeResponseMatchesScipyButter)
         if (!ref.hasResponse) continue;
         SCOPED_TRACE(describe(ref));
         Records records;
-        ASSERT_EQ(design(records, ref.kind, ref.order, ref.frequency1, ref.frequency2, ref.sampleRate), ResultOk);
+        ASSERT_EQ(design(records, ref.filterKind(), ref.order, ref.frequency1, ref.frequency2, ref.sampleRate), ResultOk);
         for (int k = 0; k < kResponsePoints; ++k) {
             const double omega = 2.0 * kPi * (k + 0.5) / (2.0 * kResponsePoints);
             const std::complex<double> expected(ref.response[k][0], ref.response[k][1]);
-            const std::complex<double> actual = cascadeResponse(records, ref.kind, ref.order, omega);
+            const std::complex<double> actual = cascadeResponse(records, ref.filterKind(), ref.order, omega);
             EXPECT_LE(std::abs(actual - expected), 1e-9 * std::abs(expected) + 1e-12) << "point " << k;
         }
     }
@@ -151,39 +155,39 @@ TEST(FilterDesign, PromisedGainsAndHalfPowerEdges)
     for (const DesignReference& ref : kReferences) {
         SCOPED_TRACE(describe(ref));
         Records records;
-        ASSERT_EQ(design(records, ref.kind, ref.order, ref.frequency1, ref.frequency2, ref.sampleRate), ResultOk);
+        ASSERT_EQ(design(records, ref.filterKind(), ref.order, ref.frequency1, ref.frequency2, ref.sampleRate), ResultOk);
         const double rate = ref.sampleRate;
         const double wa = std::tan(kPi * ref.frequency1 / rate);
         const double wb = std::tan(kPi * ref.frequency2 / rate);
         std::vector<double> unitGainAt;  // radians per sample
         std::vector<double> halfPowerAt;
-        switch (ref.kind) {
+        switch (ref.filterKind()) {
         case LowPass: unitGainAt = {0.0}; halfPowerAt = {2.0 * kPi * ref.frequency1 / rate}; break;
         case HighPass: unitGainAt = {kPi}; halfPowerAt = {2.0 * kPi * ref.frequency1 / rate}; break;
         case BandPass: unitGainAt = {2.0 * std::atan(std::sqrt(wa * wb))}; break;
         case BandStop: unitGainAt = {0.0, kPi}; break;
         }
-        if (isBand(ref.kind))
+        if (isBand(ref.filterKind()))
             halfPowerAt = {2.0 * kPi * ref.frequency1 / rate, 2.0 * kPi * ref.frequency2 / rate};
         for (int s = 0; s < ref.order / 2; ++s)
             for (double omega : unitGainAt) {
                 const std::complex<double> h =
-                    sectionResponse(records.numerator[s], records.denominator[s], sectionDegree(ref.kind), omega);
+                    sectionResponse(records.numerator[s], records.denominator[s], sectionDegree(ref.filterKind()), omega);
                 EXPECT_NEAR(h.real(), 1.0, 1e-9) << "section " << s + 1 << " at " << omega;
                 EXPECT_NEAR(h.imag(), 0.0, 1e-9) << "section " << s + 1 << " at " << omega;
             }
         for (double omega : halfPowerAt)
-            EXPECT_NEAR(std::norm(cascadeResponse(records, ref.kind, ref.order, omega)), 0.5, 1e-9) << omega;
+            EXPECT_NEAR(std::norm(cascadeResponse(records, ref.filterKind(), ref.order, omega)), 0.5, 1e-9) << omega;
     }
 }
 
 TEST(FilterDesign, BandPassSectionsHaveExactlySymmetricNumerators)
 {
     for (const DesignReference& ref : kReferences) {
-        if (ref.kind != BandPass) continue;
+        if (ref.filterKind() != BandPass) continue;
         SCOPED_TRACE(describe(ref));
         Records records;
-        ASSERT_EQ(design(records, ref.kind, ref.order, ref.frequency1, ref.frequency2, ref.sampleRate), ResultOk);
+        ASSERT_EQ(design(records, ref.filterKind(), ref.order, ref.frequency1, ref.frequency2, ref.sampleRate), ResultOk);
         for (int s = 0; s < ref.order / 2; ++s) {
             const double* b = records.numerator[s];
             EXPECT_EQ(b[1], 0.0);
@@ -199,7 +203,8 @@ TEST(FilterDesign, BandPassSectionsHaveExactlySymmetricNumerators)
 TEST(FilterDesign, WorkedExamplesGiveTheQuotedValues)
 {
     struct Example {
-        std::int32_t kind, order;
+        FilterKind kind;
+        std::int32_t order;
         float f1, f2, rate;
         std::vector<double> b, a;
         double tolerance;
@@ -213,7 +218,7 @@ TEST(FilterDesign, WorkedExamplesGiveTheQuotedValues)
         {BandPass, 2, 2000.0f, 15000.0f, 44100.0f, {}, {-0.978, -3.55e-2, -3.00e-2, 0.191}, 0.0005},
     };
     for (const Example& e : examples) {
-        SCOPED_TRACE("kind " + std::to_string(e.kind) + " at " + std::to_string(e.f1));
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(e.kind)) + " at " + std::to_string(e.f1));
         Records records;
         ASSERT_EQ(design(records, e.kind, e.order, e.f1, e.f2, e.rate), ResultOk);
         for (std::size_t k = 0; k < e.b.size(); ++k) EXPECT_NEAR(records.numerator[0][k], e.b[k], e.tolerance) << "b" << k;
@@ -227,20 +232,21 @@ TEST(FilterDesign, WorkedExamplesGiveTheQuotedValues)
 TEST(FilterDesign, ReversedEdgesAndOutOfRangeEdgeKindsGiveTheSameBits)
 {
     struct Pair {
-        std::int32_t kindA;
+        FilterKind kindA;
         float a1, a2;
-        std::int32_t kindB;
+        FilterKind kindB;
         float b1, b2;
     };
-    // kinds other than 0..3 in the edge routine design a low-pass.
+    // kinds other than the four in the edge routine design a low-pass.
     const Pair pairs[] = {
         {BandPass, 2000.0f, 15000.0f, BandPass, 15000.0f, 2000.0f},
         {BandStop, 300.0f, 3400.0f, BandStop, 3400.0f, 300.0f},
-        {LowPass, 1000.0f, 0.0f, -1, 1000.0f, 0.0f},
-        {LowPass, 1000.0f, 0.0f, 4, 1000.0f, 0.0f},
+        {LowPass, 1000.0f, 0.0f, FilterKind{-1}, 1000.0f, 0.0f},
+        {LowPass, 1000.0f, 0.0f, FilterKind{4}, 1000.0f, 0.0f},
     };
     for (const Pair& p : pairs) {
-        SCOPED_TRACE("kinds " + std::to_string(p.kindA) + "/" + std::to_string(p.kindB));
+        SCOPED_TRACE("kinds " + std::to_string(static_cast<int>(p.kindA)) + "/" +
+                     std::to_string(static_cast<int>(p.kindB)));
         Records a, b;
         ASSERT_EQ(design(a, p.kindA, 4, p.a1, p.a2, 44100.0f), ResultOk);
         if (isBand(p.kindA))
@@ -263,7 +269,7 @@ TEST(FilterDesign, ResultCodesInCheckOrderWriteNothingOnError)
         Routine routine;
         std::int32_t order;
         float f1, f2, rate;
-        std::int32_t kind;
+        FilterKind kind;
         std::int32_t expected;
         bool writes;
     };
@@ -287,7 +293,7 @@ TEST(FilterDesign, ResultCodesInCheckOrderWriteNothingOnError)
         {"high-pass cutoff 0", Edge, 2, 0.0f, 0.0f, 44100.0f, HighPass, ResultOk, true},
         {"negative high-pass cutoff", Edge, 2, -1.0f, 0.0f, 44100.0f, HighPass, NegativeFrequency, false},
         {"high-pass above half rate", Edge, 2, 15000.0f, 0.0f, 22050.0f, HighPass, ResultOk, true},
-        {"kind -1 skips the cutoff check", Edge, 2, 30000.0f, 0.0f, 44100.0f, -1, ResultOk, true},
+        {"kind -1 skips the cutoff check", Edge, 2, 30000.0f, 0.0f, 44100.0f, FilterKind{-1}, ResultOk, true},
         {"band odd order", Band, 3, 2000.0f, 15000.0f, 44100.0f, BandPass, OddOrder, false},
         {"band odd order before kind", Band, 3, 2000.0f, 15000.0f, 44100.0f, LowPass, OddOrder, false},
         {"low-pass kind", Band, 2, 2000.0f, 15000.0f, 44100.0f, LowPass, WrongKind, false},
@@ -297,10 +303,10 @@ TEST(FilterDesign, ResultCodesInCheckOrderWriteNothingOnError)
         {"low edge 0", Band, 2, 0.0f, 15000.0f, 44100.0f, BandStop, ResultOk, true},
         {"negative low edge", Band, 2, -1.0f, 15000.0f, 44100.0f, BandPass, NegativeFrequency, false},
         {"high edge checked before low edge", Band, 2, -1.0f, 30000.0f, 44100.0f, BandPass, EdgeTooHigh, false},
-        {"kind 4", Band, 2, 2000.0f, 15000.0f, 44100.0f, 4, KindOutOfRange, false},
-        {"kind 4, edge checked first", Band, 2, 2000.0f, 15000.0f, 22050.0f, 4, EdgeTooHigh, false},
-        {"kind -1", Band, 2, 2000.0f, 15000.0f, 44100.0f, -1, KindOutOfRange, false},
-        {"kind before order 0", Band, 0, 2000.0f, 15000.0f, 44100.0f, 4, KindOutOfRange, false},
+        {"kind 4", Band, 2, 2000.0f, 15000.0f, 44100.0f, FilterKind{4}, KindOutOfRange, false},
+        {"kind 4, edge checked first", Band, 2, 2000.0f, 15000.0f, 22050.0f, FilterKind{4}, EdgeTooHigh, false},
+        {"kind -1", Band, 2, 2000.0f, 15000.0f, 44100.0f, FilterKind{-1}, KindOutOfRange, false},
+        {"kind before order 0", Band, 0, 2000.0f, 15000.0f, 44100.0f, FilterKind{4}, KindOutOfRange, false},
         {"band order 0 designs nothing", Band, 0, 2000.0f, 15000.0f, 44100.0f, BandPass, ResultOk, false},
         {"band order -3 designs nothing", Band, -3, 2000.0f, 15000.0f, 44100.0f, BandPass, ResultOk, false},
         {"reversed edges", Band, 2, 15000.0f, 2000.0f, 44100.0f, BandPass, ResultOk, true},

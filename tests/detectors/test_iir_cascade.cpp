@@ -11,10 +11,12 @@
 
 #include "detectors/filter_design.h"
 #include "detectors/iir_cascade.h"
-#include "platform/memory.h"
+#include "support/allocation_failure.h"
 
 namespace varnoskel {
 namespace {
+
+using enum FilterKind;
 
 using Signal = std::vector<float>;
 
@@ -121,7 +123,8 @@ void expectSameBits(const Signal& actual, const Signal& expected)
 
 struct Configuration {
     const char* what;
-    std::int32_t kind, order;
+    FilterKind kind;
+    std::int32_t order;
     float frequency1, frequency2;
 };
 
@@ -311,12 +314,12 @@ TEST(IirCascade, SectionCoefficientsCopyTheUsedElementsOnly)
 {
     constexpr double kSentinel = -555.0;
     struct Case {
-        std::int32_t kind;
+        FilterKind kind;
         float f1, f2;
         std::int32_t expected;
     };
     for (const Case& c : {Case{LowPass, 1000.0f, 0.0f, 2}, Case{BandPass, 2000.0f, 15000.0f, 4}}) {
-        SCOPED_TRACE("kind " + std::to_string(c.kind));
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)));
         IirCascade cascade(1, 44100.0f, c.kind, c.f1, c.f2, 4);
         double numerator[2][5], denominator[2][5];
         double* numerators[2] = {numerator[0], numerator[1]};
@@ -377,27 +380,15 @@ TEST(IirCascade, RedesignKeepsTheHistories)
     EXPECT_EQ(cascade.status(), 0);
 }
 
-std::int32_t allocationsSoFar = 0;
-std::int32_t failingAllocation = -1;  // index of the allocation to refuse, -1 for none
-
-bool countAndFail(std::size_t)
-{
-    return allocationsSoFar++ == failingAllocation;
-}
-
 TEST(IirCascade, AllocationFailureAtAnyPointGivesAnInvalidCascade)
 {
-    const platform::AllocationFailureHook previous = platform::setAllocationFailureHook(countAndFail);
-    allocationsSoFar = 0;
-    failingAllocation = -1;
-    { IirCascade counted(2, 44100.0f, BandPass, 2000.0f, 15000.0f, 4); }
-    const std::int32_t total = allocationsSoFar;
-    // 2 + 2 x 2 coefficient allocations, 2 + 2 x (2 + 2 x 2) history allocations.
-    EXPECT_EQ(total, 20);
-    for (std::int32_t k = 0; k < total; ++k) {
+    const int total =
+        testing::allocationsMadeBy([] { IirCascade counted(2, 44100.0f, BandPass, 2000.0f, 15000.0f, 4); });
+    // 2 x (1 + 2) coefficient allocations, 2 x (1 + 2 x 2) history allocations.
+    EXPECT_EQ(total, 16);
+    for (int k = 0; k < total; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k));
-        allocationsSoFar = 0;
-        failingAllocation = k;
+        testing::FailingAllocation failure(k);
         IirCascade cascade(2, 44100.0f, BandPass, 2000.0f, 15000.0f, 4);
         EXPECT_FALSE(cascade.valid());
         Signal samples(16, 3.0f);
@@ -410,7 +401,6 @@ TEST(IirCascade, AllocationFailureAtAnyPointGivesAnInvalidCascade)
         EXPECT_EQ(b[0], 7.0);
         for (float v : samples) EXPECT_EQ(v, 3.0f);
     }
-    platform::setAllocationFailureHook(previous);
 }
 
 }  // namespace

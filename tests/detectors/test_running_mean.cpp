@@ -1,5 +1,5 @@
-// The running mean: 32-bit running sums times the 32-bit reciprocal of W,
-// and the input rows delayed in place by W / 2.
+// The running mean: 32-bit running sums times the 32-bit reciprocal of W;
+// the input rows are only read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "allocation_failure.h"
+#include "support/allocation_failure.h"
 #include "detectors/running_mean.h"
 
 namespace varnoskel {
@@ -15,19 +15,15 @@ namespace {
 
 using Stream = std::vector<std::vector<float>>;  // per channel
 
-struct Result {
-    Stream means;
-    Stream delayedInput;
-};
 
 // The same arithmetic written over the whole stream instead of a ring: the
 // total at t loses sample t - W (0.0 before the stream) and gains sample t,
 // each step rounded to a 32-bit float, then is multiplied by the 32-bit
 // reciprocal of W.
-Result reference(const Stream& stream, int window)
+Stream reference(const Stream& stream, int window)
 {
     const float scale = static_cast<float>(1.0 / static_cast<double>(window));
-    Result result{stream, stream};
+    Stream means = stream;
     for (std::size_t c = 0; c < stream.size(); ++c) {
         const std::vector<float>& x = stream[c];
         float sum = 0.0f;
@@ -35,21 +31,20 @@ Result reference(const Stream& stream, int window)
             const float leaving = t >= static_cast<std::size_t>(window) ? x[t - static_cast<std::size_t>(window)] : 0.0f;
             sum = sum - leaving;
             sum = x[t] + sum;
-            result.means[c][t] = sum * scale;
-            const std::size_t half = static_cast<std::size_t>(window / 2);
-            result.delayedInput[c][t] = t >= half ? x[t - half] : 0.0f;
+            means[c][t] = sum * scale;
         }
     }
-    return result;
+    return means;
 }
 
 // Feeds the stream in blocks whose lengths cycle through `blockSizes`; each
 // block is preceded by a block of 0 samples, which must write nothing.
-Result run(RunningMean& mean, const Stream& stream, const std::vector<int>& blockSizes)
+// Returns the means; the input rows must come back as they went in.
+Stream run(RunningMean& mean, const Stream& stream, const std::vector<int>& blockSizes)
 {
     const std::size_t channels = stream.size();
     const int length = static_cast<int>(stream[0].size());
-    Result result{Stream(channels), Stream(channels)};
+    Stream means(channels);
     std::vector<std::vector<float>> in(channels), out(channels);
     std::vector<float*> inRows(channels), outRows(channels);
     for (int start = 0, b = 0; start < length; ++b) {
@@ -64,13 +59,11 @@ Result run(RunningMean& mean, const Stream& stream, const std::vector<int>& bloc
         EXPECT_EQ(mean.process(outRows.data(), inRows.data(), 0), 0);
         EXPECT_TRUE(in == inBefore && out == outBefore) << "a block of 0 samples wrote";
         EXPECT_EQ(mean.process(outRows.data(), inRows.data(), k), 0);
-        for (std::size_t c = 0; c < channels; ++c) {
-            result.means[c].insert(result.means[c].end(), out[c].begin(), out[c].end());
-            result.delayedInput[c].insert(result.delayedInput[c].end(), in[c].begin(), in[c].end());
-        }
+        EXPECT_TRUE(in == inBefore) << "the input rows changed";
+        for (std::size_t c = 0; c < channels; ++c) means[c].insert(means[c].end(), out[c].begin(), out[c].end());
         start += k;
     }
-    return result;
+    return means;
 }
 
 Stream randomStream(int channels, int length, unsigned seed)
@@ -93,14 +86,12 @@ TEST(RunningMean, MatchesTheStreamReferenceWhateverTheBlocks)
     cuts.push_back(sizes);
     const Stream stream = randomStream(3, 9000, 7);
     for (int window : {1, 2, 13, 1200}) {
-        const Result expected = reference(stream, window);
+        const Stream expected = reference(stream, window);
         for (const auto& cut : cuts) {
             RunningMean mean(3, window);
             ASSERT_TRUE(mean.valid());
             EXPECT_EQ(mean.halfWindow(), window / 2);
-            const Result got = run(mean, stream, cut);
-            EXPECT_EQ(got.means, expected.means) << "W " << window << " first block " << cut[0];
-            EXPECT_EQ(got.delayedInput, expected.delayedInput) << "W " << window << " first block " << cut[0];
+            EXPECT_EQ(run(mean, stream, cut), expected) << "W " << window << " first block " << cut[0];
         }
     }
 }
@@ -108,11 +99,10 @@ TEST(RunningMean, MatchesTheStreamReferenceWhateverTheBlocks)
 TEST(RunningMean, ConstantOneRisesToOneOverTheWindow)
 {
     RunningMean mean(1, 1200);
-    const Result got = run(mean, Stream(1, std::vector<float>(3000, 1.0f)), {4096});
+    const Stream got = run(mean, Stream(1, std::vector<float>(3000, 1.0f)), {4096});
     for (std::size_t t = 0; t < 3000; ++t) {
         const double expected = t < 1200 ? static_cast<double>(t + 1) / 1200.0 : 1.0;
-        ASSERT_NEAR(got.means[0][t], expected, 2e-7) << t;
-        ASSERT_EQ(got.delayedInput[0][t], t < 600 ? 0.0f : 1.0f) << t;
+        ASSERT_NEAR(got[0][t], expected, 2e-7) << t;
     }
 }
 
@@ -124,36 +114,31 @@ TEST(RunningMean, LoneSampleGivesItsScaledValueForExactlyTheWindow)
             Stream stream(1, std::vector<float>(3000, 0.0f));
             stream[0][50] = v;
             RunningMean mean(1, window);
-            const Result got = run(mean, stream, {333});
+            const Stream got = run(mean, stream, {333});
             for (std::size_t t = 0; t < 3000; ++t) {
                 const bool inside = t >= 50 && t < 50 + static_cast<std::size_t>(window);
-                ASSERT_EQ(got.means[0][t], inside ? v * scale : 0.0f) << "W " << window << " v " << v << " t " << t;
+                ASSERT_EQ(got[0][t], inside ? v * scale : 0.0f) << "W " << window << " v " << v << " t " << t;
             }
         }
 }
 
-TEST(RunningMean, ResetRestartsTheMeansButKeepsTheDelayedHistory)
+TEST(RunningMean, ResetRestartsTheMeans)
 {
     const Stream before = randomStream(2, 1000, 3);
     const Stream after = randomStream(2, 2500, 4);
     RunningMean mean(2, 1200);
     run(mean, before, {256});
     mean.reset();
-    const Result got = run(mean, after, {256});
+    const Stream got = run(mean, after, {256});
 
     RunningMean fresh(2, 1200);
-    EXPECT_EQ(got.means, run(fresh, after, {4096}).means);
-    Stream whole = before;
-    for (std::size_t c = 0; c < whole.size(); ++c) whole[c].insert(whole[c].end(), after[c].begin(), after[c].end());
-    const Stream wholeDelayed = reference(whole, 1200).delayedInput;
-    for (std::size_t c = 0; c < whole.size(); ++c)
-        EXPECT_TRUE(std::equal(got.delayedInput[c].begin(), got.delayedInput[c].end(), wholeDelayed[c].begin() + 1000));
+    EXPECT_EQ(got, run(fresh, after, {4096}));
 }
 
 TEST(RunningMean, FailedAllocationOrBadWindowLeavesAnInvalidMeanThatDoesNothing)
 {
     const int allocations = testing::allocationsMadeBy([] { RunningMean mean(2, 13); });
-    ASSERT_EQ(allocations, 8);  // the delay line's table and 2 buffers, the window table and 2 rows, positions, sums
+    ASSERT_EQ(allocations, 5);  // the window table and 2 rows, positions, sums
     for (int failing = 0; failing < allocations; ++failing) {
         testing::FailingAllocation failure(failing);
         RunningMean mean(2, 13);

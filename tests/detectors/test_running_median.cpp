@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "allocation_failure.h"
+#include "support/allocation_failure.h"
 #include "detectors/running_median.h"
 
 namespace varnoskel {

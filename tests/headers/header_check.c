@@ -1,7 +1,8 @@
-/* Both public headers, compiled as C99: the C view of a detector is usable
+/* The public headers, compiled as C99: the C view of a detector is usable
  * from C. */
 #include <varnoskel/detector.h>
 #include <varnoskel/repair.h>
+#include <varnoskel/session.h>
 #include <varnoskel/varnoskel.h>
 
 /* A C plug-in's own thiscall functions draw the same pedantic remark. */
@@ -9,8 +10,8 @@
 #pragma GCC diagnostic ignored "-Wattributes"
 #endif
 
-static int32_t VRN_THISCALL checkAnalyse(VrnDetector* self, float** channels, int32_t** flagRows,
-                                         int32_t frameCount)
+static int32_t VRN_THISCALL checkAnalyse(VrnDetector* self VRN_THISCALL_PAD, float** channels,
+                                         int32_t** flagRows, int32_t frameCount)
 {
     (void)self;
     (void)channels;
@@ -24,5 +25,5 @@ int32_t headerCheckC(void)
     VrnDetectorTable table;
     table.destroy = 0;
     table.analyse = checkAnalyse;
-    return table.analyse(0, 0, 0, 3);
+    return table.analyse(0 VRN_THISCALL_PAD_VALUE, 0, 0, 3);
 }

@@ -1,7 +1,8 @@
-// Both public headers, compiled as C++11: the C++ view of a detector and its
+// The public headers, compiled as C++11: the C++ view of a detector and its
 // helper base are usable from older compilers.
 #include <varnoskel/detector.h>
 #include <varnoskel/repair.h>
+#include <varnoskel/session.h>
 #include <varnoskel/varnoskel.h>
 
 namespace {

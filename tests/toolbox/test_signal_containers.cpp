@@ -4,36 +4,11 @@
 
 #include <cstdint>
 
+#include "support/allocation_failure.h"
 #include "toolbox/signal_containers.h"
 
 namespace varnoskel {
 namespace {
-
-// Fails allocation number `failAt` (1-based) from installation on, and
-// counts every allocation asked for.
-struct FailingAllocations {
-    explicit FailingAllocations(int failAt)
-    {
-        countdown() = failAt;
-        requests() = 0;
-        previous = platform::setAllocationFailureHook([](std::size_t) {
-            ++requests();
-            return --countdown() == 0;
-        });
-    }
-    ~FailingAllocations() { platform::setAllocationFailureHook(previous); }
-    static int& countdown()
-    {
-        static int value = 0;
-        return value;
-    }
-    static int& requests()
-    {
-        static int value = 0;
-        return value;
-    }
-    platform::AllocationFailureHook previous;
-};
 
 template <class T>
 bool isZero(const T& value)
@@ -88,13 +63,13 @@ TYPED_TEST(Containers, FailedAllocationLeavesNoStorage)
     // valgrind see to that).
     int needed;
     {
-        FailingAllocations counting(-1);
+        testing::FailingAllocation counting(-1);
         SignalCube<TypeParam> cube(3, 2, 4);
-        needed = FailingAllocations::requests();
+        needed = counting.attempts();
     }
     EXPECT_EQ(needed, 1 + 3 * (1 + 2));
     for (int failAt = 1; failAt <= needed; ++failAt) {
-        FailingAllocations failing(failAt);
+        testing::FailingAllocation failing(failAt - 1);
         SignalCube<TypeParam> cube(3, 2, 4);
         EXPECT_FALSE(cube.hasStorage()) << "allocation " << failAt;
         EXPECT_EQ(cube.planes(), 3);
@@ -103,16 +78,16 @@ TYPED_TEST(Containers, FailedAllocationLeavesNoStorage)
         cube.destroy();
     }
     for (int failAt = 1; failAt <= 4; ++failAt) {
-        FailingAllocations failing(failAt);
+        testing::FailingAllocation failing(failAt - 1);
         SignalMatrix<TypeParam> matrix(3, 4);
         EXPECT_FALSE(matrix.hasStorage()) << "allocation " << failAt;
         // A missing row array stops at once; a missing row does not stop the others.
-        EXPECT_EQ(FailingAllocations::requests(), failAt == 1 ? 1 : 4);
+        EXPECT_EQ(failing.attempts(), failAt == 1 ? 1 : 4);
         EXPECT_EQ(matrix.rows(), 3);
         matrix.fill(TypeParam{});
     }
     {
-        FailingAllocations failing(1);
+        testing::FailingAllocation failing(0);
         SignalVector<TypeParam> vector(7);
         EXPECT_FALSE(vector.hasStorage());
         EXPECT_EQ(vector.length(), 7);
@@ -145,7 +120,7 @@ TEST(Containers, FreeRowTables)
     releaseRowTable(table, 2);
     releaseRowTable<float>(nullptr, 2);
     {
-        FailingAllocations failing(2);
+        testing::FailingAllocation failing(1);
         double*** planes = reinterpret_cast<double***>(&table);
         allocatePlaneTable(&planes, 2, 2, 2);
         EXPECT_EQ(planes, nullptr);

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include <varnoskel/varnoskel.h>
+#include <varnoskel/session.h>
 
+#include "progress.h"
 #include "text_format.h"
 
 namespace varnoskel::cli {
@@ -13,9 +14,9 @@ void printError(const std::string& message)
     std::fprintf(stderr, "varnoskel: %s\n", message.c_str());
 }
 
-LibrarySession::LibrarySession() { VRN_Init(); }
+LibrarySession::LibrarySession() { vrnCatalogCount(); }
 
-LibrarySession::~LibrarySession() { VRN_Exit(); }
+LibrarySession::~LibrarySession() { vrnCatalogRelease(); }
 
 std::string nonFiniteLine(const FileResult& result)
 {
@@ -39,7 +40,19 @@ std::string summaryLine(const FileResult& result)
                       result.durationSeconds() / result.elapsedSeconds);
         line += speed;
     }
+    if (result.incomplete()) line += "; incomplete, the file could not be read to its end";
     return line;
+}
+
+void reportFile(ProgressDisplay& progress, const FileResult& result)
+{
+    const std::string prefix = "varnoskel: " + result.path + ": ";
+    if (result.analysed) {
+        if (result.nonFinite.count > 0) progress.message(nonFiniteLine(result));
+        for (const std::string& warning : result.warnings) progress.message(prefix + "warning: " + warning);
+        progress.message(summaryLine(result));
+    }
+    if (!result.succeeded()) progress.message(prefix + result.error);
 }
 
 }  // namespace varnoskel::cli

@@ -1,11 +1,13 @@
 #include "detect_command.h"
 
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
+#include <set>
 #include <iostream>
 
-#include <varnoskel/varnoskel.h>
+#include <varnoskel/session.h>
 
+#include "atomic_output.h"
 #include "batch.h"
 #include "command_support.h"
 #include "help.h"
@@ -19,6 +21,43 @@ namespace varnoskel::cli {
 
 namespace {
 
+std::string extensionOf(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::csv: return ".csv";
+    case OutputFormat::json: return ".json";
+    case OutputFormat::labels:
+    case OutputFormat::table: break;
+    }
+    return ".txt";
+}
+
+/// The output file of each input in --output-dir: the input's name with the
+/// format's extension ("side-a.flac" gives "side-a.csv"; standard input
+/// "stdin.csv"). Sets `error` when the folder is missing or two inputs
+/// would write the same file.
+std::vector<std::string> outputNames(const DetectOptions& options, std::string& error)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (!fs::is_directory(options.outputFolder, ignored)) {
+        error = "--output-dir \"" + options.outputFolder + "\": no such folder";
+        return {};
+    }
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (const std::string& input : options.files) {
+        const std::string stem = input == "-" ? std::string("stdin") : fs::path(input).stem().string();
+        const std::string name = (fs::path(options.outputFolder) / (stem + extensionOf(options.format))).string();
+        if (!taken.insert(name).second) {
+            error = "--output-dir: two inputs would both write \"" + name + "\"; give them different names";
+            return {};
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
 int detect(const DetectOptions& options)
 {
     LibrarySession library;
@@ -30,39 +69,72 @@ int detect(const DetectOptions& options)
     }
     const DetectionSettings& settings = resolved.settings;
 
-    std::ofstream file;
+    std::unique_ptr<AtomicOutput> file;
     if (!options.outputPath.empty()) {
-        file.open(options.outputPath, std::ios::out | std::ios::trunc | std::ios::binary);
+        std::string error;
+        file = AtomicOutput::create(options.outputPath, error);
         if (!file) {
-            printError("--output \"" + options.outputPath + "\": cannot write to this file");
+            printError("--output \"" + options.outputPath + "\": cannot write to this file (" + error + ")");
             return kExitUsage;
         }
     }
-    std::ostream& out = options.outputPath.empty() ? std::cout : file;
+    std::vector<std::string> perInput;
+    if (!options.outputFolder.empty()) {
+        std::string error;
+        perInput = outputNames(options, error);
+        if (!error.empty()) {
+            printError(error);
+            return kExitUsage;
+        }
+    }
+    std::ostream& out = file ? file->stream() : std::cout;
     const std::unique_ptr<ReportWriter> writer = makeReportWriter(options.format, out, settings);
 
     ProgressDisplay progress(options.files.size(), ProgressDisplay::stderrIsTerminal());
     bool anyFailed = false;
-    writer->begin();
+    bool anyAnalysed = false;
+    std::size_t index = 0;
+    if (perInput.empty()) writer->begin();
     analyseFiles(options.files, settings, options.jobs, progress, [&](const FileResult& result) {
-        if (!result.succeeded()) {
-            anyFailed = true;
-            progress.message("varnoskel: " + result.path + ": " + result.error);
-        } else {
-            if (result.nonFinite.count > 0) progress.message(nonFiniteLine(result));
-            progress.message(summaryLine(result));
+        const std::string target = perInput.empty() ? std::string() : perInput[index];
+        ++index;
+        anyFailed = anyFailed || !result.succeeded();
+        anyAnalysed = anyAnalysed || result.analysed;
+        reportFile(progress, result);
+        if (target.empty()) {
+            writer->writeFile(result);
+            out.flush();
+            return;
         }
-        writer->writeFile(result);
-        out.flush();
+        if (!result.analysed) return;  // an earlier file of that name stays as it was
+        std::string error;
+        std::unique_ptr<AtomicOutput> own = AtomicOutput::create(target, error);
+        if (own) {
+            const std::unique_ptr<ReportWriter> ownWriter = makeReportWriter(options.format, own->stream(), settings);
+            ownWriter->begin();
+            ownWriter->writeFile(result);
+            ownWriter->end();
+            if (own->commit(error)) return;
+        }
+        anyFailed = true;
+        progress.message("varnoskel: --output-dir: \"" + target + "\": " + error);
     });
-    writer->end();
+    if (perInput.empty()) writer->end();
     progress.finish();
-    out.flush();
-    if (!out) {
-        printError(options.outputPath.empty() ? std::string("cannot write to standard output")
-                                              : "--output \"" + options.outputPath +
-                                                    "\": writing failed");
-        return kExitFileFailed;
+    if (file) {
+        // A run in which no file could be analysed leaves an earlier output as it was.
+        if (!anyAnalysed) return kExitFileFailed;
+        std::string error;
+        if (!file->commit(error)) {
+            printError("--output \"" + options.outputPath + "\": " + error);
+            return kExitFileFailed;
+        }
+    } else {
+        out.flush();
+        if (!out) {
+            printError("cannot write to standard output");
+            return kExitFileFailed;
+        }
     }
     return anyFailed ? kExitFileFailed : kExitSuccess;
 }
@@ -100,6 +172,9 @@ int runMethodsCommand(const std::vector<std::string_view>& arguments)
     }
     LibrarySession library;
     printMethods(std::cout, MethodCatalog::fromLibrary());
+    // Plug-in libraries of the wrappers' folders that offered nothing.
+    for (std::int32_t index = 0; const char* warning = vrnCatalogWarning(index); ++index)
+        printError(std::string("warning: ") + warning);
     std::cout.flush();
     return std::cout ? kExitSuccess : kExitFileFailed;
 }

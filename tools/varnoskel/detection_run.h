@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,18 +22,44 @@ struct FileProgress {
     std::atomic<bool> finished{false};
 };
 
+/// One click: the library's merged event (position, length, and the channel
+/// mask of channels 1-32 as the library reports it) and where its channel
+/// list lies in FileResult::channelNumbers (8 bytes a click, not a list each).
+struct ReportedClick {
+    DetectionEvent event{};
+    std::int32_t firstChannel = 0;
+    std::int32_t channelCount = 0;
+};
+
+/// A file's clicks in the order the library reported them. A deque grows by
+/// chunks: a long file's list never needs room for itself twice over.
+using ClickList = std::deque<ReportedClick>;
+
 /// What the run found in one file, or why it could not run.
 struct FileResult {
     std::string path;          ///< as given on the command line
     std::string error;         ///< one line (without the path); empty when the run succeeded
+    /// The detector ran: `events` holds what it found, also when `error`
+    /// says the reading stopped early (a damaged file) and the list is incomplete.
+    bool analysed = false;
     std::int32_t sampleRate = 0;
     std::int32_t channelCount = 0;
     std::int64_t frames = 0;   ///< frames read and analysed
-    std::vector<DetectionEvent> events;  ///< in the order the library reported them
+    std::int64_t declaredFrames = 0;  ///< frames the file's header announces (0: unknown)
+    ClickList events;  ///< in the order the library reported them
+    std::vector<std::int32_t> channelNumbers;  ///< every click's channels, in turn
     NonFiniteSamples nonFinite;
+    std::vector<std::string> warnings;  ///< one line each (without the path), once per file
     double elapsedSeconds = 0.0;  ///< wall-clock time of the analysis
 
     bool succeeded() const { return error.empty(); }
+    /// The channels that marked `click`, numbered from 1 in rising order.
+    std::span<const std::int32_t> channelsOf(const ReportedClick& click) const
+    {
+        return {channelNumbers.data() + click.firstChannel, static_cast<std::size_t>(click.channelCount)};
+    }
+    /// Analysed, but the reading stopped at a damaged place.
+    bool incomplete() const { return analysed && !error.empty(); }
     double durationSeconds() const
     {
         return sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.0;

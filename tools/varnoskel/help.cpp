@@ -9,11 +9,12 @@ std::string helpText()
 Usage:
   varnoskel methods
       Lists every detection method (built-in and plug-in): index, id, name,
-      category, description, and each parameter's id, name, description and
-      default.
+      category, description, and each parameter's id, name, description,
+      default and valid range.
   varnoskel detect [options] FILE...
       Runs click detection over each FILE (WAV, FLAC, AIFF, OGG and every
-      other format libsndfile reads) and writes where the clicks are.
+      other format libsndfile reads; "-" is standard input) and writes where
+      the clicks are and which channels marked each.
   varnoskel plot [options] FILE --output FILE.png
       Draws one PNG (1600 pixels wide) for reviewing FILE's clicks: every
       channel's waveform over the whole file with each click marked and
@@ -60,7 +61,8 @@ Options of detect:
                            --method "digital click detection"
   -p, --param NAME=VALUE Sets a parameter by the name `varnoskel methods`
                          shows; may be repeated. Parameters not given keep
-                         the method's defaults.
+                         the method's defaults. A value outside the
+                         parameter's range is a usage error.
                            --param "Detection Width=0.7"
       --threshold VALUE  Short for --param "Threshold=VALUE".
                            --threshold 0.3
@@ -78,16 +80,25 @@ Options of detect:
   -f, --format FORMAT    table (default): for people, times as h:mm:ss.mmm,
                            channels by number, a summary per file.
                          csv: one row per click under the header
-                           file,method,start,end,length,channel_mask,start_seconds,end_seconds
+                           file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels
+                           (channels: the numbers joined by ";", as 1;40)
                          json: one document with each file's sample rate,
                            channels, frames, method, parameters and clicks.
                          labels: a label track for audio editors (start and
-                           end in seconds, a tab, "click ch1+2"); meant for
-                           one file at a time.
+                           end in seconds from the file's first sample, a
+                           tab, "click ch 1, 2"); several files need
+                           --output-dir.
                            --format csv
   -o, --output FILE      Writes the results to FILE instead of standard
                          output. Messages and summaries always go to stderr.
+                         FILE is replaced only by a complete result: a run
+                         that fails for every file, or is interrupted,
+                         leaves it as it was.
                            --output side-a.csv
+      --output-dir DIR   Writes one file per input into DIR, named after
+                         the input (side-a.flac gives side-a.csv; .txt for
+                         table and labels).
+                           --output-dir labels
   -j, --jobs N           Files analysed at the same time, 1 to 256. Default:
                          the number of cores. Output keeps the order of the
                          command line, and results do not depend on N.
@@ -99,8 +110,14 @@ times are derived from them and the file's sample rate. A progress bar
 appears on stderr when stderr is a terminal and the work takes a while, and
 each file ends with a summary line there (clicks, duration, speed).
 
+Warnings (on stderr, and in json) tell when a method cannot serve a file:
+too quiet for the click detectors' onset floor, or a sample rate at which
+0x101's or 0x102's band is too narrow. A file cut short by damage gives the
+clicks found before the damage, then the error.
+
 Exit status: 0 when every file was analysed, 1 when any file failed (the
-others are still analysed), 2 for a usage error.
+others are still analysed), 2 for a usage error, 130 or 143 when
+interrupted (SIGINT, SIGTERM).
 
 Example:
   varnoskel detect --format labels --output side-a.txt side-a.flac

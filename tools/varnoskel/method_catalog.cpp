@@ -3,6 +3,8 @@
 #include <cctype>
 #include <ostream>
 
+#include <varnoskel/session.h>
+
 #include "text_format.h"
 
 namespace varnoskel::cli {
@@ -23,7 +25,17 @@ bool equalIgnoringCase(const std::string& a, const char* b)
 
 const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+std::string rangeText(const ParameterRange& range)
+{
+    return floatText(range.low) + " to " + floatText(range.high);
+}
+
 }  // namespace
+
+bool parameterRange(std::int32_t methodId, std::int32_t parameterId, ParameterRange& range)
+{
+    return vrnCatalogParameterRange(methodId, parameterId, &range.low, &range.high) != 0;
+}
 
 int parameterSlotCount(const MethodDescriptor& method)
 {
@@ -48,8 +60,9 @@ MethodCatalog MethodCatalog::fromLibrary()
 {
     MethodCatalog catalog;
     MethodDescriptor method{};
-    for (std::int32_t index = 0; VRN_GetMethod(index, &method) != 0; ++index)
-        catalog.methods.push_back(method);
+    const std::int32_t count = vrnCatalogCount();
+    for (std::int32_t index = 0; index < count; ++index)
+        if (vrnCatalogMethod(index, &method) != 0) catalog.methods.push_back(method);
     return catalog;
 }
 
@@ -100,6 +113,14 @@ ResolvedSettings resolveSettings(const DetectOptions& options, const MethodCatal
             return resolved;
         }
         settings.parameterValues[found] = setting.value;
+        ParameterRange range;
+        if (parameterRange(method->methodId, method->parameters[found].id, range) &&
+            !(setting.value >= range.low && setting.value <= range.high)) {
+            resolved.error = setting.option + ": \"" + textOrEmpty(method->parameters[found].name) +
+                             "\" of method " + methodIdText(method->methodId) + " takes values from " +
+                             rangeText(range) + ", not " + floatText(setting.value);
+            return resolved;
+        }
     }
 
     return resolved;
@@ -118,7 +139,10 @@ void printMethods(std::ostream& out, const MethodCatalog& catalog)
             const ParameterDescriptor& parameter = method.parameters[slot];
             out << "      parameter " << slot << ": " << methodIdText(parameter.id) << " \""
                 << textOrEmpty(parameter.name) << "\": " << textOrEmpty(parameter.description)
-                << "; default " << floatText(parameter.defaultValue) << "\n";
+                << "; default " << floatText(parameter.defaultValue);
+            ParameterRange range;
+            if (parameterRange(method.methodId, parameter.id, range)) out << "; range " << rangeText(range);
+            out << "\n";
         }
     }
 }

@@ -17,17 +17,28 @@ namespace varnoskel::cli {
 /// Id of the built-in method that the command runs when --method is not given.
 inline constexpr std::int32_t kDefaultMethodId = 0x102;
 
-/// Copies of every descriptor VRN_GetMethod lists (built-in and plug-in).
-/// The strings belong to the library or the plug-in: use them only before VRN_Exit.
+/// Copies of every descriptor of the session catalog (built-in and plug-in).
+/// The strings belong to the module offering the method: use them only
+/// while the catalog is loaded (LibrarySession).
 struct MethodCatalog {
     std::vector<MethodDescriptor> methods;
 
-    /// Lists the methods through VRN_GetMethod (call VRN_Init first).
+    /// Lists the methods of the catalog.
     static MethodCatalog fromLibrary();
 
     /// The method whose id (0x102 or 258) or name (any letter case) is `key`, or null.
     const MethodDescriptor* find(const std::string& key) const;
 };
+
+/// A parameter's valid values, inclusive.
+struct ParameterRange {
+    float low = 0.0f;
+    float high = 0.0f;
+};
+
+/// The valid range of parameter `parameterId` of method `methodId`; false
+/// when the method states none (plug-ins may not), so any value is passed on.
+bool parameterRange(std::int32_t methodId, std::int32_t parameterId, ParameterRange& range);
 
 /// Everything the library needs to start one detector per file.
 struct DetectionSettings {
@@ -44,7 +55,8 @@ struct ResolvedSettings {
 };
 
 /// Picks the method and fills the six parameter values: the method's defaults,
-/// then every --param and short form in command-line order.
+/// then every --param and short form in command-line order. A value outside
+/// its parameter's range is an error naming the parameter, value and range.
 ResolvedSettings resolveSettings(const DetectOptions& options, const MethodCatalog& catalog);
 
 /// Writes the `varnoskel methods` listing.

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <thread>
@@ -30,6 +31,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--width", 0, "Detection Width"}, {"--block", 'b', {}},
     {"--start", 's', {}},           {"--format", 'f', {}},
     {"--output", 'o', {}},          {"--jobs", 'j', {}},
+    {"--output-dir", 0, {}},
 };
 
 const ValueOption* findValueOption(std::string_view name)
@@ -97,12 +99,31 @@ std::string applyOption(const ValueOption& option, std::string_view value, Detec
         out.outputPath = std::string(value);
         return {};
     }
+    if (name == "--output-dir") {
+        if (value.empty()) return "--output-dir: needs a folder";
+        out.outputFolder = std::string(value);
+        return {};
+    }
     // --jobs
     std::int64_t jobs = 0;
     if (!parseInteger(value, jobs) || jobs < 1 || jobs > kMaxJobs)
         return shown + ": the number of jobs must be a whole number from 1 to " +
                std::to_string(kMaxJobs);
     out.jobs = static_cast<unsigned>(jobs);
+    return {};
+}
+
+/// Options that cannot go together, and inputs that cannot go to one output.
+std::string checkCombination(const DetectOptions& options)
+{
+    if (!options.outputPath.empty() && !options.outputFolder.empty())
+        return "--output and --output-dir: give one of them";
+    if (std::count(options.files.begin(), options.files.end(), "-") > 1)
+        return "standard input (\"-\") can be read only once";
+    if (options.format == OutputFormat::labels && options.files.size() > 1 && options.outputFolder.empty())
+        return "--format labels: the labels of " + std::to_string(options.files.size()) +
+               " files would run together in one list; give --output-dir FOLDER for one label "
+               "file per input, or one file at a time";
     return {};
 }
 
@@ -204,6 +225,7 @@ ParsedOptions parseDetectOptions(const std::vector<std::string_view>& arguments)
         parsed.error = applyOption(*option, value, options);
         if (!parsed.error.empty()) return parsed;
     }
+    parsed.error = checkCombination(options);
     return parsed;
 }
 
@@ -253,7 +275,8 @@ ParsedPlotOptions parsePlotOptions(const std::vector<std::string_view>& argument
             continue;
         }
         const ValueOption* option = findValueOption(name);
-        if (option != nullptr && (option->longName == "--format" || option->longName == "--jobs")) {
+        if (option != nullptr && (option->longName == "--format" || option->longName == "--jobs" ||
+                                  option->longName == "--output-dir")) {
             parsed.error = std::string(option->longName) +
                            ": does not apply to plot, which draws one PNG (--output FILE.png)";
             return parsed;

@@ -32,6 +32,7 @@ struct DetectOptions {
     std::int64_t startPosition = 0;  ///< timeline position of every file's first sample
     OutputFormat format = OutputFormat::table;
     std::string outputPath;  ///< empty: standard output
+    std::string outputFolder;  ///< --output-dir: one output file per input there
     unsigned jobs = 1;
     std::vector<std::string> files;
     bool helpRequested = false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "atomic_output.h"
 #include "command_support.h"
 #include "detect_command.h"
 #include "help.h"
@@ -44,13 +45,14 @@ std::int64_t contextFrames(const DetectionEvent& event, std::int32_t sampleRate)
 
 /// The events that get a close-up, in the order they are drawn: the first
 /// ones in time, or the longest (the earlier of equal ones first).
-std::vector<std::size_t> chooseEvents(const std::vector<DetectionEvent>& events, int panels, bool largest)
+std::vector<std::size_t> chooseEvents(const ClickList& clicks, int panels, bool largest)
 {
-    std::vector<std::size_t> order(events.size());
+    std::vector<std::size_t> order(clicks.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto event = [&](std::size_t i) -> const DetectionEvent& { return clicks[i].event; };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (largest && events[a].length != events[b].length) return events[a].length > events[b].length;
-        return events[a].start < events[b].start;
+        if (largest && event(a).length != event(b).length) return event(a).length > event(b).length;
+        return event(a).start < event(b).start;
     });
     order.resize(std::min(order.size(), static_cast<std::size_t>(panels)));
     return order;
@@ -73,12 +75,13 @@ std::vector<CloseUp> readCloseUps(const FileResult& result, const DetectionSetti
     for (std::size_t c = 0; c < channels; ++c) rows[c] = samples.data() + c * kReadFrames;
 
     for (std::size_t index : chosen) {
-        const DetectionEvent& event = result.events[index];
+        const ReportedClick& click = result.events[index];
+        const DetectionEvent& event = click.event;
         const std::int64_t frame = event.start - settings.startPosition;  // frame index in the file
         const std::int64_t context = contextFrames(event, result.sampleRate);
         const std::int64_t first = std::clamp<std::int64_t>(frame - context, 0, result.frames);
         const std::int64_t last = std::clamp<std::int64_t>(frame + event.length + context, first, result.frames);
-        CloseUp closeUp{event, index + 1, first,
+        CloseUp closeUp{click, index + 1, first,
                         WaveformEnvelope(static_cast<int>(channels), plot::kPanelWidth, last - first)};
         if (reader->seek(first)) {
             std::string readError;
@@ -107,16 +110,27 @@ int plotFile(const PlotOptions& options)
     }
     const DetectionSettings& settings = resolved.settings;
     const std::string& outputPath = detectOptions.outputPath;
-    std::ofstream png(outputPath, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!png) {
-        printError("--output \"" + outputPath + "\": cannot write to this file");
+    {
+        // A picture that cannot be drawn is refused before the analysis.
+        std::string error;
+        const std::unique_ptr<AudioReader> reader = AudioReader::open(detectOptions.files[0], 1, error);
+        if (reader && reader->channelCount() > drawableChannels(options.panels)) {
+            printError(detectOptions.files[0] + ": " + std::to_string(reader->channelCount()) +
+                       " channels do not fit one picture (at most " +
+                       std::to_string(drawableChannels(options.panels)) + " with " +
+                       std::to_string(options.panels) + " close-ups); use detect for this file");
+            return kExitUsage;
+        }
+    }
+    std::string createError;
+    const std::unique_ptr<AtomicOutput> output = AtomicOutput::create(outputPath, createError);
+    if (!output) {
+        printError("--output \"" + outputPath + "\": cannot write to this file (" + createError + ")");
         return kExitUsage;
     }
-    // A failed run leaves no half-made picture behind.
+    // A failed run leaves no half-made picture behind, and an earlier one as it was.
     const auto discard = [&] {
-        png.close();
-        std::error_code ignored;
-        std::filesystem::remove(outputPath, ignored);
+        output->discard();
         return kExitFileFailed;
     };
 
@@ -124,33 +138,23 @@ int plotFile(const PlotOptions& options)
     OverviewCollector overview;
     FileResult result = analyseFile(detectOptions.files[0], settings, progress.file(0), &overview);
     if (result.succeeded() && !overview.envelope) result.error = "no samples were read";
-    if (!result.succeeded()) {
-        progress.message("varnoskel: " + result.path + ": " + result.error);
-        progress.finish();
-        return discard();
-    }
-    if (result.nonFinite.count > 0) progress.message(nonFiniteLine(result));
-    progress.message(summaryLine(result));
+    reportFile(progress, result);
     progress.finish();
+    if (!result.succeeded()) return discard();
 
     std::string error;
     std::vector<CloseUp> closeUps =
         readCloseUps(result, settings, chooseEvents(result.events, options.panels, options.largest), error);
     if (error.empty() && options.repaired && !closeUps.empty())
-        addRepairedSamples(result.path, runsFromEvents(result.events, result.channelCount), settings.startPosition,
+        addRepairedSamples(result.path, runsFromClicks(result), settings.startPosition,
                            closeUps, error);
     if (!error.empty()) {
         printError(result.path + ": " + error);
         return discard();
     }
     const PlotContent content{result, settings, *overview.envelope, closeUps, options.largest};
-    if (!drawPlot(content, png, error)) {
+    if (!drawPlot(content, output->stream(), error) || !output->commit(error)) {
         printError("--output \"" + outputPath + "\": " + error);
-        return discard();
-    }
-    png.close();
-    if (!png) {
-        printError("--output \"" + outputPath + "\": writing failed");
         return discard();
     }
     const PlotSize size = plotSize(content);
@@ -179,6 +183,10 @@ int runPlotCommand(const std::vector<std::string_view>& arguments)
     }
     if (files.size() > 1) {
         printError("plot: draws one file at a time (" + std::to_string(files.size()) + " files given)");
+        return kExitUsage;
+    }
+    if (files[0] == "-") {
+        printError("plot: reads its file twice (the clicks, then their close-ups), so it cannot read standard input");
         return kExitUsage;
     }
     if (parsed.options.detect.outputPath.empty()) {

@@ -157,9 +157,10 @@ void drawZeroLine(cairo_t* cr, const Area& area)
     cairo_stroke(cr);
 }
 
-bool concerns(const DetectionEvent& event, int channel)
+/// True when channel `channel` (0-based) is among `channels` (numbered from 1, rising).
+bool concerns(std::span<const std::int32_t> channels, int channel)
 {
-    return channel < 32 && ((event.channelMask >> channel) & 1u) != 0;
+    return std::binary_search(channels.begin(), channels.end(), channel + 1);
 }
 
 /// Timeline seconds between ticks: about one every 120 pixels.
@@ -197,17 +198,18 @@ private:
     int channels() const { return content_.result.channelCount; }
     std::int64_t frames() const { return content_.result.frames; }
     std::int32_t rate() const { return content_.result.sampleRate; }
-    const std::vector<DetectionEvent>& events() const { return content_.result.events; }
+    const ClickList& events() const { return content_.result.events; }
     std::int64_t frameOf(const DetectionEvent& event) const
     {
         return event.start - content_.settings.startPosition;
     }
 
     /// The event's channels in a few characters: "ch 1, 2", "ch 1-8", "all 40 channels".
-    std::string channelsText(const DetectionEvent& event) const
+    std::string channelsText(const ReportedClick& click) const
     {
-        const std::vector<int> numbers = channelNumbers(event.channelMask);
-        if (numbers.size() <= 4) return "ch " + channelListText(event.channelMask, ", ");
+        const std::span<const std::int32_t> numbers = content_.result.channelsOf(click);
+        if (numbers.empty()) return "no channel";
+        if (numbers.size() <= 4) return "ch " + channelListText(numbers, ", ");
         if (static_cast<int>(numbers.size()) >= channels()) return "all " + std::to_string(channels()) + " channels";
         if (numbers.back() - numbers.front() + 1 == static_cast<int>(numbers.size()))
             return "ch " + std::to_string(numbers.front()) + "-" + std::to_string(numbers.back());
@@ -245,25 +247,22 @@ private:
         drawWaveform(cr_, content_.overview, c, wave, scale);
 
         std::size_t count = 0;
+        std::size_t busiest = 0;  // clicks in the busiest column when the lane shows density
         if (frames() > 0) {
-            for (const DetectionEvent& event : events()) {
-                if (!concerns(event, c)) continue;
+            // Marks of at least kMarkMinimumWidth columns each: beyond one
+            // per two marks' width they would merge into a solid band, so a
+            // busy lane shows its click density instead.
+            std::vector<std::size_t> perColumn(kLaneWidth + 1, 0);
+            for (const ReportedClick& click : events()) {
+                if (!concerns(content_.result.channelsOf(click), c)) continue;
                 ++count;
-                const int first = overviewColumn(frameOf(event), frames());
-                const int last = overviewColumn(frameOf(event) + event.length, frames());
-                // A faint line through the waveform, an opaque mark in the strip.
-                setColour(cr_, kMark, 0.3);
-                cairo_set_line_width(cr_, 1.0);
-                cairo_move_to(cr_, first + 0.5, wave.top);
-                cairo_line_to(cr_, first + 0.5, wave.top + wave.height);
-                cairo_stroke(cr_);
-                const int left = std::max(first - kMarkMinimumWidth / 2, kLaneLeft);
-                const int right = std::min(std::max(first - kMarkMinimumWidth / 2 + kMarkMinimumWidth, last + 1),
-                                           kLaneRight);
-                cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
-                fill(cr_, {static_cast<double>(left), top, static_cast<double>(right - left), kMarkStripHeight}, kMark);
-                cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
+                ++perColumn[overviewColumn(frameOf(click.event), frames()) - kLaneLeft];
             }
+            if (count > static_cast<std::size_t>(kLaneWidth / (2 * kMarkMinimumWidth)))
+                busiest = densityStrip(top, wave, perColumn);
+            else
+                for (const ReportedClick& click : events())
+                    if (concerns(content_.result.channelsOf(click), c)) mark(top, wave, click.event);
         }
         const std::string counted = plural(count, "click", "clicks");
         const Colour countColour = count > 0 ? kMark : kFaintText;
@@ -278,6 +277,45 @@ private:
         write(cr_, kMargin, labelTop + 18, counted, 14, countColour);
         if (height >= 76)
             write(cr_, kMargin, labelTop + 36, "scale ±" + levelText(scale), 12, kFaintText);
+        if (height >= 96 && busiest > 0)
+            write(cr_, kMargin, labelTop + 54, "density: up to " + std::to_string(busiest) + "/px", 12, kFaintText);
+    }
+
+    /// A click's mark: a faint line through the waveform, an opaque mark in the strip.
+    void mark(double top, const Area& wave, const DetectionEvent& event)
+    {
+        const int first = overviewColumn(frameOf(event), frames());
+        const int last = overviewColumn(frameOf(event) + event.length, frames());
+        setColour(cr_, kMark, 0.3);
+        cairo_set_line_width(cr_, 1.0);
+        cairo_move_to(cr_, first + 0.5, wave.top);
+        cairo_line_to(cr_, first + 0.5, wave.top + wave.height);
+        cairo_stroke(cr_);
+        const int left = std::max(first - kMarkMinimumWidth / 2, kLaneLeft);
+        const int right =
+            std::min(std::max(first - kMarkMinimumWidth / 2 + kMarkMinimumWidth, last + 1), kLaneRight);
+        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+        fill(cr_, {static_cast<double>(left), top, static_cast<double>(right - left), kMarkStripHeight}, kMark);
+        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
+    }
+
+    /// Clicks per pixel column as a heat strip: the busiest column in the
+    /// mark colour, others fainter on a logarithmic scale, empty ones clear;
+    /// and under the strip, through the waveform, a bar as tall as the share.
+    /// Returns the clicks of the busiest column.
+    std::size_t densityStrip(double top, const Area& wave, const std::vector<std::size_t>& perColumn)
+    {
+        const std::size_t busiest = *std::max_element(perColumn.begin(), perColumn.end());
+        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+        for (std::size_t x = 0; x < perColumn.size() && static_cast<int>(x) < kLaneWidth; ++x) {
+            if (perColumn[x] == 0) continue;
+            const double share = std::log1p(static_cast<double>(perColumn[x])) / std::log1p(static_cast<double>(busiest));
+            const double left = kLaneLeft + static_cast<double>(x);
+            fill(cr_, {left, top, 1.0, kMarkStripHeight}, kMark, 0.25 + 0.75 * share);
+            fill(cr_, {left, wave.top + wave.height * (1.0 - share), 1.0, wave.height * share}, kMark, 0.18);
+        }
+        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
+        return busiest;
     }
 
     void timeAxis()
@@ -328,7 +366,7 @@ private:
 
     void panel(int index, const CloseUp& closeUp)
     {
-        const DetectionEvent& event = closeUp.event;
+        const DetectionEvent& event = closeUp.click.event;
         const double left = panelLeft(index);
         const double top = panelTop(index, channels());
         write(cr_, left, top + 15,
@@ -340,7 +378,7 @@ private:
         cairo_clip(cr_);
         write(cr_, left, top + 32,
               plural(static_cast<std::size_t>(event.length), "sample", "samples") + " (" +
-                  millisecondsText(1000.0 * event.length / rate()) + ")  ·  " + channelsText(event) +
+                  millisecondsText(1000.0 * event.length / rate()) + ")  ·  " + channelsText(closeUp.click) +
                   "  ·  at " + std::to_string(event.start),
               13, kFaintText);
         cairo_restore(cr_);
@@ -363,7 +401,7 @@ private:
         // One strip per channel of the event, at most eight; each panel has its own scale.
         std::vector<int> shown;
         for (int c = 0; c < channels() && shown.size() < 8; ++c)
-            if (concerns(event, c)) shown.push_back(c);
+            if (concerns(content_.result.channelsOf(closeUp.click), c)) shown.push_back(c);
         if (shown.empty()) shown.push_back(0);
         double peak = 0.0;
         for (int c : shown)
@@ -409,6 +447,14 @@ cairo_status_t writeToStream(void* closure, const unsigned char* data, unsigned 
 }
 
 }  // namespace
+
+int drawableChannels(int panels)
+{
+    constexpr int kTallestImage = 32767;  // cairo's limit on an image surface
+    int channels = 1;
+    while (imageHeight(channels + 1, panels) <= kTallestImage) ++channels;
+    return channels;
+}
 
 PlotSize plotSize(const PlotContent& content)
 {

@@ -18,7 +18,7 @@ namespace varnoskel::cli {
 
 /// A few milliseconds of the file around one detection, as read back from the file.
 struct CloseUp {
-    DetectionEvent event{};
+    ReportedClick click;
     std::size_t number = 0;        ///< 1-based place of the event in the file's list, as detect numbers it
     std::int64_t firstFrame = 0;   ///< frame index in the file of the window's first sample
     WaveformEnvelope samples;      ///< the window, all channels; empty when it could not be read
@@ -33,6 +33,10 @@ struct PlotContent {
     const std::vector<CloseUp>& closeUps;
     bool largest = false;              ///< the close-ups are of the longest events
 };
+
+/// The most channels a picture can hold with `panels` close-ups (cairo
+/// draws images up to 32767 pixels high).
+int drawableChannels(int panels);
 
 /// Width and height of the picture that drawPlot makes for `content`.
 struct PlotSize {

@@ -213,7 +213,7 @@ FileRepair repairOne(const RepairOptions& options, const DetectionSettings& sett
             return out;
         }
         progress.finished.store(false, std::memory_order_relaxed);
-        runs = runsFromEvents(out.detection.events, out.detection.channelCount);
+        runs = runsFromClicks(out.detection);
     }
     out.pass = repairFile(path, out.target, options.outputFormat, runs, !options.runsPath.empty(), settings.startPosition,
                           settings.blockLength, progress);

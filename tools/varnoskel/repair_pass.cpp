@@ -87,12 +87,12 @@ void orderRuns(std::vector<RepairRun>& runs)
     runs = std::move(joined);
 }
 
-std::vector<RepairRun> runsFromEvents(const std::vector<DetectionEvent>& events, std::int32_t channels)
+std::vector<RepairRun> runsFromClicks(const FileResult& detection)
 {
     std::vector<RepairRun> runs;
-    for (const DetectionEvent& event : events)
-        for (std::int32_t c = 0; c < channels && c < 32; ++c)
-            if (event.channelMask & (1u << c)) runs.push_back({event.start, event.end, c});
+    for (const ReportedClick& click : detection.events)
+        for (const std::int32_t channel : detection.channelsOf(click))
+            runs.push_back({click.event.start, click.event.end, channel - 1});
     orderRuns(runs);
     return runs;
 }

@@ -20,8 +20,9 @@ struct RepairRun {
     std::int32_t channel;  ///< 0-based
 };
 
-/// The runs of `events` per channel, in order, overlapping ones joined.
-std::vector<RepairRun> runsFromEvents(const std::vector<DetectionEvent>& events, std::int32_t channels);
+/// The runs of a detection's clicks, one per channel that marked a click,
+/// in order, overlapping ones joined.
+std::vector<RepairRun> runsFromClicks(const FileResult& detection);
 
 /// Sorts runs by start and channel and joins those that overlap on a channel.
 void orderRuns(std::vector<RepairRun>& runs);

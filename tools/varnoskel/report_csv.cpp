@@ -26,18 +26,20 @@ public:
 
     void begin() override
     {
-        out_ << "file,method,start,end,length,channel_mask,start_seconds,end_seconds\n";
+        out_ << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels\n";
     }
 
     void writeFile(const FileResult& result) override
     {
-        if (!result.succeeded()) return;
+        if (!result.analysed) return;
         const std::string file = csvField(result.path);
-        for (const DetectionEvent& event : result.events) {
+        for (const ReportedClick& click : result.events) {
+            const DetectionEvent& event = click.event;
             out_ << file << ',' << methodIdText(event.methodId) << ',' << event.start << ','
                  << event.end << ',' << event.length << ',' << event.channelMask << ','
                  << secondsText(positionSeconds(event.start, result.sampleRate)) << ','
-                 << secondsText(positionSeconds(event.end, result.sampleRate)) << '\n';
+                 << secondsText(positionSeconds(event.end, result.sampleRate)) << ','
+                 << channelListText(result.channelsOf(click), ";") << '\n';
         }
     }
 

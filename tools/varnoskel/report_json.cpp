@@ -89,8 +89,9 @@ public:
         out_ << (filesWritten_++ > 0 ? ",\n" : "\n") << "    {\n      \"file\": "
              << jsonString(result.path) << ",\n";
         if (!result.succeeded()) {
-            out_ << "      \"error\": " << jsonString(result.error) << "\n    }";
-            return;
+            out_ << "      \"error\": " << jsonString(result.error) << (result.analysed ? ",\n" : "\n    }");
+            if (!result.analysed) return;
+            out_ << "      \"incomplete\": true,\n";
         }
         const MethodDescriptor& method = settings_.method;
         out_ << "      \"sample_rate\": " << result.sampleRate << ",\n"
@@ -111,14 +112,19 @@ public:
              << "      \"block\": " << settings_.blockLength << ",\n"
              << "      \"start\": " << settings_.startPosition << ",\n"
              << "      \"non_finite_samples\": " << result.nonFinite.count << ",\n"
+             << "      \"warnings\": [";
+        for (std::size_t i = 0; i < result.warnings.size(); ++i)
+            out_ << (i > 0 ? ", " : "") << jsonString(result.warnings[i]);
+        out_ << "],\n"
              << "      \"clicks\": " << result.events.size() << ",\n"
              << "      \"events\": [";
         std::size_t written = 0;
-        for (const DetectionEvent& event : result.events) {
+        for (const ReportedClick& click : result.events) {
+            const DetectionEvent& event = click.event;
             out_ << (written++ > 0 ? ",\n" : "\n") << "        {\"start\": " << event.start
                  << ", \"end\": " << event.end << ", \"length\": " << event.length
                  << ", \"channel_mask\": " << event.channelMask << ", \"channels\": ["
-                 << channelListText(event.channelMask, ", ") << "], \"start_seconds\": "
+                 << channelListText(result.channelsOf(click), ", ") << "], \"start_seconds\": "
                  << secondsText(positionSeconds(event.start, result.sampleRate))
                  << ", \"end_seconds\": " << secondsText(positionSeconds(event.end, result.sampleRate))
                  << "}";

@@ -19,7 +19,7 @@ public:
 
     void writeFile(const FileResult& result) override
     {
-        if (!result.succeeded()) return;  // its error is on stderr
+        if (!result.analysed) return;  // its error is on stderr
         if (filesWritten_++ > 0) out_ << '\n';
         const MethodDescriptor& method = settings_.method;
         out_ << result.path << "  (" << result.sampleRate << " Hz, " << result.channelCount
@@ -34,18 +34,20 @@ public:
         if (!result.events.empty()) {
             row("#", "start", "end", "start sample", "length", "channels");
             std::size_t number = 0;
-            for (const DetectionEvent& event : result.events) {
+            for (const ReportedClick& click : result.events) {
+                const DetectionEvent& event = click.event;
                 row(std::to_string(++number),
                     clockText(positionSeconds(event.start, result.sampleRate)),
                     clockText(positionSeconds(event.end, result.sampleRate)),
                     std::to_string(event.start), std::to_string(event.length),
-                    channelListText(event.channelMask, ", "));
+                    channelListText(result.channelsOf(click), ", "));
             }
         }
         const std::size_t clicks = result.events.size();
         out_ << (clicks == 0 ? std::string("no") : std::to_string(clicks))
              << (clicks == 1 ? " click" : " clicks") << " in " << clockText(result.durationSeconds())
-             << " of audio\n";
+             << " of audio" << (result.incomplete() ? " (incomplete: " + result.error + ")" : "")
+             << '\n';
     }
 
 private:

@@ -45,18 +45,18 @@ double positionSeconds(std::int64_t position, std::int32_t sampleRate)
     return sampleRate > 0 ? static_cast<double>(position) / static_cast<double>(sampleRate) : 0.0;
 }
 
-std::vector<int> channelNumbers(std::uint32_t channelMask)
+std::vector<std::int32_t> channelNumbers(std::uint32_t channelMask)
 {
-    std::vector<int> numbers;
+    std::vector<std::int32_t> numbers;
     for (int bit = 0; bit < 32; ++bit)
         if ((channelMask >> bit) & 1u) numbers.push_back(bit + 1);
     return numbers;
 }
 
-std::string channelListText(std::uint32_t channelMask, std::string_view separator)
+std::string channelListText(std::span<const std::int32_t> channels, std::string_view separator)
 {
     std::string text;
-    for (int number : channelNumbers(channelMask)) {
+    for (std::int32_t number : channels) {
         if (!text.empty()) text += separator;
         text += std::to_string(number);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,9 @@ std::string clockText(double seconds);
 double positionSeconds(std::int64_t position, std::int32_t sampleRate);
 
 /// The 1-based numbers of the channels whose bits are set in `channelMask`.
-std::vector<int> channelNumbers(std::uint32_t channelMask);
+std::vector<std::int32_t> channelNumbers(std::uint32_t channelMask);
 
-/// Channel numbers joined by `separator`: "1, 2" or "1+2".
-std::string channelListText(std::uint32_t channelMask, std::string_view separator);
+/// Channel numbers joined by `separator`: "1, 2" or "1;40".
+std::string channelListText(std::span<const std::int32_t> channels, std::string_view separator);
 
 }  // namespace varnoskel::cli

@@ -1,0 +1,483 @@
+#include "predictive_detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace predictive {
+
+namespace {
+
+constexpr std::int32_t kFrameMemory = 8;     // models kept for the runs still open
+constexpr std::int32_t kQueueRoom = 64;      // decided runs waiting for their flags
+constexpr std::int32_t kRecordRoom = 256;    // clicks kept for their scores
+constexpr std::int32_t kMostRunsPerFrame = 4;
+constexpr double kCandidateShare = 0.4;      // of the threshold: bridged for the second fit
+constexpr double kSilentPower = 1e-14;       // mean windowed power below which a frame is silence
+constexpr double kMedianToScale = 1.0 / 0.6745;
+constexpr double kRepetition = 0.7;                  // correlation that makes a run periodic
+constexpr double kCoreShare = 0.1;           // of a run's peak: where its click lies
+constexpr double kCertain = 30.0;            // statistic over threshold past which the tail is not asked
+constexpr double kTailLimit = 10.0;  // most error power after a click, in robust error powers
+constexpr double kEnergyWeight = 2.0;        // the energy statistic against |d|, in robust scales
+
+std::int32_t millisecondsToSamples(double milliseconds, std::int32_t sampleRate)
+{
+    const double samples = milliseconds * static_cast<double>(sampleRate) / 1000.0 + 0.5;
+    return samples < 1.0 ? 1 : static_cast<std::int32_t>(samples);
+}
+
+std::int32_t powerOfTwoAtLeast(std::int64_t n)
+{
+    std::int32_t size = 1;
+    while (size < n) size *= 2;
+    return size;
+}
+
+// out[m] = sum over i = 0 .. order of a[i] x in[m + step x i], for m below
+// count. Four outputs at a time keep their sums in registers; each sums its
+// terms in tap order from 0, so the bits are those of one output at a time.
+void applyFilter(const double* a, const double* in, std::int32_t step, std::int32_t count,
+                 double* out)
+{
+    std::int32_t m = 0;
+    for (; m + 4 <= count; m += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        const double* x = in + m;
+        for (std::int32_t i = 0; i <= kModelOrder; ++i) {
+            const double tap = a[i];
+            const double* at = x + step * i;
+            s0 += tap * at[0];
+            s1 += tap * at[1];
+            s2 += tap * at[2];
+            s3 += tap * at[3];
+        }
+        out[m] = s0;
+        out[m + 1] = s1;
+        out[m + 2] = s2;
+        out[m + 3] = s3;
+    }
+    for (; m < count; ++m) {
+        double sum = 0.0;
+        for (std::int32_t i = 0; i <= kModelOrder; ++i) sum += a[i] * in[m + step * i];
+        out[m] = sum;
+    }
+}
+
+struct Pending {
+    std::int64_t start;
+    std::int64_t end;
+};
+
+}  // namespace
+
+struct PredictiveDetector::Channel {
+    double* samples = nullptr;        // ring of the input, non-finite values as 0
+    double* statistic = nullptr;      // ring: the square of statistic / threshold, 0 where nothing is known
+    std::uint8_t* candidate = nullptr;  // ring: first-pass |d| over kCandidateShare x threshold
+    double models[kFrameMemory][kModelOrder + 1];
+    double errorPower[kFrameMemory];  // robust power of the prediction error per frame
+    bool modelValid[kFrameMemory];
+    std::int64_t nextFrame = 0;
+    std::int64_t scanPosition = 0;
+    bool inRun = false;
+    std::int64_t runStart = 0;
+    std::int64_t lastAbove = 0;
+    double runPeak = 0.0;
+    Pending queue[kQueueRoom];
+    std::int32_t queueHead = 0;
+    std::int32_t queueCount = 0;
+};
+
+namespace {
+
+// Sample n of a channel's ring; 0 before the stream's start.
+struct RingSamples {
+    const double* ring;
+    std::int32_t mask;
+    double operator()(std::int64_t n) const
+    {
+        return n < 0 ? 0.0 : ring[static_cast<std::int32_t>(n & mask)];
+    }
+};
+
+}  // namespace
+
+PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t blockLength,
+                                       std::int32_t sampleRate, const float* parameterValues,
+                                       std::int32_t methodId, std::int64_t startPosition,
+                                       const Settings& settings)
+    : DetectorImplementation(channelCount, blockLength, sampleRate, parameterValues, methodId,
+                             startPosition),
+      threshold_(50.0 / settings.sensitivity),
+      fallFactor_(settings.transientRejection),
+      hop_(millisecondsToSamples(20.0, sampleRate)),
+      window_(2 * hop_),
+      // Runs closer than 1 ms, or than the model's order by which the
+      // statistic spreads a click, are one.
+      gap_(millisecondsToSamples(1.0, sampleRate) > kModelOrder ? millisecondsToSamples(1.0, sampleRate)
+                                                                 : kModelOrder),
+      // The statistic spreads a click by up to the model's order either
+      // side: its core may be that much longer than the click.
+      longestRun_(millisecondsToSamples(settings.maximumLengthMs, sampleRate) + 2 * kModelOrder),
+      outerRun_(longestRun_ + millisecondsToSamples(4.0, sampleRate) + 2 * kModelOrder),
+      tail_(millisecondsToSamples(3.0, sampleRate)),
+      frameLag_(hop_ / 2 + 2 * kModelOrder),
+      ringMask_(0),
+      channels_(nullptr),
+      weights_(new (std::nothrow) double[window_]),
+      windowed_(new (std::nothrow) double[window_]),
+      linear_(new (std::nothrow) double[window_]),
+      raw_(new (std::nothrow) double[window_]),
+      bridge_(new (std::nothrow) std::uint8_t[window_]),
+      reach_(millisecondsToSamples(0.25, sampleRate)),
+      error_(new (std::nothrow) double[hop_ + 2 * reach_ + kModelOrder]),
+      matched_(new (std::nothrow) double[hop_ + 2 * reach_]),
+      magnitudes_(new (std::nothrow) double[hop_]),
+      energy_(new (std::nothrow) double[hop_]),
+      sorted_(new (std::nothrow) double[hop_]),
+      statistic_(new (std::nothrow) double[hop_]),
+      trial_(longestRun_),
+      shortestLag_(millisecondsToSamples(2.5, sampleRate)),
+      longestLag_(millisecondsToSamples(40.0, sampleRate)),
+      history_(new (std::nothrow) double[longestLag_ + longestRun_ + 2 * kModelOrder]),
+      records_(new (std::nothrow) ClickRecord[kRecordRoom]),
+      recordCount_(0),
+      recordNext_(0),
+      inputCount_(0)
+{
+    perChannel = 1;
+    // A flag waits for the longest run it may start, the gap that closes
+    // it, and the frame that covers the gap's end with that frame's look
+    // ahead.
+    const std::int64_t delay = static_cast<std::int64_t>(outerRun_) + gap_ + hop_ + frameLag_ + 1;
+    latency = static_cast<std::int32_t>(delay);
+    ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + longestLag_ +
+                                  4 * kModelOrder + 2 * hop_) - 1;
+    if (weights_ != nullptr)
+        for (std::int32_t t = 0; t < window_; ++t) weights_[t] = windowWeight(t, window_);
+    channels_ = new (std::nothrow) Channel[channelCount];
+    if (channels_ == nullptr) return;
+    const std::int32_t room = ringMask_ + 1;
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+        Channel& channel = channels_[c];
+        channel.samples = new (std::nothrow) double[room]();
+        channel.statistic = new (std::nothrow) double[room]();
+        channel.candidate = new (std::nothrow) std::uint8_t[room]();
+        for (std::int32_t f = 0; f < kFrameMemory; ++f) channel.modelValid[f] = false;
+    }
+}
+
+PredictiveDetector::~PredictiveDetector()
+{
+    if (channels_ != nullptr) {
+        for (std::int32_t c = 0; c < channelCount; ++c) {
+            delete[] channels_[c].samples;
+            delete[] channels_[c].statistic;
+            delete[] channels_[c].candidate;
+        }
+        delete[] channels_;
+    }
+    delete[] weights_;
+    delete[] windowed_;
+    delete[] linear_;
+    delete[] raw_;
+    delete[] bridge_;
+    delete[] error_;
+    delete[] matched_;
+    delete[] magnitudes_;
+    delete[] energy_;
+    delete[] sorted_;
+    delete[] statistic_;
+    delete[] history_;
+    delete[] records_;
+}
+
+bool PredictiveDetector::valid() const
+{
+    if (channels_ == nullptr || weights_ == nullptr || windowed_ == nullptr || linear_ == nullptr || raw_ == nullptr ||
+        bridge_ == nullptr || error_ == nullptr || matched_ == nullptr || magnitudes_ == nullptr ||
+        energy_ == nullptr || sorted_ == nullptr || statistic_ == nullptr ||
+        records_ == nullptr || history_ == nullptr || !trial_.valid())
+        return false;
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+        const Channel& channel = channels_[c];
+        if (channel.samples == nullptr || channel.statistic == nullptr || channel.candidate == nullptr)
+            return false;
+    }
+    return true;
+}
+
+std::int32_t PredictiveDetector::recordCount() const { return recordCount_; }
+
+ClickRecord PredictiveDetector::record(std::int32_t index) const
+{
+    const std::int32_t first = recordCount_ < kRecordRoom ? 0 : recordNext_;
+    return records_[(first + index) % kRecordRoom];
+}
+
+// One pass of steps 1-3 for the frame at frameStart: fits the model on the
+// window (raw_ when bridged, else the ring) and leaves it in the frame's
+// slot; leaves in statistic_ the frame's statistic in robust scales (the
+// larger of |d| over its scale and the root of d's short-time energy over
+// its scale, weighted); returns false for a silent or degenerate frame.
+bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStart, bool bridged)
+{
+    const double* fitted = bridged ? raw_ : linear_;
+    for (std::int32_t t = 0; t < window_; ++t) windowed_[t] = fitted[t] * weights_[t];
+    double r[kModelOrder + 1];
+    autocorrelation(windowed_, window_, r);
+    const std::int32_t slot = static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory);
+    double* a = channel.models[slot];
+    channel.modelValid[slot] = false;
+    if (!(r[0] >= kSilentPower * static_cast<double>(window_))) return false;
+    if (!levinsonDurbin(r, a)) return false;
+    channel.modelValid[slot] = true;
+
+    // error_[m] and matched_[m] belong to sample frameStart - reach_ + m;
+    // the error reaches back the model's order from there, which stays
+    // inside the window (reach_ + order <= hop_ / 2 at every rate).
+    const std::int32_t p = kModelOrder;
+    const std::int32_t span = hop_ + 2 * reach_;
+    const std::int64_t first = frameStart - reach_;
+    const double* samples = linear_ + (hop_ / 2 - reach_);  // samples[m] is sample first + m
+    applyFilter(a, samples, -1, span + p, error_);
+    applyFilter(a, error_, 1, span, matched_);
+    // The first samples of the stream have no past to be predicted from.
+    for (std::int32_t m = 0; m < span && first + m < 2 * p; ++m) matched_[m] = 0.0;
+    // Short-time energy of d over 2 x reach + 1 samples around each sample
+    // of the frame (a running sum, re-added from scratch per frame so that
+    // rounding never drifts).
+    double energy = 0.0;
+    for (std::int32_t m = 0; m < 2 * reach_; ++m) energy += matched_[m] * matched_[m];
+    for (std::int32_t k = 0; k < hop_; ++k) {
+        const double entering = matched_[k + 2 * reach_];
+        energy += entering * entering;
+        energy_[k] = energy > 0.0 ? energy : 0.0;
+        const double leaving = matched_[k];
+        energy -= leaving * leaving;
+    }
+    // The medians over every second sample: the same scales to a few per
+    // cent, at half the cost.
+    const std::int32_t picked = (hop_ + 1) / 2;
+    for (std::int32_t j = 0; j < picked; ++j) {
+        magnitudes_[j] = std::fabs(matched_[2 * j + reach_]);
+        sorted_[j] = energy_[2 * j];
+    }
+    std::nth_element(magnitudes_, magnitudes_ + picked / 2, magnitudes_ + picked);
+    const double scale = magnitudes_[picked / 2] * kMedianToScale;
+    // For a white error e of power s2, d = sum a[i] e[n+i] has power s2 x sum a[i]^2.
+    double gain = 0.0;
+    for (std::int32_t i = 0; i <= p; ++i) gain += a[i] * a[i];
+    channel.errorPower[slot] = scale * scale / gain;
+    std::nth_element(sorted_, sorted_ + picked / 2, sorted_ + picked);
+    const double energyScale = sorted_[picked / 2];
+    if (!(scale > 0.0 && scale < 1e300 && energyScale > 0.0 && energyScale < 1e300)) return false;
+    // Squares of the two statistics, so that no root is needed per sample.
+    const double singleFactor = 1.0 / (scale * scale);
+    const double spreadFactor = kEnergyWeight * kEnergyWeight / energyScale;
+    for (std::int32_t k = 0; k < hop_; ++k) {
+        const double d = matched_[k + reach_];
+        const double single = d * d * singleFactor;
+        const double spread = energy_[k] * spreadFactor;
+        statistic_[k] = single > spread ? single : spread;
+    }
+    return true;
+}
+
+void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
+{
+    const std::int64_t frameStart = frame * hop_;
+    const std::int32_t mask = ringMask_;
+    const std::int64_t windowStart = frameStart - hop_ / 2;
+    const RingSamples x{channel.samples, mask};
+    for (std::int32_t t = 0; t < window_; ++t) linear_[t] = x(windowStart + t);
+    bool known = frameStatistic(channel, frameStart, false);
+
+    // First pass: the candidates to bridge.
+    bool bridgeAny = false;
+    const double candidateLevel = kCandidateShare * threshold_ * (kCandidateShare * threshold_);
+    for (std::int32_t k = 0; k < hop_; ++k) {
+        const bool marked = known && statistic_[k] > candidateLevel;
+        channel.candidate[static_cast<std::int32_t>((frameStart + k) & mask)] = marked ? 1 : 0;
+        bridgeAny = bridgeAny || marked;
+    }
+    for (std::int64_t n = windowStart > 0 ? windowStart : 0; n < frameStart && !bridgeAny; ++n)
+        bridgeAny = channel.candidate[static_cast<std::int32_t>(n & mask)] != 0;
+
+    if (known && bridgeAny) {
+        // Second pass: the window with every candidate bridged.
+        const std::int32_t half = kModelOrder / 2;
+        for (std::int32_t t = 0; t < window_; ++t) {
+            raw_[t] = linear_[t];
+            bridge_[t] = 0;
+        }
+        for (std::int32_t t = 0; t < window_ - hop_ / 2; ++t) {
+            const std::int64_t n = windowStart + t;
+            if (n < 0 || !channel.candidate[static_cast<std::int32_t>(n & mask)]) continue;
+            const std::int32_t from = t - half > 0 ? t - half : 0;
+            const std::int32_t to = t + half < window_ - 1 ? t + half : window_ - 1;
+            for (std::int32_t u = from; u <= to; ++u) bridge_[u] = 1;
+        }
+        for (std::int32_t t = 0; t < window_;) {
+            if (!bridge_[t]) {
+                ++t;
+                continue;
+            }
+            std::int32_t end = t;
+            while (end < window_ && bridge_[end]) ++end;
+            const double left = t > 0 ? raw_[t - 1] : (end < window_ ? raw_[end] : 0.0);
+            const double right = end < window_ ? raw_[end] : left;
+            const double steps = static_cast<double>(end - t + 1);
+            for (std::int32_t u = t; u < end; ++u)
+                raw_[u] = left + (right - left) * (static_cast<double>(u - t + 1) / steps);
+            t = end;
+        }
+        known = frameStatistic(channel, frameStart, true);
+    }
+
+    double* statistic = channel.statistic;
+    if (!known) {
+        for (std::int32_t k = 0; k < hop_; ++k) statistic[static_cast<std::int32_t>((frameStart + k) & mask)] = 0.0;
+        return;
+    }
+    std::int32_t runs = 0;
+    std::int32_t sinceAbove = gap_;
+    for (std::int32_t k = 0; k < hop_; ++k) {
+        const double value = statistic_[k] / (threshold_ * threshold_);
+        statistic[static_cast<std::int32_t>((frameStart + k) & mask)] = value;
+        if (value > 1.0) {
+            if (sinceAbove >= gap_) ++runs;
+            sinceAbove = 0;
+        } else {
+            ++sinceAbove;
+        }
+    }
+    if (runs > kMostRunsPerFrame)
+        for (std::int32_t k = 0; k < hop_; ++k) statistic[static_cast<std::int32_t>((frameStart + k) & mask)] = 0.0;
+}
+
+// True when the prediction error around [start, end) repeats, with a
+// normalised correlation of at least kRepetition, one period of 2.5 to 40 ms
+// earlier: the excitation of a periodic sound (a buzzing synthesiser, the
+// edges of a square wave), which a click is not.
+bool PredictiveDetector::repeatsEarlier(Channel& channel, std::int64_t start, std::int64_t end,
+                                        const double* a)
+{
+    const RingSamples x{channel.samples, ringMask_};
+    const std::int32_t length = static_cast<std::int32_t>(end - start) + 2 * kModelOrder;
+    const std::int64_t from = start - kModelOrder - longestLag_;
+    const std::int32_t count = length + longestLag_;
+    for (std::int32_t m = 0; m < count; ++m) {
+        const std::int64_t n = from + m;
+        double e = 0.0;
+        for (std::int32_t i = 0; i <= kModelOrder; ++i) e += a[i] * x(n - i);
+        history_[m] = e;
+    }
+    const double* u = history_ + longestLag_;
+    double uu = 0.0;
+    for (std::int32_t k = 0; k < length; ++k) uu += u[k] * u[k];
+    if (!(uu > 0.0)) return false;
+    for (std::int32_t lag = shortestLag_; lag <= longestLag_; ++lag) {
+        const double* v = u - lag;
+        double uv = 0.0;
+        double vv = 0.0;
+        for (std::int32_t k = 0; k < length; ++k) {
+            uv += u[k] * v[k];
+            vv += v[k] * v[k];
+        }
+        if (uv > 0.0 && uv * uv >= kRepetition * kRepetition * uu * vv) return true;
+    }
+    return false;
+}
+
+void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
+{
+    channel.inRun = false;
+    if (channel.lastAbove + 1 - channel.runStart > outerRun_) return;
+    // The click is the run's core: where the statistic reaches a tenth of
+    // its peak. A loud click spreads the statistic's run over more samples
+    // than a faint one; its core does not grow with its level.
+    const double coreLevel = channel.runPeak * (kCoreShare * kCoreShare);
+    std::int64_t start = channel.runStart;
+    std::int64_t end = channel.lastAbove + 1;
+    while (start < end && channel.statistic[static_cast<std::int32_t>(start & ringMask_)] < coreLevel) ++start;
+    while (end > start && channel.statistic[static_cast<std::int32_t>((end - 1) & ringMask_)] < coreLevel) --end;
+    if (end - start > longestRun_) return;
+    std::int32_t slot = static_cast<std::int32_t>((start / hop_) % kFrameMemory);
+    if (!channel.modelValid[slot]) slot = static_cast<std::int32_t>(((end - 1) / hop_) % kFrameMemory);
+    if (!channel.modelValid[slot]) return;
+    // The transient tests: the error must fall when the run is
+    // interpolated, must not stay high after it, and must not repeat.
+    const RingSamples x{channel.samples, ringMask_};
+    const double fall = trial_.fall(x, start, end, tail_, channel.models[slot]);
+    if (!(fall >= fallFactor_)) return;
+    // (A click 30 times over the threshold is a click whatever follows it.)
+    if (channel.runPeak < kCertain * kCertain &&
+        trial_.tailPower() > kTailLimit * channel.errorPower[slot])
+        return;
+    if (repeatsEarlier(channel, start, end, channel.models[slot])) return;
+    if (channel.queueCount == kQueueRoom) return;
+    channel.queue[(channel.queueHead + channel.queueCount) % kQueueRoom] = Pending{start, end};
+    ++channel.queueCount;
+    records_[recordNext_] =
+        ClickRecord{start, end, channelIndex, static_cast<float>(std::sqrt(channel.runPeak))};
+    recordNext_ = (recordNext_ + 1) % kRecordRoom;
+    if (recordCount_ < kRecordRoom) ++recordCount_;
+}
+
+void PredictiveDetector::scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo)
+{
+    const double* statistic = channel.statistic;
+    for (std::int64_t m = channel.scanPosition; m < upTo; ++m) {
+        const double value = statistic[static_cast<std::int32_t>(m & ringMask_)];
+        if (value > 1.0) {
+            if (!channel.inRun) {
+                channel.inRun = true;
+                channel.runStart = m;
+                channel.runPeak = 0.0;
+            }
+            channel.lastAbove = m;
+            if (value > channel.runPeak) channel.runPeak = value;
+        } else if (channel.inRun && m - channel.lastAbove >= gap_) {
+            closeRun(channel, channelIndex);
+        }
+    }
+    channel.scanPosition = upTo;
+}
+
+std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int32_t** flagRows,
+                                                       std::int32_t frameCount)
+{
+    if (frameCount <= 0) return channelCount;
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+        Channel& channel = channels_[c];
+        const float* input = channels[c];
+        std::int32_t* flags = flagRows[c];
+        for (std::int32_t i = 0; i < frameCount; ++i) {
+            const std::int64_t q = inputCount_ + i;
+            const double value = static_cast<double>(input[i]);
+            // NaN and infinities carry no waveform: they count as silence.
+            channel.samples[static_cast<std::int32_t>(q & ringMask_)] =
+                value - value == 0.0 ? value : 0.0;
+            const std::int64_t available = q + 1;
+            if ((channel.nextFrame + 1) * hop_ + frameLag_ <= available) {
+                analyseFrame(channel, channel.nextFrame);
+                ++channel.nextFrame;
+                scan(channel, c, channel.nextFrame * hop_);
+            }
+            const std::int64_t j = q - latency;
+            std::int32_t flag = 0;
+            while (channel.queueCount > 0 && channel.queue[channel.queueHead].end <= j) {
+                channel.queueHead = (channel.queueHead + 1) % kQueueRoom;
+                --channel.queueCount;
+            }
+            if (channel.queueCount > 0 && channel.queue[channel.queueHead].start <= j) flag = 1;
+            flags[i] = flag;
+        }
+    }
+    inputCount_ += frameCount;
+    return channelCount;
+}
+
+}  // namespace predictive

@@ -1,0 +1,131 @@
+// "Predictive Click Detection": finds clicks as the samples an
+// autoregressive model of the music around them cannot predict.
+//
+// Per channel, in frames of 20 ms:
+//  1. the AR model of the 40 ms around the frame (ar_model.h);
+//  2. the prediction error e, then the matched filter d[n] = sum a[i] e[n+i]
+//     (the prediction-error filter reversed in time), which concentrates a
+//     click's error at the click;
+//  3. the statistic, in robust scales: the larger of |d| over its scale (the
+//     frame's median |d| / 0.6745, which the few samples of a click do not
+//     inflate) and, for clicks whose error is spread over many samples, the
+//     root of d's energy over 0.5 ms over its frame median (weighted 2);
+//  4. where anything passes 0.4 x threshold, the model is fitted again with
+//     those samples bridged (linearly across, the model's half order either
+//     side), so that a loud click does not whiten itself out of sight, and
+//     steps 2-3 run again;
+//  5. a frame with more than four separate runs over the threshold is
+//     material of its own (a buzz, a square wave), not clicks: none count;
+//  6. runs over the threshold, joined across gaps under 1 ms (or the model's
+//     order, if longer), are cut to
+//     their core (where the statistic reaches a tenth of the run's peak)
+//     and become clicks when the core is at most "Maximum Click Length"
+//     long (plus twice the model's order, by which the statistic spreads a click)
+//     and passes the
+//     transient tests: interpolating the run (trial_interpolation.h) lowers
+//     the error energy over it and the 3 ms after it by "Transient
+//     Rejection" times; the error after it is no more than 10 times the
+//     frame's robust error power (a drum hit goes on, a click does not;
+//     asked only of runs under 30 times the threshold); and the error
+//     around it does not repeat one period of 2.5-40 ms earlier
+//     (the excitation of a periodic sound, such as the edges of a square
+//     wave or a buzzing synthesiser).
+// Every threshold is relative to a scale of the signal itself, so a gain
+// changes nothing; frames whose windowed power is below -140 dBFS are
+// silence. Frame and window lengths, gaps and tails are in milliseconds.
+//
+// The detector runs `latency` samples behind its input (about 35 ms at the
+// defaults): a sample's flag waits for the frames that cover it, the
+// longest run it may belong to and the test of that run. It reads its
+// input into rings of its own, so results do not depend on how the stream
+// is cut, and allocates nothing after construction.
+#pragma once
+
+#include <cstdint>
+
+#include <varnoskel/detector.h>
+
+#include "ar_model.h"
+#include "trial_interpolation.h"
+
+namespace predictive {
+
+constexpr std::int32_t kPredictiveMethodId = 0x501;
+
+/// The method's settings as the user gives them.
+struct Settings {
+    double sensitivity;        ///< threshold = 50 / sensitivity robust scales
+    double maximumLengthMs;    ///< longest run reported, milliseconds
+    double transientRejection; ///< factor by which interpolation must lower the error
+};
+
+/// One reported click, kept so that its score can be read (the peak of the
+/// statistic over the run: 1 at the threshold).
+struct ClickRecord {
+    std::int64_t start;  ///< first sample, counted from the stream's first sample
+    std::int64_t end;    ///< one past the last
+    std::int32_t channel;
+    float score;
+};
+
+class PredictiveDetector final : public varnoskel::DetectorImplementation<PredictiveDetector> {
+public:
+    PredictiveDetector(std::int32_t channelCount, std::int32_t blockLength, std::int32_t sampleRate,
+                       const float* parameterValues, std::int32_t methodId,
+                       std::int64_t startPosition, const Settings& settings);
+    ~PredictiveDetector();
+
+    bool valid() const;
+
+    std::int32_t VRN_THISCALL analyse(float** channels, std::int32_t** flagRows,
+                                      std::int32_t frameCount);
+
+    /// The clicks decided so far (oldest first, at most the room of a small
+    /// ring: older ones are overwritten); for reading scores.
+    std::int32_t recordCount() const;
+    ClickRecord record(std::int32_t index) const;
+
+    struct Channel;
+
+private:
+    void analyseFrame(Channel& channel, std::int64_t frame);
+    bool frameStatistic(Channel& channel, std::int64_t frameStart, bool bridged);
+    void scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo);
+    void closeRun(Channel& channel, std::int32_t channelIndex);
+    bool repeatsEarlier(Channel& channel, std::int64_t start, std::int64_t end, const double* a);
+
+    double threshold_;
+    double fallFactor_;
+    std::int32_t hop_;          // frame length, samples
+    std::int32_t window_;       // analysis window, 2 x hop
+    std::int32_t gap_;          // runs closer than this join, samples
+    std::int32_t longestRun_;   // Maximum Click Length and twice the model's order, samples
+    std::int32_t outerRun_;     // longest run of the statistic whose core is looked at
+    std::int32_t tail_;         // transient test's look after the run, samples
+    std::int64_t frameLag_;     // samples after a frame's end before it can be analysed
+    std::int32_t ringMask_;     // ring capacity - 1 (a power of two)
+
+    Channel* channels_;
+    double* weights_;       // window_
+    double* windowed_;      // window_
+    double* linear_;        // window_, the frame's window of samples in order
+    double* raw_;           // window_, bridged copy
+    std::uint8_t* bridge_;  // window_
+    std::int32_t reach_;        // half width of the short-time energy, samples
+    double* error_;         // hop_ + 2 x reach_ + order
+    double* matched_;       // hop_ + 2 x reach_
+    double* magnitudes_;    // hop_
+    double* energy_;        // hop_
+    double* sorted_;        // hop_
+    double* statistic_;     // hop_
+    TrialInterpolation trial_;
+    std::int32_t shortestLag_;  // periods the repetition test tries, samples
+    std::int32_t longestLag_;
+    double* history_;       // prediction error for the repetition test
+    ClickRecord* records_;
+    std::int32_t recordCount_;
+    std::int32_t recordNext_;
+    std::int64_t inputCount_;  // samples per channel read so far
+};
+
+}  // namespace predictive

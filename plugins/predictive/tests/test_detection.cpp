@@ -1,0 +1,154 @@
+// What the method finds on real audio, what it leaves alone, and how it
+// takes hostile input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "predictive_method.h"
+#include "predictive_run.h"
+
+namespace predictive::testing {
+namespace {
+
+// Clicks of several lengths and signs, 10 to 20 dB above the guitar's level
+// (its RMS is about 0.08).
+struct Injected {
+    std::int64_t at;
+    std::int32_t length;
+    double amplitude;
+};
+const Injected kClicks[] = {
+    {9000, 1, 0.5}, {25000, 4, -0.4}, {41000, 12, 0.3}, {56789, 25, -0.35}, {70500, 2, 0.8},
+};
+
+TEST(PredictiveDetection, FindsClicksOnMusicWhereTheyAre)
+{
+    std::vector<float> guitar = fixture("guitar.s16");
+    ASSERT_EQ(detect({guitar}, 44100, 4096).size(), 0u) << "the clean fixture has no click";
+    for (const Injected& click : kClicks) addClick(guitar, click.at, click.length, click.amplitude);
+    const std::vector<Click> found = detect({guitar}, 44100, 4096);
+    ASSERT_EQ(found.size(), std::size(kClicks));
+    const std::int64_t tolerance = 88;  // 2 ms
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        EXPECT_LT(found[k].start, kClicks[k].at + kClicks[k].length + tolerance) << k;
+        EXPECT_GT(found[k].end, kClicks[k].at - tolerance) << k;
+        EXPECT_LE(found[k].end - found[k].start, 132) << "at most Maximum Click Length (3 ms)";
+        EXPECT_GT(found[k].score, 1.0f) << k;
+    }
+}
+
+TEST(PredictiveDetection, LeavesTheDrumHitsOfACleanLoopAlone)
+{
+    const std::vector<float> drums = fixture("drums.s16");
+    EXPECT_EQ(detect({drums}, 44100, 4096).size(), 0u);
+    // The same loop with one click between its hits still shows the click.
+    std::vector<float> clicked = drums;
+    addClick(clicked, 30000, 3, 0.6);
+    const std::vector<Click> found = detect({clicked}, 44100, 4096);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(found[0].start), 30000.0, 88.0);
+}
+
+// Two seconds of stereo at 44.1 kHz built by each case.
+struct HostileCase {
+    const char* name;
+    float (*sample)(std::int64_t n, std::int32_t channel);
+    std::size_t mostEvents;  // in both channels: each defect at most once
+};
+
+float music(std::int64_t n, std::int32_t channel)
+{
+    static const std::vector<float> guitar = fixture("guitar.s16");
+    return guitar[static_cast<std::size_t>(n) % guitar.size()] * (channel == 0 ? 1.0f : -0.5f);
+}
+
+const HostileCase kHostile[] = {
+    {"digital silence", [](std::int64_t, std::int32_t) { return 0.0f; }, 0},
+    {"NaN bursts in music",
+     [](std::int64_t n, std::int32_t c) {
+         return n % 10000 < 30 ? std::numeric_limits<float>::quiet_NaN() : music(n, c);
+     },
+     2 * 9},  // the bursts are dropouts to silence: found, once each
+    {"infinities",
+     [](std::int64_t n, std::int32_t c) {
+         return n % 7919 == 0 ? (c ? -1.0f : 1.0f) * std::numeric_limits<float>::infinity()
+                              : music(n, c);
+     },
+     2 * 12},
+    {"denormals",
+     [](std::int64_t n, std::int32_t) {
+         return static_cast<float>((n * 7919 % 1000) - 500) * 1e-42f;
+     },
+     0},
+    {"DC offset", [](std::int64_t n, std::int32_t c) { return 0.5f + 0.4f * music(n, c); }, 0},
+    {"full-scale square wave, 1 kHz",
+     [](std::int64_t n, std::int32_t) { return (n * 2000 / 44100) % 2 ? 1.0f : -1.0f; }, 8},
+    {"full scale at Nyquist", [](std::int64_t n, std::int32_t) { return n % 2 ? 1.0f : -1.0f; }, 8},
+    {"largest floats",
+     [](std::int64_t n, std::int32_t c) {
+         return music(n, c) * std::numeric_limits<float>::max();
+     },
+     0},
+    {"white noise, full scale",
+     [](std::int64_t n, std::int32_t) {
+         const auto hash = static_cast<std::uint32_t>(n) * 2654435761u;
+         return static_cast<float>(hash >> 8) / 8388608.0f - 1.0f;
+     },
+     8},
+};
+
+TEST(PredictiveDetection, TakesHostileInputWithoutAStorm)
+{
+    constexpr std::int64_t kFrames = 88200;
+    for (const HostileCase& hostile : kHostile) {
+        std::vector<std::vector<float>> rows(2, std::vector<float>(kFrames));
+        for (std::int32_t c = 0; c < 2; ++c)
+            for (std::int64_t n = 0; n < kFrames; ++n) rows[c][n] = hostile.sample(n, c);
+        const std::vector<Click> found = detect(rows, 44100, 1000);
+        EXPECT_LE(found.size(), hostile.mostEvents) << hostile.name;
+        for (const Click& click : found) {
+            EXPECT_GE(click.start, 0) << hostile.name;
+            EXPECT_LE(click.end, kFrames) << hostile.name;
+            EXPECT_TRUE(std::isfinite(click.score)) << hostile.name;
+        }
+    }
+}
+
+TEST(PredictiveMethod, RefusesValuesOutsideTheirRanges)
+{
+    const MethodDescriptor method = methodDescriptor();
+    for (std::int32_t k = 0; k < method.parameterCount; ++k) {
+        float low = 0.0f, high = 0.0f;
+        ASSERT_TRUE(parameterRange(method.methodId, method.parameters[k].id, &low, &high));
+        const float inside = method.parameters[k].defaultValue;
+        EXPECT_TRUE(inside >= low && inside <= high) << method.parameters[k].name;
+        for (const float outside : {low - 0.01f * (high - low), high * 1.01f,
+                                    std::numeric_limits<float>::quiet_NaN()}) {
+            std::vector<float> values = defaults();
+            values[k] = outside;
+            EXPECT_EQ(startDetector(4096, 2, 44100, 0, method.methodId, values.data()), nullptr)
+                << method.parameters[k].name << " = " << outside;
+        }
+    }
+    float low = 0.0f, high = 0.0f;
+    EXPECT_FALSE(parameterRange(0x101, method.parameters[0].id, &low, &high));
+    EXPECT_EQ(startDetector(4096, 2, 44100, 0, 0x101, defaults().data()), nullptr);
+    EXPECT_EQ(startDetector(4096, 2, 1000, 0, method.methodId, defaults().data()), nullptr);
+}
+
+TEST(PredictiveMethod, RunsLessThan100MillisecondsBehindAtAnySetting)
+{
+    for (const std::int32_t rate : {4000, 8000, 44100, 192000, 768000})
+        for (const float longest : {0.1f, 3.0f, 20.0f}) {
+            std::vector<float> values = defaults();
+            values[1] = longest;
+            VrnDetector* detector = startDetector(256, 1, rate, 0, kPredictiveMethodId, values.data());
+            ASSERT_NE(detector, nullptr) << rate << " Hz";
+            EXPECT_LT(static_cast<double>(detector->latency) / rate, 0.1) << rate << " Hz, " << longest << " ms";
+            varnoskel::Detector::fromHandle(detector)->destroy(VRN_DESTROY_RELEASE_MEMORY);
+        }
+}
+
+}  // namespace
+}  // namespace predictive::testing

@@ -1,0 +1,99 @@
+// The same events whatever the level, the sample rate and the cutting of
+// the stream into blocks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "predictive_run.h"
+
+namespace predictive::testing {
+namespace {
+
+// Guitar in channel 1 and the drum loop in channel 2, each with clicks.
+std::vector<std::vector<float>> clickedPair()
+{
+    std::vector<float> guitar = fixture("guitar.s16");
+    std::vector<float> drums = fixture("drums.s16");
+    guitar.resize(drums.size());
+    addClick(guitar, 12000, 2, 0.4);
+    addClick(guitar, 50000, 9, -0.3);
+    addClick(drums, 30000, 3, 0.6);
+    addClick(drums, 61000, 1, -0.7);
+    return {guitar, drums};
+}
+
+std::vector<std::vector<float>> scaled(std::vector<std::vector<float>> rows, double gain)
+{
+    for (auto& row : rows)
+        for (float& sample : row) sample = static_cast<float>(static_cast<double>(sample) * gain);
+    return rows;
+}
+
+TEST(PredictiveInvariance, TheLevelChangesNothing)
+{
+    const auto rows = clickedPair();
+    const std::vector<Click> reference = detect(rows, 44100, 4096);
+    ASSERT_EQ(reference.size(), 4u);
+    // Powers of two scale every sample exactly: the same bits throughout.
+    for (const double gain : {1.0 / 1024.0, 1.0 / 8.0, 8.0})
+        EXPECT_EQ(detect(scaled(rows, gain), 44100, 4096), reference) << "gain " << gain;
+    // Other gains round each sample: the same clicks, scores to a few ulps
+    // of float.
+    for (const double gain : {0.001, 0.0316, 0.7, 10.0}) {
+        const std::vector<Click> found = detect(scaled(rows, gain), 44100, 4096);
+        ASSERT_EQ(found.size(), reference.size()) << "gain " << gain;
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            EXPECT_EQ(found[k].start, reference[k].start) << "gain " << gain;
+            EXPECT_EQ(found[k].end, reference[k].end) << "gain " << gain;
+            EXPECT_NEAR(found[k].score, reference[k].score, 1e-4 * reference[k].score) << "gain " << gain;
+        }
+    }
+}
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Two seconds of three steady partials in a little noise at `rate`.
+std::vector<float> steadyTone(std::int32_t rate)
+{
+    std::vector<float> tone(static_cast<std::size_t>(2 * rate));
+    std::uint32_t state = 12345u;
+    for (std::size_t n = 0; n < tone.size(); ++n) {
+        const double t = static_cast<double>(n) / rate;
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+        tone[n] = static_cast<float>(0.1 * std::sin(kTwoPi * 220.0 * t) +
+                                     0.06 * std::sin(kTwoPi * 660.0 * t) +
+                                     0.04 * std::sin(kTwoPi * 1250.0 * t) + 0.02 * noise);
+    }
+    return tone;
+}
+
+TEST(PredictiveInvariance, AnySampleRateFindsTheSameClicks)
+{
+    const double seconds[] = {0.3, 0.9, 1.5};
+    for (const std::int32_t rate : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000}) {
+        std::vector<float> signal = steadyTone(rate);
+        for (const double at : seconds)
+            addClick(signal, static_cast<std::int64_t>(at * rate), 1 + rate / 20000, 0.4);
+        const std::vector<Click> found = detect({signal}, rate, 4096);
+        ASSERT_EQ(found.size(), std::size(seconds)) << rate << " Hz";
+        // Each event covers its click within 2 ms (the statistic spreads a
+        // click by the model's order, which is longer in time at low rates).
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            EXPECT_LT(static_cast<double>(found[k].start) / rate, seconds[k] + 0.002) << rate << " Hz";
+            EXPECT_GT(static_cast<double>(found[k].end) / rate, seconds[k] - 0.002) << rate << " Hz";
+        }
+    }
+}
+
+TEST(PredictiveInvariance, HowTheStreamIsCutChangesNothing)
+{
+    const auto rows = clickedPair();
+    const std::vector<Click> reference = detect(rows, 44100, 4096);
+    ASSERT_EQ(reference.size(), 4u);
+    for (const std::int32_t block : {1, 2, 7, 100, 1023, 20000, 100000})
+        EXPECT_EQ(detect(rows, 44100, block), reference) << "blocks of " << block;
+}
+
+}  // namespace
+}  // namespace predictive::testing

@@ -1,0 +1,507 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace varnoskel::session {
+namespace {
+
+// Blocks in flight: one the caller fills, one the thread analyses, one
+// waiting between them, so that feeding and analysis overlap.
+constexpr int kBlockCount = 3;
+
+// The block lengths the command accepts.
+constexpr std::int32_t kLongestBlock = 1048576;
+
+std::uint32_t allChannelsMask(std::int32_t channelCount)
+{
+    return channelCount >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << channelCount) - 1u;
+}
+
+// The shortest text that reads back as the same 32-bit float.
+std::string number(float value)
+{
+    char text[32];
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value || std::isnan(value)) break;
+    }
+    return text;
+}
+
+// True when `count` sets of channels x frames floats can be addressed.
+bool fitsInMemory(std::int64_t channels, std::int64_t frames, std::int64_t count)
+{
+    const double bytes = static_cast<double>(channels) * static_cast<double>(frames) *
+                         static_cast<double>(count) * static_cast<double>(sizeof(float));
+    return bytes < static_cast<double>(PTRDIFF_MAX) / 2;
+}
+
+std::string channelText(std::int32_t count)
+{
+    return count == 1 ? "1 channel" : std::to_string(count) + " channels";
+}
+
+}  // namespace
+
+void EventList::append(const DetectionEvent& event, const std::int32_t* eventChannels, std::int32_t count)
+{
+    VrnSessionEvent entry;
+    entry.event = event;
+    entry.channelCount = count;
+    entry.reserved = 0;
+    events.push_back(entry);
+    firstChannel.push_back(static_cast<std::int32_t>(channels.size()));
+    channels.insert(channels.end(), eventChannels, eventChannels + count);
+}
+
+void EventList::appendAll(const EventList& other)
+{
+    const auto offset = static_cast<std::int32_t>(channels.size());
+    events.insert(events.end(), other.events.begin(), other.events.end());
+    for (std::int32_t first : other.firstChannel) firstChannel.push_back(first + offset);
+    channels.insert(channels.end(), other.channels.begin(), other.channels.end());
+}
+
+void EventList::clear()
+{
+    events.clear();
+    firstChannel.clear();
+    channels.clear();
+}
+
+Session::Session(const Shape& shape, const CatalogMethod& method) : shape_(shape), method_(method)
+{
+    sessionStarted();
+}
+
+Session* Session::open(const Shape& shape, const float* parameterValues, std::string& error) noexcept
+{
+    try {
+        if (shape.channelCount < 1) {
+            error = "channel count " + std::to_string(shape.channelCount) + ": must be 1 or more";
+            return nullptr;
+        }
+        if (shape.blockLength < 1 || shape.blockLength > kLongestBlock) {
+            error = "block length " + std::to_string(shape.blockLength) + ": must be from 1 to " +
+                    std::to_string(kLongestBlock);
+            return nullptr;
+        }
+        if (shape.sampleRate < 1) {
+            error = "sample rate " + std::to_string(shape.sampleRate) + ": must be 1 or more";
+            return nullptr;
+        }
+        const CatalogMethod* method = findCatalogMethod(shape.methodId);
+        if (method == nullptr) {
+            error = "no such method " + methodLabel(shape.methodId);
+            return nullptr;
+        }
+
+        // The values: the defaults where the caller gives none, each checked
+        // against its range where the method states one.
+        const MethodDescriptor& descriptor = method->descriptor;
+        const std::int32_t parameterCount = std::clamp(descriptor.parameterCount, 0, VRN_PARAMETER_SLOTS);
+        float values[VRN_PARAMETER_SLOTS] = {};
+        for (std::int32_t k = 0; k < VRN_PARAMETER_SLOTS; ++k)
+            values[k] = parameterValues != nullptr ? parameterValues[k]
+                        : k < parameterCount       ? descriptor.parameters[k].defaultValue
+                                                   : 0.0f;
+        for (std::int32_t k = 0; k < parameterCount; ++k) {
+            const ParameterDescriptor& parameter = descriptor.parameters[k];
+            float low = 0.0f;
+            float high = 0.0f;
+            if (!catalogParameterRange(shape.methodId, parameter.id, low, high)) continue;
+            if (values[k] >= low && values[k] <= high) continue;
+            error = "parameter \"" + std::string(parameter.name != nullptr ? parameter.name : "?") +
+                    "\" of method " + methodLabel(shape.methodId) + ": " + number(values[k]) +
+                    " is outside its range " + number(low) + " to " + number(high);
+            return nullptr;
+        }
+
+        // The blocks and the tail kept for the stream's end must be
+        // addressable: the 32-bit build holds less than the 64-bit one.
+        if (!fitsInMemory(shape.channelCount, shape.blockLength, kBlockCount + 2))
+            throw std::bad_alloc();
+        std::unique_ptr<Session> session(new Session(shape, *method));
+        const auto rowLength = static_cast<std::size_t>(shape.blockLength);
+        for (int b = 0; b < kBlockCount; ++b) {
+            auto block = std::make_unique<Block>();
+            // Not cleared: each block is filled before it is analysed.
+            block->samples.reset(new float[static_cast<std::size_t>(shape.channelCount) * rowLength]);
+            block->rows.resize(static_cast<std::size_t>(shape.channelCount));
+            for (std::int32_t c = 0; c < shape.channelCount; ++c)
+                block->rows[static_cast<std::size_t>(c)] = block->samples.get() + static_cast<std::size_t>(c) * rowLength;
+            session->freeBlocks_.push_back(block.get());
+            session->blocks_.push_back(std::move(block));
+        }
+        session->filling_ = session->freeBlocks_.back();
+        session->freeBlocks_.pop_back();
+
+        session->thread_ = std::thread(&Session::run, session.get(), values);
+        std::unique_lock<std::mutex> lock(session->mutex_);
+        session->callerWake_.wait(lock, [&] { return session->started_; });
+        if (session->workerFailed_) {
+            error = session->workerError_;
+            lock.unlock();
+            return nullptr;  // the thread has ended; the destructor joins it
+        }
+        return session.release();
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for blocks of " + std::to_string(shape.blockLength) + " frames of " +
+                channelText(shape.channelCount);
+    } catch (...) {
+        error = "cannot start the session's thread";
+    }
+    return nullptr;
+}
+
+Session::~Session()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    workerWake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    sessionEnded();
+}
+
+// ---- Caller side ---------------------------------------------------------
+
+void Session::failOnCaller(const std::string& message)
+{
+    failed_ = true;
+    if (callerError_.empty()) callerError_ = message;
+}
+
+void Session::takeWorkerState(std::unique_lock<std::mutex>& lock)
+{
+    (void)lock;
+    if (pendingEvents_.load(std::memory_order_relaxed)) {
+        ready_.appendAll(pending_);
+        pending_.clear();
+        pendingEvents_.store(false, std::memory_order_relaxed);
+    }
+    if (workerFailed_) failOnCaller(workerError_);
+}
+
+bool Session::acceptFrames(std::int64_t frames)
+{
+    if (finished_) {
+        failOnCaller("the stream has ended: no more frames after the end");
+        return false;
+    }
+    if (failed_) return false;
+    if (frames < 0) {
+        failOnCaller("a negative number of frames");
+        return false;
+    }
+    const std::int64_t position = shape_.startPosition + framesFed_;
+    if (position > 0 && frames > INT64_MAX - position) {
+        failOnCaller("the stream would run past the end of the 64-bit timeline");
+        return false;
+    }
+    return true;
+}
+
+// Hands the full block to the session's thread and takes a free one,
+// waiting when every block is in flight.
+bool Session::handOver()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    filling_->frames = filled_;
+    queue_.push_back(filling_);
+    filling_ = nullptr;
+    filled_ = 0;
+    workerWake_.notify_one();
+    callerWake_.wait(lock, [&] { return !freeBlocks_.empty(); });
+    filling_ = freeBlocks_.back();
+    freeBlocks_.pop_back();
+    filling_->last = false;
+    takeWorkerState(lock);
+    return !failed_;
+}
+
+bool Session::feedInterleaved(const float* samples, std::int64_t frames)
+{
+    if (!acceptFrames(frames)) return false;
+    if (frames > 0 && samples == nullptr) {
+        failOnCaller("no samples");
+        return false;
+    }
+    const std::int32_t channels = shape_.channelCount;
+    std::int64_t done = 0;
+    while (done < frames) {
+        const std::int32_t take =
+            static_cast<std::int32_t>(std::min<std::int64_t>(shape_.blockLength - filled_, frames - done));
+        const float* source = samples + done * channels;
+        if (channels == 1) {
+            std::copy(source, source + take, filling_->rows[0] + filled_);
+        } else {
+            // A few frames at a time, so that the frames read stay in the
+            // cache while every channel's row takes its samples.
+            constexpr std::int32_t kFramesPerPass = 16;
+            for (std::int32_t first = 0; first < take; first += kFramesPerPass) {
+                const std::int32_t last = std::min(take, first + kFramesPerPass);
+                for (std::int32_t c = 0; c < channels; ++c) {
+                    float* row = filling_->rows[static_cast<std::size_t>(c)] + filled_;
+                    for (std::int32_t i = first; i < last; ++i) row[i] = source[static_cast<std::int64_t>(i) * channels + c];
+                }
+            }
+        }
+        filled_ += take;
+        done += take;
+        framesFed_ += take;
+        if (filled_ == shape_.blockLength && !handOver()) return false;
+    }
+    return true;
+}
+
+bool Session::feedRows(const float* const* rows, std::int32_t frames)
+{
+    if (!acceptFrames(frames)) return false;
+    if (frames > 0 && rows == nullptr) {
+        failOnCaller("no samples");
+        return false;
+    }
+    std::int32_t done = 0;
+    while (done < frames) {
+        const std::int32_t take = std::min(shape_.blockLength - filled_, frames - done);
+        for (std::int32_t c = 0; c < shape_.channelCount; ++c)
+            std::copy(rows[c] + done, rows[c] + done + take, filling_->rows[static_cast<std::size_t>(c)] + filled_);
+        filled_ += take;
+        done += take;
+        framesFed_ += take;
+        if (filled_ == shape_.blockLength && !handOver()) return false;
+    }
+    return true;
+}
+
+bool Session::wait()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    callerWake_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    takeWorkerState(lock);
+    return !failed_;
+}
+
+void Session::collect()
+{
+    if (!pendingEvents_.load(std::memory_order_relaxed) && !failed_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    takeWorkerState(lock);
+}
+
+bool Session::finish()
+{
+    if (finished_) return !failed_;
+    if (failed_) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        filling_->frames = filled_;
+        filling_->last = true;
+        queue_.push_back(filling_);
+        filling_ = nullptr;
+        filled_ = 0;
+    }
+    workerWake_.notify_one();
+    finished_ = true;
+    return wait();
+}
+
+// ---- The session's thread --------------------------------------------------
+
+void Session::failOnWorker(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!workerFailed_) workerError_ = message;
+    workerFailed_ = true;
+}
+
+bool Session::startDetector(const float* parameterValues)
+{
+    detector_ = method_.start(shape_.blockLength, shape_.channelCount, shape_.sampleRate, 0,
+                              shape_.startPosition, shape_.methodId, parameterValues);
+    if (detector_ == nullptr) {
+        std::string values;
+        const std::int32_t count = std::clamp(method_.descriptor.parameterCount, 0, VRN_PARAMETER_SLOTS);
+        for (std::int32_t k = 0; k < count; ++k) {
+            const char* name = method_.descriptor.parameters[k].name;
+            values += (k > 0 ? ", " : "") + std::string(name != nullptr ? name : "?") + " " + number(parameterValues[k]);
+        }
+        workerError_ = "method " + methodLabel(shape_.methodId) + " cannot serve this stream (" +
+                       std::to_string(shape_.sampleRate) + " Hz, " + channelText(shape_.channelCount) +
+                       ", blocks of " + std::to_string(shape_.blockLength) + ")" +
+                       (values.empty() ? std::string() : " with these parameter values (" + values + ")");
+        return false;
+    }
+    latency_.store(detector_->latency);
+    try {
+        tracker_.reset(shape_.channelCount, shape_.blockLength, detector_->perChannel != 0);
+        // The mirror reaches at most the latency and one block past the end.
+        const std::int64_t tail = std::max(0, detector_->latency) + 1 + static_cast<std::int64_t>(shape_.blockLength);
+        if (!fitsInMemory(shape_.channelCount, tail, 1)) throw std::bad_alloc();
+        tail_.reset(shape_.channelCount, tail);
+        libraryEvents_.reserve(VRN_INITIAL_EVENT_ROOM);
+    } catch (...) {
+        VRN_EndProcess(detector_);
+        detector_ = nullptr;
+        workerError_ = "not enough memory for the session of " + channelText(shape_.channelCount);
+        return false;
+    }
+    return true;
+}
+
+void Session::run(const float* parameterValues)
+{
+    {
+        const bool started = startDetector(parameterValues);
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_ = true;
+        workerFailed_ = !started;
+    }
+    callerWake_.notify_all();
+    if (detector_ == nullptr) return;
+
+    bool broken = false;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        workerWake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) break;
+        Block* block = queue_.front();
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+
+        if (!broken) {
+            try {
+                if (block->last) {
+                    flush(*block);
+                } else {
+                    tail_.push(block->rows.data(), block->frames);
+                    framesAnalysed_ += block->frames;
+                    analyse(*block, block->frames, false);
+                }
+            } catch (...) {
+                failOnWorker("not enough memory for the events");
+                broken = true;
+            }
+        }
+
+        lock.lock();
+        busy_ = false;
+        freeBlocks_.push_back(block);
+        lock.unlock();
+        callerWake_.notify_all();
+    }
+    VRN_EndProcess(detector_);
+    detector_ = nullptr;
+}
+
+void Session::analyse(Block& block, std::int32_t frames, bool flushing)
+{
+    const std::int64_t blockStart = detector_->position;
+    libraryEvents_.clear();
+    runs_.clear();
+    runChannels_.clear();
+    DetectionEvent event;
+    for (std::int32_t index = 0; VRN_Process(detector_, index, block.rows.data(), frames, &event) != 0; ++index)
+        libraryEvents_.push_back(event);
+    // A method may decide per channel or merged before its first block.
+    if (tracker_.perChannel() != (detector_->perChannel != 0) && framesAnalysed_ <= shape_.blockLength)
+        tracker_.reset(shape_.channelCount, shape_.blockLength, detector_->perChannel != 0);
+    tracker_.scan(detector_->flags.rows, frames, blockStart, detector_->latency, detector_->startPosition, runs_,
+                  runChannels_);
+    keepEvents(flushing);
+}
+
+void Session::keepEvents(bool flushing)
+{
+    found_.clear();
+    std::size_t cursor = 0;
+    std::int32_t maskChannels[32];
+    for (const DetectionEvent& event : libraryEvents_) {
+        // The library's events and the tracked runs come in the same order;
+        // an event the library could not keep is skipped over.
+        std::size_t match = cursor;
+        while (match < runs_.size() && (runs_[match].start != event.start || runs_[match].length != event.length))
+            ++match;
+        const std::int32_t* channels = maskChannels;
+        std::int32_t count = 0;
+        if (match < runs_.size()) {
+            channels = runChannels_.data() + runs_[match].firstChannel;
+            count = runs_[match].channelCount;
+            cursor = match + 1;
+        } else {
+            for (std::int32_t bit = 0; bit < 32; ++bit)
+                if (event.channelMask >> bit & 1u) maskChannels[count++] = bit + 1;
+        }
+        DetectionEvent kept = event;
+        if (flushing) {
+            // Only what starts inside the audio, cut to its end.
+            if (event.start >= audioEnd_) continue;
+            if (event.end > audioEnd_) {
+                kept.end = audioEnd_;
+                kept.length = static_cast<std::int32_t>(audioEnd_ - event.start);
+            }
+        }
+        found_.append(kept, channels, count);
+    }
+    if (found_.events.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.appendAll(found_);
+    pendingEvents_.store(true, std::memory_order_relaxed);
+}
+
+void Session::flush(Block& block)
+{
+    const std::int32_t real = block.frames;
+    tail_.push(block.rows.data(), real);
+    framesAnalysed_ += real;
+    audioEnd_ = shape_.startPosition + framesAnalysed_;
+    if (framesAnalysed_ == 0) return;
+    tracker_.limitChannels(audioEnd_);
+
+    // Mirrored blocks until the flag of the first sample after the audio has
+    // been decided: then every run that ends inside the audio has closed.
+    const std::int32_t length = shape_.blockLength;
+    std::int64_t mirrored = 0;
+    std::int32_t from = real;
+    for (;;) {
+        for (std::int32_t c = 0; c < shape_.channelCount; ++c) {
+            float* row = block.rows[static_cast<std::size_t>(c)];
+            for (std::int32_t i = from; i < length; ++i) row[i] = tail_.mirrored(c, mirrored + (i - from));
+        }
+        mirrored += length - from;
+        from = 0;
+        analyse(block, length, true);
+        if (detector_->position - detector_->latency > audioEnd_) break;
+    }
+
+    // A run still open there began inside the audio: it ends with it.
+    const std::int64_t flagPosition = detector_->position - detector_->latency;
+    runs_.clear();
+    runChannels_.clear();
+    libraryEvents_.clear();
+    tracker_.closeOpenRuns(flagPosition, detector_->latency, detector_->startPosition, runs_, runChannels_);
+    for (const TrackedRun& run : runs_) {
+        DetectionEvent event;
+        event.score = 1.0f;
+        event.methodId = detector_->methodId;
+        const std::int32_t channel = runChannels_[static_cast<std::size_t>(run.firstChannel)];
+        event.channelMask = tracker_.perChannel() ? (channel <= 32 ? std::uint32_t{1} << (channel - 1) : 0u)
+                                                  : allChannelsMask(shape_.channelCount);
+        event.length = run.length;
+        event.start = run.start;
+        event.end = run.start + run.length;
+        libraryEvents_.push_back(event);
+    }
+    keepEvents(true);
+}
+
+}  // namespace varnoskel::session

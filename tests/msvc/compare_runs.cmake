@@ -1,0 +1,38 @@
+# Run by CTest with cmake -P: runs each of RUNS (<folder>:<program> below
+# ROOT) in its folder under EMULATOR and fails unless every run exits with 0
+# and prints exactly what the first printed. Each output is kept beside its
+# folder as <folder>.<program>.txt.
+cmake_minimum_required(VERSION 3.25)
+set(ENV{WINEDEBUG} -all)
+set(first)
+foreach(run IN LISTS RUNS)
+  string(REPLACE ":" ";" parts "${run}")
+  list(GET parts 0 folder)
+  list(GET parts 1 program)
+  execute_process(COMMAND ${EMULATOR} ${ROOT}/${folder}/${program}
+    WORKING_DIRECTORY ${ROOT}/${folder} OUTPUT_VARIABLE output RESULT_VARIABLE status)
+  file(WRITE ${ROOT}/${folder}.${program}.txt "${output}")
+  string(LENGTH "${output}" length)
+  message(STATUS "${run}: exit status ${status}, ${length} bytes")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${run} failed:\n${output}")
+  endif()
+  if(NOT first)
+    set(first ${run})
+    set(expected "${output}")
+  elseif(NOT output STREQUAL expected)
+    string(REPLACE "\n" ";" expected_lines "${expected}")
+    string(REPLACE "\n" ";" lines "${output}")
+    set(line 0)
+    foreach(text IN LISTS lines)
+      list(GET expected_lines ${line} want)
+      if(NOT text STREQUAL want)
+        break()
+      endif()
+      math(EXPR line "${line} + 1")
+    endforeach()
+    math(EXPR line "${line} + 1")
+    message(FATAL_ERROR "${run} printed other than ${first}, from line ${line} on "
+      "(outputs in ${ROOT}/*.txt):\n  ${first}: ${want}\n  ${run}: ${text}")
+  endif()
+endforeach()
