@@ -116,20 +116,8 @@ def library():
     global _loaded
     with _lock:
         if _loaded is None:
-            tried = []
-            for place in candidates():
-                try:
-                    loaded = ctypes.CDLL(place)
-                    _declare(loaded)
-                except (OSError, AttributeError) as error:
-                    tried.append(f"  {place}: {error}")
-                    continue
-                _loaded = loaded
-                break
-            else:
-                raise OSError("varnoskel: cannot load the repair library; tried:\n" + "\n".join(tried) +
-                              f"\nSet {ENVIRONMENT_VARIABLE} to its path"
-                              " (for example build/native/src/repair/libvarnoskel_repair.so).")
+            _loaded, _ = _library._load_first(candidates(), _declare, "repair library", ENVIRONMENT_VARIABLE,
+                                              "build/native/src/repair/libvarnoskel_repair.so")
         return _loaded
 
 
