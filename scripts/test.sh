@@ -17,6 +17,8 @@ echo "== python binding tests"
 # test, so under set -e an empty run fails the script too.
 VARNOSKEL_LIBRARY=build/native/src/libvarnoskel.so PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+echo "== repair quality on the small corpus"
+/usr/bin/python3 quality/repair.py --small --check
 
 echo "== native build and tests with every vector path off"
 # The scalar twin of every vector path, through the whole suite (golden
@@ -51,7 +53,10 @@ ctest --preset tsan -j "$jobs"
 
 echo "== fuzzing the exports for 60 s"
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$jobs" --target exports_fuzzer
-mkdir -p build/fuzz/corpus
+cmake --build build/fuzz -j "$jobs" --target exports_fuzzer repair_fuzzer
+mkdir -p build/fuzz/corpus build/fuzz/repair-corpus
 build/fuzz/fuzz/exports_fuzzer -max_total_time=60 -print_final_stats=1 \
   -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
+echo "== fuzzing the repair interface for 20 s"
+build/fuzz/fuzz/repair_fuzzer -max_total_time=20 -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/ build/fuzz/repair-corpus

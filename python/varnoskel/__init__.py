@@ -15,6 +15,7 @@ library and from the folders of VARNOSKEL_PLUGIN_PATH.
 
 from ._detection import Detector, Event, Method, Parameter, catalog_warnings, detect, keyword, methods
 from ._library import ENVIRONMENT_VARIABLE, SESSION_ENVIRONMENT_VARIABLE
+from ._repair import RepairedRun, repair
 
 __all__ = ["Detector", "Event", "Method", "Parameter", "catalog_warnings", "detect", "keyword", "methods",
-           "ENVIRONMENT_VARIABLE", "SESSION_ENVIRONMENT_VARIABLE"]
+           "ENVIRONMENT_VARIABLE", "SESSION_ENVIRONMENT_VARIABLE", "RepairedRun", "repair"]

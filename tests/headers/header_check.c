@@ -1,6 +1,7 @@
 /* The public headers, compiled as C99: the C view of a detector is usable
  * from C. */
 #include <varnoskel/detector.h>
+#include <varnoskel/repair.h>
 #include <varnoskel/session.h>
 #include <varnoskel/varnoskel.h>
 

@@ -1,6 +1,7 @@
 // The public headers, compiled as C++11: the C++ view of a detector and its
 // helper base are usable from older compilers.
 #include <varnoskel/detector.h>
+#include <varnoskel/repair.h>
 #include <varnoskel/session.h>
 #include <varnoskel/varnoskel.h>
 

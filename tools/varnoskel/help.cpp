@@ -23,7 +23,33 @@ Usage:
       Takes detect's options (not --format or --jobs) and:
         --panels N   Close-ups to draw, 0 to 200. Default 12.
         --largest    Close-ups of the longest clicks instead of the first.
+        --repaired   Draws over each close-up, in green, the samples as
+                     `varnoskel repair` would write them.
           varnoskel plot --panels 8 --largest side-a.flac -o side-a.png
+  varnoskel repair [options] FILE --output OUT
+      Detects the clicks in FILE and writes OUT, a copy with each click
+      replaced by an interpolation from the audio around it (least-squares
+      autoregressive). Every other sample is copied exactly. OUT keeps
+      FILE's format, rate, channels, sample format, metadata strings and
+      WAV broadcast extension. Takes detect's options (not --format);
+      the method defaults to "Predictive Click Detection" where a plug-in
+      offers it, else 0x102. Clicks longer than 3 ms, runs that the
+      interpolation would not fit clearly better (a drum hit flagged by
+      mistake) and runs whose shape came just before (the edges of a
+      synthetic bass) are left alone and reported. Also:
+        --output OUT   The repaired file, or an existing folder for several
+                       FILEs (each keeps its name). Never FILE itself...
+        --in-place     ...unless this is given instead of --output.
+        --report CSV   The runs, with detect's csv columns and `repaired`
+                       (yes/no) and `reason`.
+        --output-format MAJOR[:SUBTYPE]
+                       Another format where libsndfile cannot write FILE's:
+                       wav, wavex, rf64, w64, aiff, caf, au, flac, ogg;
+                       pcm8, pcm16, pcm24, pcm32, float, double, vorbis.
+        --runs CSV     Repairs the runs of CSV (start,end,channel: frames,
+                       end exclusive, channel from 1) instead of detecting.
+      Files are written through a temporary file in the same folder.
+          varnoskel repair side-a.flac --output side-a-repaired.flac --report side-a.csv
   varnoskel --help
       Shows this text.
 
@@ -101,7 +127,8 @@ Example:
 std::string usageHint()
 {
     return "usage: varnoskel methods | varnoskel detect [options] FILE... | "
-           "varnoskel plot [options] FILE --output FILE.png (see varnoskel --help)";
+           "varnoskel plot [options] FILE --output FILE.png | "
+           "varnoskel repair [options] FILE --output OUT (see varnoskel --help)";
 }
 
 }  // namespace varnoskel::cli

@@ -8,6 +8,7 @@
 #include "detect_command.h"
 #include "help.h"
 #include "plot_command.h"
+#include "repair_command.h"
 
 using namespace varnoskel::cli;
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
         const std::vector<std::string_view> arguments(argv + 2, argv + argc);
         if (command == "detect") return runDetectCommand(arguments);
         if (command == "plot") return runPlotCommand(arguments);
+        if (command == "repair") return runRepairCommand(arguments);
         if (command == "methods") return runMethodsCommand(arguments);
         if (command == "--help" || command == "-h" || command == "help") {
             std::cout << helpText();

@@ -247,6 +247,10 @@ ParsedPlotOptions parsePlotOptions(const std::vector<std::string_view>& argument
             parsed.options.largest = true;
             continue;
         }
+        if (argument == "--repaired") {
+            parsed.options.repaired = true;
+            continue;
+        }
         const std::size_t equals = argument.find('=');
         const std::string_view name =
             argument.starts_with("--") && equals != std::string_view::npos ? argument.substr(0, equals)

@@ -58,6 +58,7 @@ struct PlotOptions {
     DetectOptions detect;  ///< detect.outputPath is the PNG to write
     int panels = kDefaultPanels;
     bool largest = false;  ///< close-ups of the longest events instead of the first ones
+    bool repaired = false;  ///< draw the repaired samples over each close-up
 };
 
 struct ParsedPlotOptions {

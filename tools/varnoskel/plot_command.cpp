@@ -17,6 +17,7 @@
 #include "plot_layout.h"
 #include "plot_picture.h"
 #include "progress.h"
+#include "repair_preview.h"
 
 namespace varnoskel::cli {
 
@@ -142,8 +143,11 @@ int plotFile(const PlotOptions& options)
     if (!result.succeeded()) return discard();
 
     std::string error;
-    const std::vector<CloseUp> closeUps =
+    std::vector<CloseUp> closeUps =
         readCloseUps(result, settings, chooseEvents(result.events, options.panels, options.largest), error);
+    if (error.empty() && options.repaired && !closeUps.empty())
+        addRepairedSamples(result.path, runsFromClicks(result), settings.startPosition,
+                           closeUps, error);
     if (!error.empty()) {
         printError(result.path + ": " + error);
         return discard();

@@ -18,6 +18,7 @@ inline constexpr Colour kMarkStripBackground{232, 234, 238};
 inline constexpr Colour kWaveform{31, 94, 160};
 /// The event marks of the overview: opaque, drawn without antialiasing.
 inline constexpr Colour kMark{214, 39, 40};
+inline constexpr Colour kRepaired{44, 160, 44};
 inline constexpr Colour kText{34, 34, 34};
 inline constexpr Colour kFaintText{110, 110, 110};
 

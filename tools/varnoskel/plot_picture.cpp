@@ -97,7 +97,7 @@ double amplitudeScale(double peak) { return peak > 1e-9 ? peak : 1.0; }
 /// ±scale at the edges: a bar per bucket from its lowest to its highest
 /// sample, or a line through the samples when there are few of them.
 void drawWaveform(cairo_t* cr, const WaveformEnvelope& envelope, int channel, const Area& area,
-                  double scale)
+                  double scale, const Colour& colour = kWaveform)
 {
     const std::int64_t frames = envelope.frames();
     if (frames <= 0) return;
@@ -109,7 +109,7 @@ void drawWaveform(cairo_t* cr, const WaveformEnvelope& envelope, int channel, co
     const double perFrame = area.width / static_cast<double>(frames);
     const std::int64_t length = envelope.bucketLength();
     const int buckets = envelope.bucketCount();
-    setColour(cr, kWaveform);
+    setColour(cr, colour);
     if (length == 1 && perFrame >= 1.5) {
         cairo_set_line_width(cr, 1.5);
         for (int b = 0; b < buckets; ++b) {
@@ -414,11 +414,16 @@ private:
             const Area area{box.left, box.top + k * strip, box.width, strip};
             drawZeroLine(cr_, area);
             drawWaveform(cr_, samples, shown[k], area, scale);
+            if (closeUp.repaired && closeUp.repaired->frames() == samples.frames())
+                drawWaveform(cr_, *closeUp.repaired, shown[k], area, scale, kRepaired);
             if (shown.size() > 1)
                 write(cr_, box.left + 4, area.top + 13, "ch " + std::to_string(shown[k] + 1), 11, kFaintText);
         }
         write(cr_, box.left + box.width - 4, box.top + 13, "±" + levelText(scale), 11, kFaintText,
               Weight::normal, Align::right);
+        if (closeUp.repaired)
+            write(cr_, box.left + box.width - 4, box.top + box.height - 5, "repaired", 11, kRepaired,
+                  Weight::normal, Align::right);
 
         // The window's edges in milliseconds from the event's start.
         const double before = 1000.0 * static_cast<double>(closeUp.firstFrame - frameOf(event)) / rate();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct CloseUp {
     std::size_t number = 0;        ///< 1-based place of the event in the file's list, as detect numbers it
     std::int64_t firstFrame = 0;   ///< frame index in the file of the window's first sample
     WaveformEnvelope samples;      ///< the window, all channels; empty when it could not be read
+    std::optional<WaveformEnvelope> repaired;  ///< the same window after repair (plot --repaired)
 };
 
 /// What the picture shows.

@@ -1,0 +1,164 @@
+/*
+ * Varnoskel repair: replaces the samples of clicks by least-squares
+ * autoregressive interpolation, in a library of its own (varnoskel_repair)
+ * beside the detection library.
+ *
+ * A repair stream takes the samples of a multichannel stream, block by
+ * block, and the runs to repair (start, end, channel on the stream's 64-bit
+ * timeline, from any detector or from the caller), and hands back the same
+ * stream `latency` frames later with each accepted run interpolated. For
+ * every run it fits an autoregressive model to the clean samples around it,
+ * solves for the run's samples (and `margin` samples either side) that make
+ * the model's prediction error smallest, and keeps the result only when it
+ * lowers that error by at least `guardFactor`: a drum hit flagged by mistake
+ * fits the model no better when replaced and is left as it was. Every other
+ * sample comes back bit for bit as it went in. Runs closer together than
+ * the model order are solved together.
+ *
+ * Results are the same bits on every build and for every way of cutting
+ * the stream into blocks, provided each run is added before the input
+ * passes start + runDelay. Memory is fixed when the stream is created;
+ * nothing is allocated per block. No function throws; errors are return
+ * values and a message.
+ *
+ * Threads: a stream is used by one thread at a time; different streams are
+ * independent. This header compiles as C99 and as C++11.
+ */
+#ifndef VARNOSKEL_REPAIR_H
+#define VARNOSKEL_REPAIR_H
+
+#include <stdint.h>
+
+#include "varnoskel.h"
+
+#if defined(_WIN32)
+#if defined(VRN_BUILDING_REPAIR)
+#define VRN_REPAIR_API __declspec(dllexport)
+#else
+#define VRN_REPAIR_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VRN_REPAIR_API __attribute__((visibility("default")))
+#else
+#define VRN_REPAIR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Return codes of the functions below (0 is success). */
+enum {
+    VRN_REPAIR_OK = 0,
+    VRN_REPAIR_BAD_ARGUMENT = 1,  /**< a null pointer or a negative count */
+    VRN_REPAIR_BAD_RUN = 2,       /**< end <= start, start before the stream, channel out of range */
+    VRN_REPAIR_RUN_TOO_LATE = 3,  /**< start + runDelay already passed by the input */
+    VRN_REPAIR_RUN_OVERLAPS = 4,  /**< starts before the end of the channel's previous run */
+    VRN_REPAIR_TOO_MANY_RUNS = 5, /**< maxPendingRuns runs wait or have unread results */
+    VRN_REPAIR_FINISHED = 6       /**< the stream is finishing: no more samples or runs */
+};
+
+/** What was done with a run (VrnRepairResult.status). */
+enum {
+    VRN_REPAIR_REPAIRED = 0,     /**< interpolated */
+    VRN_REPAIR_TOO_LONG = 1,     /**< longer than maxRunLength: left alone */
+    VRN_REPAIR_NO_GAIN = 2,      /**< the guard: interpolation did not lower the prediction error enough */
+    VRN_REPAIR_NOT_FINITE = 3,   /**< NaN or infinity in or around the run */
+    VRN_REPAIR_AT_EDGE = 4,      /**< too close to the start or the end of the stream */
+    VRN_REPAIR_NO_CONTEXT = 5,   /**< too few clean samples around it to fit a model */
+    VRN_REPAIR_REPEATS = 6       /**< the audio before it holds the same shape: part of the music */
+};
+
+/** How runs are repaired. vrnRepairDefaultSettings fills in the defaults. */
+typedef struct VrnRepairSettings {
+    int32_t order;          /**< autoregressive model order, 2 to 128 (default 32) */
+    int32_t margin;         /**< samples interpolated beyond each end of a run, 0 to 16 (default 1) */
+    int32_t maxRunLength;   /**< longest run repaired, samples (default 3 ms of the rate) */
+    int32_t context;        /**< clean samples fitted on each side, at least 2 * order + margin (default 10 ms) */
+    int32_t runDelay;       /**< a run may be added until the input passes start + runDelay (default 0) */
+    int32_t maxPendingRuns; /**< runs waiting or with unread results, per stream (default 4096) */
+    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 32) */
+    float guardExcess;      /**< least errorExcess of a run repaired, at least 0 (default 4) */
+    float clickThreshold;   /**< a run is narrowed to the samples whose prediction error exceeds this
+                                 many times the context's RMS error, and left alone without any;
+                                 0 repairs every run whole (default 4) */
+    int32_t repetitionReach;  /**< a detected run whose shape (with 8 samples either side) recurs
+                                   within this many samples before it (correlation 0.9 or more of the
+                                   samples, 0.3 of the model's prediction error) is left alone,
+                                   0 to 65536, 0: no test (default 20 ms) */
+} VrnRepairSettings;
+
+/** One run's outcome, in the order the runs are decided. */
+typedef struct VrnRepairResult {
+    int64_t start;           /**< the run as added: first sample */
+    int64_t end;             /**< one past its last sample */
+    int32_t channel;         /**< 0-based */
+    int32_t status;          /**< VRN_REPAIR_REPAIRED or the reason it was left alone */
+    int32_t samplesChanged;  /**< samples whose value changed (0 unless repaired) */
+    float errorRatio;        /**< prediction error before / after over the run's window (0 when not measured) */
+    float errorExcess;       /**< the run's prediction error per sample before repair over that of its
+                                  clean context (0 when not measured) */
+} VrnRepairResult;
+
+typedef struct VrnRepair VrnRepair;
+
+/** The defaults for `sampleRate` (Hz) written into `out`. */
+VRN_REPAIR_API void VRN_CDECL vrnRepairDefaultSettings(int32_t sampleRate, VrnRepairSettings* out);
+
+/** Null when a stream of `channels` (1 to 256) at `sampleRate` (1 Hz to
+ *  1 MHz) can use `settings`, else a one-line reason (a static string). */
+VRN_REPAIR_API const char* VRN_CDECL vrnRepairCheckSettings(int32_t channels, int32_t sampleRate,
+                                                            const VrnRepairSettings* settings);
+
+/** A repair stream whose first sample sits at `startPosition` on the
+ *  timeline; `settings` null means the defaults. Null when the settings are
+ *  refused (see vrnRepairCheckSettings) or memory runs out. The caller owns
+ *  it and ends it with vrnRepairDestroy. */
+VRN_REPAIR_API VrnRepair* VRN_CDECL vrnRepairCreate(int32_t channels, int32_t sampleRate,
+                                                    int64_t startPosition,
+                                                    const VrnRepairSettings* settings);
+
+/** Ends a stream; null is allowed. */
+VRN_REPAIR_API void VRN_CDECL vrnRepairDestroy(VrnRepair* repair);
+
+/** Frames by which the output trails the input. */
+VRN_REPAIR_API int32_t VRN_CDECL vrnRepairLatency(const VrnRepair* repair);
+
+/** Adds the run [start, end) on `channel` (0-based). Runs of a channel come
+ *  in order and do not overlap; a run may be added until the input passes
+ *  start + runDelay. Returns VRN_REPAIR_OK or a code, with
+ *  vrnRepairMessage saying why; a refused run changes nothing. */
+VRN_REPAIR_API int32_t VRN_CDECL vrnRepairAddRun(VrnRepair* repair, int64_t start, int64_t end,
+                                                 int32_t channel);
+
+/** Adds a detector's event as one run on each channel of its mask (bit c is
+ *  channel c). All or nothing: when one run is refused none is added. */
+VRN_REPAIR_API int32_t VRN_CDECL vrnRepairAddEvent(VrnRepair* repair, const DetectionEvent* event);
+
+/** Feeds `frames` frames (input[c][0..frames) per channel) and writes as many
+ *  into output[c][0..frames): the repaired stream `latency` frames earlier
+ *  (zeros before its start). Input and output may be the same rows. */
+VRN_REPAIR_API int32_t VRN_CDECL vrnRepairProcess(VrnRepair* repair, const float* const* input,
+                                                  float* const* output, int32_t frames);
+
+/** Ends the input and writes up to `capacity` of the frames still held into
+ *  output[c], their count in *written; call until *written is 0. The first
+ *  call decides every run still waiting. */
+VRN_REPAIR_API int32_t VRN_CDECL vrnRepairFinish(VrnRepair* repair, float* const* output,
+                                                 int32_t capacity, int32_t* written);
+
+/** Takes the oldest unread result into `out` and returns 1, or returns 0. */
+VRN_REPAIR_API int32_t VRN_CDECL vrnRepairNextResult(VrnRepair* repair, VrnRepairResult* out);
+
+/** The message of the last refusal (empty when none). Belongs to the stream. */
+VRN_REPAIR_API const char* VRN_CDECL vrnRepairMessage(const VrnRepair* repair);
+
+/** A few words for a result status ("repaired", "longer than the longest
+ *  run repaired", ...); a static string. */
+VRN_REPAIR_API const char* VRN_CDECL vrnRepairStatusText(int32_t status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,57 @@
+"""varnoskel.repair(): what it changes, what it keeps, and that it agrees with the command."""
+
+import subprocess
+
+import numpy as np
+import pytest
+
+import varnoskel
+from conftest import excerpt, write_wav
+
+
+def tone(frames=20000):
+    t = np.arange(frames)
+    return (0.3 * np.sin(2 * np.pi * 440.0 * t / 44100)).astype(np.float32)
+
+
+def test_repairs_the_given_runs_and_keeps_every_other_sample():
+    clean = np.stack([tone(), tone()[::-1].copy()], axis=1)
+    clicked = clean.copy()
+    clicked[5000:5006, 0] += 0.5
+    clicked[9000, 1] -= 0.7
+    repaired, runs = varnoskel.repair(clicked, 44100, runs=[(5000, 5006, 1), (9000, 9001, 2)])
+    assert repaired.shape == clicked.shape and repaired.dtype == np.float32
+    assert [(r.start, r.end, r.channel, r.repaired) for r in runs] == [(5000, 5006, 1, True), (9000, 9001, 2, True)]
+    assert np.max(np.abs(repaired[4999:5007, 0] - clean[4999:5007, 0])) < 0.01
+    assert abs(repaired[9000, 1] - clean[9000, 1]) < 0.01
+    untouched = np.ones(clicked.shape, dtype=bool)
+    untouched[4999:5007, 0] = False
+    untouched[8999:9002, 1] = False
+    assert np.array_equal(repaired.view(np.uint32)[untouched], clicked.view(np.uint32)[untouched])
+
+
+@pytest.mark.parametrize("runs, message", [
+    ([(100, 90, 1)], "ends before it starts"),
+    ([(100, 110, 3)], "channels are numbered 1 to 2"),
+    ([(100, 110, 1), (105, 120, 1), (-5, 3, 2)], "starts before the stream"),
+])
+def test_refuses_bad_runs(runs, message):
+    with pytest.raises(ValueError, match=message):
+        varnoskel.repair(np.zeros((1000, 2), np.float32), 44100, runs=runs)
+
+
+def test_detects_and_repairs_as_the_command_does(tmp_path, command):
+    samples = excerpt().copy()
+    for frame, channel in ((20000, 0), (50000, 1), (90000, 0)):
+        samples[frame, channel] = 30000
+    path = write_wav(tmp_path / "clicked.wav", samples)
+    subprocess.run([str(command), "repair", str(path), "--output", str(tmp_path / "repaired.wav"),
+                    "--method", "0x103"], check=True, capture_output=True)
+    import wave
+    with wave.open(str(tmp_path / "repaired.wav")) as file:
+        by_command = np.frombuffer(file.readframes(file.getnframes()), "<i2").reshape(-1, 2)
+    repaired, runs = varnoskel.repair(samples, 44100, method=0x103)
+    assert sum(r.repaired for r in runs) >= 3
+    quantized = np.clip(np.rint(repaired.astype(np.float64) * 32768), -32768, 32767).astype(np.int16)
+    assert np.array_equal(quantized, by_command)
+    assert not np.array_equal(by_command, samples)

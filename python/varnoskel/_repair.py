@@ -1,0 +1,247 @@
+"""repair(): click repair over the varnoskel_repair library's C interface.
+
+    repaired, runs = varnoskel.repair(samples, 44100)            # detects, then repairs
+    repaired, runs = varnoskel.repair(samples, 44100, runs=[(1200, 1210, 1)])
+
+The library is found through VARNOSKEL_REPAIR_LIBRARY (its path), beside the
+detection library named by VARNOSKEL_LIBRARY (or in its repair/ folder, as in
+the build tree), beside this package, or on the system's search path.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+
+from . import _detection, _library
+from ._samples import as_frames
+
+ENVIRONMENT_VARIABLE = "VARNOSKEL_REPAIR_LIBRARY"
+PREFERRED_METHOD = "Predictive Click Detection"
+BLOCK = 65536
+
+STATUS = {0: "repaired", 1: "too long", 2: "no clear gain", 3: "not finite", 4: "at the edge", 5: "no context", 6: "repeats"}
+
+
+class _Settings(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in
+                ("order", "margin", "maxRunLength", "context", "runDelay", "maxPendingRuns")] + [
+        ("guardFactor", ctypes.c_float), ("guardExcess", ctypes.c_float), ("clickThreshold", ctypes.c_float),
+        ("repetitionReach", ctypes.c_int32)]
+
+
+class _Result(ctypes.Structure):
+    _fields_ = [("start", ctypes.c_int64), ("end", ctypes.c_int64), ("channel", ctypes.c_int32),
+                ("status", ctypes.c_int32), ("samplesChanged", ctypes.c_int32),
+                ("errorRatio", ctypes.c_float), ("errorExcess", ctypes.c_float)]
+
+
+@dataclass(frozen=True)
+class RepairedRun:
+    """One run and what was done with it: `channel` counted from 1, `repaired`
+    True or False with `reason` ("too long", "no clear gain", ...)."""
+
+    start: int
+    end: int
+    channel: int
+    repaired: bool
+    reason: str
+    samples_changed: int
+    error_ratio: float
+    error_excess: float
+
+
+def _file_name():
+    if sys.platform == "win32":
+        return "varnoskel_repair.dll"
+    if sys.platform == "darwin":
+        return "libvarnoskel_repair.dylib"
+    return "libvarnoskel_repair.so"
+
+
+def candidates():
+    explicit = os.environ.get(ENVIRONMENT_VARIABLE)
+    if explicit:
+        return [explicit]
+    name = _file_name()
+    places = []
+    detection = os.environ.get(_library.ENVIRONMENT_VARIABLE)
+    if detection:
+        folder = Path(detection).resolve().parent
+        places += [str(folder / name), str(folder / "repair" / name)]
+    package = Path(__file__).resolve().parent
+    places += [str(package / name), str(package / "lib" / name), str(package.parent / "lib" / name)]
+    found = ctypes.util.find_library("varnoskel_repair")
+    if found:
+        places.append(found)
+    places.append(name)
+    return places
+
+
+_loaded = None
+_lock = threading.Lock()
+
+
+def _declare(lib):
+    rows = ctypes.POINTER(ctypes.POINTER(ctypes.c_float))
+    lib.vrnRepairDefaultSettings.argtypes = [ctypes.c_int32, ctypes.POINTER(_Settings)]
+    lib.vrnRepairDefaultSettings.restype = None
+    lib.vrnRepairCheckSettings.argtypes = [ctypes.c_int32, ctypes.c_int32, ctypes.POINTER(_Settings)]
+    lib.vrnRepairCheckSettings.restype = ctypes.c_char_p
+    lib.vrnRepairCreate.argtypes = [ctypes.c_int32, ctypes.c_int32, ctypes.c_int64, ctypes.POINTER(_Settings)]
+    lib.vrnRepairCreate.restype = ctypes.c_void_p
+    lib.vrnRepairDestroy.argtypes = [ctypes.c_void_p]
+    lib.vrnRepairDestroy.restype = None
+    lib.vrnRepairLatency.argtypes = [ctypes.c_void_p]
+    lib.vrnRepairLatency.restype = ctypes.c_int32
+    lib.vrnRepairAddRun.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int32]
+    lib.vrnRepairAddRun.restype = ctypes.c_int32
+    lib.vrnRepairProcess.argtypes = [ctypes.c_void_p, rows, rows, ctypes.c_int32]
+    lib.vrnRepairProcess.restype = ctypes.c_int32
+    lib.vrnRepairFinish.argtypes = [ctypes.c_void_p, rows, ctypes.c_int32, ctypes.POINTER(ctypes.c_int32)]
+    lib.vrnRepairFinish.restype = ctypes.c_int32
+    lib.vrnRepairNextResult.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Result)]
+    lib.vrnRepairNextResult.restype = ctypes.c_int32
+    lib.vrnRepairMessage.argtypes = [ctypes.c_void_p]
+    lib.vrnRepairMessage.restype = ctypes.c_char_p
+
+
+def library():
+    """The loaded repair library. Raises OSError naming every path tried."""
+    global _loaded
+    with _lock:
+        if _loaded is None:
+            _loaded, _ = _library._load_first(candidates(), _declare, "repair library", ENVIRONMENT_VARIABLE,
+                                              "build/native/src/repair/libvarnoskel_repair.so")
+        return _loaded
+
+
+def _runs_from(runs, channels):
+    """(start, end, channel from 1) tuples or Events, per channel, sorted, overlaps joined."""
+    flat = []
+    for run in runs:
+        if isinstance(run, _detection.Event):
+            flat += [(run.start, run.end, c - 1) for c in run.channels]
+        else:
+            start, end, channel = (int(v) for v in run)
+            if not 1 <= channel <= channels:
+                raise ValueError(f"run {tuple(run)}: channels are numbered 1 to {channels}")
+            flat.append((start, end, channel - 1))
+    flat.sort(key=lambda r: (r[0], r[2]))
+    joined, last = [], {}
+    for start, end, channel in flat:
+        if channel in last and start < joined[last[channel]][1]:
+            s, e, c = joined[last[channel]]
+            joined[last[channel]] = (s, max(e, end), c)
+            continue
+        last[channel] = len(joined)
+        joined.append((start, end, channel))
+    return joined
+
+
+_SETTING_NAMES = {"order": "order", "margin": "margin", "max_run_length": "maxRunLength", "context": "context",
+                  "guard_factor": "guardFactor", "guard_excess": "guardExcess",
+                  "click_threshold": "clickThreshold", "repetition_reach": "repetitionReach"}
+
+
+def _settings(sample_rate, channels, chosen, known_clicks):
+    lib = library()
+    settings = _Settings()
+    lib.vrnRepairDefaultSettings(int(sample_rate), ctypes.byref(settings))
+    if known_clicks:  # as the command's --runs: each run interpolated whole, under a milder guard
+        settings.clickThreshold, settings.guardFactor, settings.guardExcess, settings.repetitionReach = 0.0, 4.0, 1.0, 0
+    for name, value in chosen.items():
+        if value is not None:
+            setattr(settings, _SETTING_NAMES[name], value)
+    problem = lib.vrnRepairCheckSettings(channels, int(sample_rate), ctypes.byref(settings))
+    if problem:
+        raise ValueError("repair: " + problem.decode())
+    return settings
+
+
+def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None, margin=None,
+           max_run_length=None, context=None, guard_factor=None, guard_excess=None, click_threshold=None,
+           repetition_reach=None, known_clicks=None, **parameters):
+    """Repairs `samples` ((frames, channels) or (frames,), any float or integer
+    dtype, scaled as detect() scales them) and returns (repaired, runs): a
+    float32 array of the input's shape and a list of RepairedRun. `runs`:
+    (start, end, channel) tuples on the timeline (channel from 1) or Events;
+    when None, detect() finds them with `method` (default: "Predictive Click
+    Detection" when a plug-in offers it, else 0x102) and `parameters`.
+    known_clicks (default: True when `runs` is given) treats the runs as
+    known clicks, as the command's --runs does: each is interpolated whole
+    under a milder guard; detected runs are first narrowed to their click and
+    kept only where the guard and the repetition test allow.
+    order, margin, max_run_length, context (samples), guard_factor,
+    guard_excess, click_threshold and repetition_reach change the repair's settings (see include/varnoskel/repair.h).
+    Non-finite samples are kept as they are and the runs near them left alone."""
+    array = np.asarray(samples)
+    frames = as_frames(array[:0] if array.ndim in (1, 2) else array)
+    channels = frames.shape[1]
+    raw = np.asarray(array)
+    if raw.dtype.kind == "f":
+        converted = raw.astype(np.float32).reshape(raw.shape[0], channels)
+    else:
+        converted = as_frames(raw)
+    if known_clicks is None:
+        known_clicks = runs is not None
+    if runs is None:
+        if method is None:
+            names = {m.name.lower() for m in _detection.methods()}
+            method = PREFERRED_METHOD if PREFERRED_METHOD.lower() in names else 0x102
+        runs = _detection.detect(array, sample_rate, method=method, start=start, **parameters)
+    ordered = _runs_from(runs, channels)
+
+    lib = library()
+    settings = _settings(sample_rate, channels, dict(order=order, margin=margin, max_run_length=max_run_length,
+                                                     context=context, guard_factor=guard_factor,
+                                                     guard_excess=guard_excess, click_threshold=click_threshold,
+                                                     repetition_reach=repetition_reach), known_clicks)
+    handle = lib.vrnRepairCreate(channels, int(sample_rate), int(start), ctypes.byref(settings))
+    if not handle:
+        raise ValueError(f"the repair cannot serve {channels} channels at {sample_rate} Hz")
+    results = []
+    try:
+        latency = lib.vrnRepairLatency(handle)
+        total = converted.shape[0]
+        planar_in = np.ascontiguousarray(converted.T)
+        output = np.zeros((channels, total + latency), dtype=np.float32)
+        pointer = ctypes.POINTER(ctypes.c_float)
+        result = _Result()
+
+        def rows(array2d, offset):
+            return (pointer * channels)(*[array2d[c, offset:].ctypes.data_as(pointer) for c in range(channels)])
+
+        def collect():
+            while lib.vrnRepairNextResult(handle, ctypes.byref(result)):
+                results.append(RepairedRun(result.start, result.end, result.channel + 1, result.status == 0,
+                                           STATUS.get(result.status, "unknown"), result.samplesChanged,
+                                           float(result.errorRatio), float(result.errorExcess)))
+
+        next_run = 0
+        for first in range(0, total, BLOCK):
+            n = min(BLOCK, total - first)
+            while next_run < len(ordered) and ordered[next_run][0] - start < first + n:
+                code = lib.vrnRepairAddRun(handle, *ordered[next_run])
+                if code != 0:
+                    raise ValueError("repair: " + lib.vrnRepairMessage(handle).decode("utf-8", "replace"))
+                next_run += 1
+            lib.vrnRepairProcess(handle, rows(planar_in, first), rows(output, first), n)
+            collect()
+        for run in ordered[next_run:]:
+            lib.vrnRepairAddRun(handle, *run)  # past the audio: reported at the edge
+        written = ctypes.c_int32(1)
+        position = total
+        while written.value > 0:
+            lib.vrnRepairFinish(handle, rows(output, position), total + latency - position, ctypes.byref(written))
+            position += written.value
+        collect()
+    finally:
+        lib.vrnRepairDestroy(handle)
+    repaired = np.ascontiguousarray(output[:, latency:].T)
+    return (repaired.reshape(array.shape) if array.ndim == 1 else repaired), results

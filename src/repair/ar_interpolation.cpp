@@ -1,0 +1,185 @@
+#include "ar_interpolation.h"
+
+#include <cmath>
+
+namespace varnoskel::repair {
+
+ArInterpolator::ArInterpolator(int order, int maxUnknowns)
+    : order_(order),
+      maxUnknowns_(maxUnknowns),
+      r_(static_cast<std::size_t>(order) + 1),
+      a_(static_cast<std::size_t>(order) + 1),
+      previous_(static_cast<std::size_t>(order) + 1),
+      b_(static_cast<std::size_t>(order) + 1),
+      unknowns_(static_cast<std::size_t>(maxUnknowns)),
+      band_(static_cast<std::size_t>(maxUnknowns) * (static_cast<std::size_t>(order) + 1)),
+      rhs_(static_cast<std::size_t>(maxUnknowns)),
+      known_(static_cast<std::size_t>(maxUnknowns) + static_cast<std::size_t>(order))
+{
+}
+
+void ArInterpolator::beginFit()
+{
+    for (double& value : r_) value = 0.0;
+}
+
+void ArInterpolator::addSegment(const double* x, int n)
+{
+    for (int lag = 0; lag <= order_ && lag < n; ++lag) {
+        double sum = 0.0;
+        for (int t = 0; t + lag < n; ++t) sum += x[t] * x[t + lag];
+        r_[static_cast<std::size_t>(lag)] += sum;
+    }
+}
+
+void ArInterpolator::endFit()
+{
+    const int p = order_;
+    for (double& value : a_) value = 0.0;
+    a_[0] = 1.0;
+    // A relative ridge of 1e-9 keeps a pure tone (a singular autocorrelation
+    // matrix) solvable without changing the model of real audio measurably.
+    double error = r_[0] + r_[0] * 1e-9;
+    if (!(error > 0.0) || !std::isfinite(error)) return;  // silence: predict zero
+    for (int i = 1; i <= p; ++i) {
+        double accumulated = r_[static_cast<std::size_t>(i)];
+        for (int j = 1; j < i; ++j)
+            accumulated += a_[static_cast<std::size_t>(j)] * r_[static_cast<std::size_t>(i - j)];
+        const double reflection = -accumulated / error;
+        if (!(std::fabs(reflection) < 1.0)) break;  // keep the stable model of order i-1
+        for (int j = 0; j < i; ++j) previous_[static_cast<std::size_t>(j)] = a_[static_cast<std::size_t>(j)];
+        for (int j = 1; j < i; ++j)
+            a_[static_cast<std::size_t>(j)] =
+                previous_[static_cast<std::size_t>(j)] + reflection * previous_[static_cast<std::size_t>(i - j)];
+        a_[static_cast<std::size_t>(i)] = reflection;
+        error = error * (1.0 - reflection * reflection);
+        if (!(error > 0.0)) break;
+    }
+}
+
+double ArInterpolator::predictionError(const double* window, int t) const
+{
+    double sum = 0.0;
+    for (int k = 0; k <= order_; ++k) sum += a_[static_cast<std::size_t>(k)] * window[t - k];
+    return sum;
+}
+
+double ArInterpolator::backwardError(const double* x, int t) const
+{
+    double sum = 0.0;
+    for (int k = 0; k <= order_; ++k) sum += a_[static_cast<std::size_t>(k)] * x[t + k];
+    return sum;
+}
+
+double ArInterpolator::segmentError(const double* x, int n) const
+{
+    double sum = 0.0;
+    for (int t = order_; t < n; ++t) {
+        const double e = predictionError(x, t);
+        sum += e * e;
+    }
+    return sum;
+}
+
+bool ArInterpolator::interpolate(double* window, const unsigned char* missing, int length,
+                                 double& errorBefore, double& errorAfter, int& terms)
+{
+    const int p = order_;
+    int n = 0;
+    for (int t = 0; t < length; ++t) {
+        if (!missing[t]) continue;
+        if (t < p || t >= length - p || (n > 0 && t - unknowns_[0] >= maxUnknowns_)) return false;
+        unknowns_[static_cast<std::size_t>(n++)] = t;
+    }
+    if (n == 0) return false;
+    const int first = unknowns_[0];
+    const int last = unknowns_[static_cast<std::size_t>(n - 1)];
+    const double* a = a_.data();
+
+    // The error terms that involve a missing sample: t with a missing sample
+    // in [t-p, t]. known_ holds each term's part from the known samples.
+    errorBefore = 0.0;
+    terms = 0;
+    int missingInReach = 0;
+    for (int t = first; t <= last + p; ++t) {
+        if (missing[t]) ++missingInReach;
+        if (t - p - 1 >= 0 && missing[t - p - 1]) --missingInReach;
+        double knownPart = 0.0;
+        for (int k = 0; k <= p; ++k)
+            if (!missing[t - k]) knownPart += a[k] * window[t - k];
+        known_[static_cast<std::size_t>(t - first)] = knownPart;
+        if (missingInReach > 0) {
+            const double e = predictionError(window, t);
+            errorBefore += e * e;
+            ++terms;
+        }
+    }
+
+    for (int d = 0; d <= p; ++d) {
+        double sum = 0.0;
+        for (int k = 0; k + d <= p; ++k) sum += a[k] * a[k + d];
+        b_[static_cast<std::size_t>(d)] = sum;
+    }
+
+    // Cholesky factor of M[i][j] = b[u_i - u_j] (zero beyond lag p): the
+    // positions rise with the index, so the matrix has band width p.
+    const std::size_t stride = static_cast<std::size_t>(p) + 1;
+    auto L = [&](int i, int j) -> double& {
+        return band_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i + p)];
+    };
+    for (int i = 0; i < n; ++i) {
+        const int low = i - p > 0 ? i - p : 0;
+        for (int j = low; j <= i; ++j) {
+            const int lag = unknowns_[static_cast<std::size_t>(i)] - unknowns_[static_cast<std::size_t>(j)];
+            double sum = lag <= p ? b_[static_cast<std::size_t>(lag)] : 0.0;
+            const int kLow = j - p > low ? j - p : low;
+            for (int k = kLow; k < j; ++k) sum -= L(i, k) * L(j, k);
+            if (i == j) {
+                if (!(sum > 0.0)) return false;
+                L(i, i) = std::sqrt(sum);
+            } else {
+                L(i, j) = sum / L(j, j);
+            }
+        }
+    }
+
+    // Right-hand side -A_u' A_k x_k, then the two triangular solves.
+    for (int i = 0; i < n; ++i) {
+        const int u = unknowns_[static_cast<std::size_t>(i)];
+        double sum = 0.0;
+        for (int j = 0; j <= p; ++j) sum += a[j] * known_[static_cast<std::size_t>(u + j - first)];
+        rhs_[static_cast<std::size_t>(i)] = -sum;
+    }
+    for (int i = 0; i < n; ++i) {
+        double sum = rhs_[static_cast<std::size_t>(i)];
+        for (int k = (i - p > 0 ? i - p : 0); k < i; ++k) sum -= L(i, k) * rhs_[static_cast<std::size_t>(k)];
+        rhs_[static_cast<std::size_t>(i)] = sum / L(i, i);
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double sum = rhs_[static_cast<std::size_t>(i)];
+        for (int k = i + 1; k <= i + p && k < n; ++k) sum -= L(k, i) * rhs_[static_cast<std::size_t>(k)];
+        const double value = sum / L(i, i);
+        if (!std::isfinite(value)) return false;
+        rhs_[static_cast<std::size_t>(i)] = value;
+    }
+
+    // The after-error uses the solution; the window changes only on success.
+    errorAfter = 0.0;
+    missingInReach = 0;
+    int next = 0;
+    for (int t = first; t <= last + p; ++t) {
+        if (missing[t]) ++missingInReach;
+        if (t - p - 1 >= 0 && missing[t - p - 1]) --missingInReach;
+        if (missingInReach == 0) continue;
+        double e = known_[static_cast<std::size_t>(t - first)];
+        while (next < n && unknowns_[static_cast<std::size_t>(next)] < t - p) ++next;
+        for (int i = next; i < n && unknowns_[static_cast<std::size_t>(i)] <= t; ++i)
+            e += a[t - unknowns_[static_cast<std::size_t>(i)]] * rhs_[static_cast<std::size_t>(i)];
+        errorAfter += e * e;
+    }
+    for (int i = 0; i < n; ++i)
+        window[unknowns_[static_cast<std::size_t>(i)]] = rhs_[static_cast<std::size_t>(i)];
+    return true;
+}
+
+}  // namespace varnoskel::repair

@@ -1,0 +1,579 @@
+#include "repair_stream.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace varnoskel::repair {
+
+namespace {
+
+/// a + b for b >= 0, held at the end of the timeline instead of overflowing.
+std::int64_t addHeld(std::int64_t a, std::int64_t b)
+{
+    return a > INT64_MAX - b ? INT64_MAX : a + b;
+}
+
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+/// Frames from `origin` to `position` (position >= origin), or -1 when 2^63 or more.
+std::int64_t framesBetween(std::int64_t origin, std::int64_t position)
+{
+    const std::uint64_t frames = static_cast<std::uint64_t>(position) - static_cast<std::uint64_t>(origin);
+    return frames > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(frames);
+}
+
+/// Samples either side of a run that the repetition test compares with it.
+constexpr std::int32_t kRepetitionEdge = 8;
+
+std::string runText(std::int64_t start, std::int64_t end, std::int32_t channel)
+{
+    return "run [" + std::to_string(start) + ", " + std::to_string(end) + ") on channel " +
+           std::to_string(channel);
+}
+
+}  // namespace
+
+VrnRepairSettings defaultSettings(std::int32_t sampleRate)
+{
+    VrnRepairSettings settings{};
+    const std::int64_t rate = sampleRate > 0 ? sampleRate : 44100;
+    settings.order = 32;
+    settings.margin = 1;
+    // 3 ms: longer runs are rarely clicks, and an interpolation of more than
+    // a few milliseconds no longer sounds like the music around it.
+    settings.maxRunLength = static_cast<std::int32_t>((rate * 3 + 500) / 1000);
+    if (settings.maxRunLength < 1) settings.maxRunLength = 1;
+    // 10 ms of clean audio either side of a run to fit the model on.
+    const std::int64_t context = (rate + 50) / 100;
+    const std::int64_t least = 2 * settings.order + settings.margin;
+    settings.context = static_cast<std::int32_t>(context > least ? context : least);
+    settings.runDelay = 0;
+    settings.maxPendingRuns = 4096;
+    settings.guardFactor = 32.0f;
+    settings.guardExcess = 4.0f;
+    settings.clickThreshold = 4.0f;
+    settings.repetitionReach = static_cast<std::int32_t>((rate * 20 + 500) / 1000);
+    return settings;
+}
+
+const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const VrnRepairSettings& s)
+{
+    if (channels < 1 || channels > 256) return "the channel count must be 1 to 256";
+    if (sampleRate < 1 || sampleRate > 1000000) return "the sample rate must be 1 Hz to 1 MHz";
+    if (s.order < 2 || s.order > 128) return "order must be 2 to 128";
+    if (s.margin < 0 || s.margin > 16) return "margin must be 0 to 16 samples";
+    if (s.maxRunLength < 1 || s.maxRunLength > 8192) return "maxRunLength must be 1 to 8192 samples";
+    if (s.context < 2 * s.order + s.margin || s.context > (1 << 20))
+        return "context must be at least 2 * order + margin and at most 1048576 samples";
+    if (s.runDelay < 0 || s.runDelay > (1 << 24)) return "runDelay must be 0 to 16777216 samples";
+    if (s.maxPendingRuns < 1 || s.maxPendingRuns > (1 << 20)) return "maxPendingRuns must be 1 to 1048576";
+    if (!(s.guardFactor >= 1.0f && s.guardFactor <= 1e30f)) return "guardFactor must be 1 to 1e30";
+    if (!(s.guardExcess >= 0.0f && s.guardExcess <= 1e30f)) return "guardExcess must be 0 to 1e30";
+    if (!(s.clickThreshold >= 0.0f && s.clickThreshold <= 1e15f)) return "clickThreshold must be 0 to 1e15";
+    if (s.repetitionReach < 0 || s.repetitionReach > 65536) return "repetitionReach must be 0 to 65536 samples";
+    return nullptr;
+}
+
+RepairStream::RepairStream(std::int32_t channels, std::int32_t /*sampleRate*/, std::int64_t startPosition,
+                           const VrnRepairSettings& settings)
+    : channelCount_(channels),
+      settings_(settings),
+      streamStart_(startPosition),
+      input_(0),
+      context_(settings.context),
+      clusterSpan_(2 * settings.maxRunLength),
+      interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin)
+{
+    // A cluster is decided when the input is `context` (plus the run delay)
+    // past its end; its first sample must not have left by then.
+    latency_ = clusterSpan_ + 2 * settings.margin + context_ + settings.runDelay;
+    // The ring also holds the context before the earliest cluster still open,
+    // or the reach of the repetition test when that is longer.
+    const std::int32_t repetition = settings.repetitionReach + kRepetitionEdge + settings.order;
+    const std::size_t before = static_cast<std::size_t>(context_ > repetition ? context_ : repetition);
+    const std::size_t needed = static_cast<std::size_t>(latency_) + before + 1;
+    ringSize_ = 1;
+    while (ringSize_ < needed) ringSize_ <<= 1;
+    channels_.resize(static_cast<std::size_t>(channels));
+    for (Channel& channel : channels_) {
+        channel.ring.assign(ringSize_, 0.0f);
+        channel.runs.resize(static_cast<std::size_t>(settings.maxPendingRuns));
+        channel.lastEnd = 0;
+        channel.suspectEnd = 0;
+    }
+    results_.resize(static_cast<std::size_t>(settings.maxPendingRuns));
+    const std::size_t window = static_cast<std::size_t>(clusterSpan_) + 2 * static_cast<std::size_t>(settings.margin) +
+                               2 * static_cast<std::size_t>(context_);
+    window_.resize(window);
+    missing_.resize(window);
+    original_.resize(window);
+    clicks_.resize(static_cast<std::size_t>(clusterSpan_) + 1);
+    residual_.resize(static_cast<std::size_t>(settings.repetitionReach) + static_cast<std::size_t>(clusterSpan_) +
+                     2 * static_cast<std::size_t>(settings.margin) + 2 * kRepetitionEdge);
+    message_.reserve(256);
+}
+
+std::int32_t RepairStream::refuse(std::int32_t code, std::string text)
+{
+    message_ = std::move(text);
+    return code;
+}
+
+const RepairStream::Run& RepairStream::run(const Channel& channel, std::size_t index) const
+{
+    return channel.runs[(channel.firstRun + index) % channel.runs.size()];
+}
+
+std::int64_t RepairStream::offsetOf(std::int64_t position) const
+{
+    return framesBetween(streamStart_, position);
+}
+
+float RepairStream::sampleAt(const Channel& channel, std::int64_t position) const
+{
+    return channel.ring[static_cast<std::uint64_t>(position) & (ringSize_ - 1)];
+}
+
+std::int32_t RepairStream::checkRun(std::int64_t start, std::int64_t end, std::int32_t channel)
+{
+    if (ended_) return refuse(VRN_REPAIR_FINISHED, "the stream has ended: no more runs");
+    if (channel < 0 || channel >= channelCount_)
+        return refuse(VRN_REPAIR_BAD_RUN, runText(start, end, channel) + ": the channels are 0 to " +
+                                              std::to_string(channelCount_ - 1));
+    if (end <= start) return refuse(VRN_REPAIR_BAD_RUN, runText(start, end, channel) + ": ends before it starts");
+    if (start < streamStart_)
+        return refuse(VRN_REPAIR_BAD_RUN, runText(start, end, channel) + ": starts before the stream (" +
+                                              std::to_string(streamStart_) + ")");
+    // From here on in frames from the stream's start, which fit when the run
+    // lies within 2^63 frames of it.
+    const std::int64_t startOffset = offsetOf(start);
+    const std::int64_t endOffset = offsetOf(end);
+    if (endOffset < 0)
+        return refuse(VRN_REPAIR_BAD_RUN, runText(start, end, channel) + ": beyond the 64-bit timeline of the stream");
+    if (input_ > startOffset && input_ - startOffset > settings_.runDelay)
+        return refuse(VRN_REPAIR_RUN_TOO_LATE,
+                      runText(start, end, channel) + ": added when the input was already at " +
+                          std::to_string(positionOf(input_)) + ", more than runDelay (" +
+                          std::to_string(settings_.runDelay) + ") past its start");
+    const Channel& state = channels_[static_cast<std::size_t>(channel)];
+    if (startOffset < state.lastEnd)
+        return refuse(VRN_REPAIR_RUN_OVERLAPS, runText(start, end, channel) +
+                                                   ": starts before the end of the channel's previous run (" +
+                                                   std::to_string(positionOf(state.lastEnd)) + ")");
+    if (runsHeld_ >= static_cast<std::size_t>(settings_.maxPendingRuns))
+        return refuse(VRN_REPAIR_TOO_MANY_RUNS, runText(start, end, channel) + ": " +
+                                                    std::to_string(settings_.maxPendingRuns) +
+                                                    " runs are waiting or have unread results");
+    return VRN_REPAIR_OK;
+}
+
+void RepairStream::queueRun(std::int64_t start, std::int64_t end, std::int32_t channel)
+{
+    Channel& state = channels_[static_cast<std::size_t>(channel)];
+    state.runs[(state.firstRun + state.runCount) % state.runs.size()] = Run{offsetOf(start), offsetOf(end)};
+    state.lastEnd = offsetOf(end);
+    ++state.runCount;
+    ++runsHeld_;
+}
+
+std::int32_t RepairStream::addRun(std::int64_t start, std::int64_t end, std::int32_t channel)
+{
+    const std::int32_t code = checkRun(start, end, channel);
+    if (code != VRN_REPAIR_OK) return code;
+    queueRun(start, end, channel);
+    message_.clear();
+    return VRN_REPAIR_OK;
+}
+
+std::int32_t RepairStream::addEvent(const DetectionEvent& event)
+{
+    if (event.length < 1 || event.channelMask == 0)
+        return refuse(VRN_REPAIR_BAD_RUN, "an event needs a length of at least 1 and a channel");
+    const std::int64_t end = addHeld(event.start, event.length);
+    std::size_t count = 0;
+    for (std::int32_t c = 0; c < 32; ++c) {
+        if (!(event.channelMask & (1u << c))) continue;
+        const std::int32_t code = checkRun(event.start, end, c);
+        if (code != VRN_REPAIR_OK) return code;
+        ++count;
+    }
+    if (runsHeld_ + count > static_cast<std::size_t>(settings_.maxPendingRuns))
+        return refuse(VRN_REPAIR_TOO_MANY_RUNS, std::to_string(settings_.maxPendingRuns) +
+                                                    " runs are waiting or have unread results");
+    for (std::int32_t c = 0; c < 32; ++c)
+        if (event.channelMask & (1u << c)) queueRun(event.start, end, c);
+    message_.clear();
+    return VRN_REPAIR_OK;
+}
+
+std::size_t RepairStream::clusterSize(const Channel& channel) const
+{
+    const Run& first = run(channel, 0);
+    if (first.end - first.start > settings_.maxRunLength) return 1;
+    std::size_t size = 1;
+    // Runs whose prediction errors would reach each other are solved together.
+    const std::int64_t reach = 2 * static_cast<std::int64_t>(settings_.margin) + settings_.order;
+    while (size < channel.runCount) {
+        const Run& next = run(channel, size);
+        if (next.end - next.start > settings_.maxRunLength) break;
+        if (next.start - run(channel, size - 1).end >= reach) break;
+        if (next.end - first.start > clusterSpan_) break;
+        ++size;
+    }
+    return size;
+}
+
+std::int64_t RepairStream::dueTime(const Channel& channel) const
+{
+    const Run& first = run(channel, 0);
+    // A run left alone for its length needs no samples: it is decided once
+    // every run that could come before it has been added.
+    if (first.end - first.start > settings_.maxRunLength) return addHeld(first.start, settings_.runDelay + 1);
+    const Run& last = run(channel, clusterSize(channel) - 1);
+    return addHeld(last.end, static_cast<std::int64_t>(settings_.margin) + context_ + settings_.runDelay);
+}
+
+void RepairStream::decideDue()
+{
+    for (;;) {
+        std::int32_t best = -1;
+        std::int64_t bestDue = INT64_MAX;
+        for (std::int32_t c = 0; c < channelCount_; ++c) {
+            const Channel& channel = channels_[static_cast<std::size_t>(c)];
+            if (channel.runCount == 0) continue;
+            const std::int64_t due = dueTime(channel);
+            if (best < 0 || due < bestDue) {
+                best = c;
+                bestDue = due;
+            }
+        }
+        if (best < 0 || (!ended_ && bestDue > input_)) return;
+        decideCluster(best);
+    }
+}
+
+void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int32_t status,
+                              std::int32_t changed, float ratio, float excess)
+{
+    VrnRepairResult& result = results_[(firstResult_ + resultCount_) % results_.size()];
+    result.start = positionOf(decided.start);
+    result.end = positionOf(decided.end);
+    result.channel = channel;
+    result.status = status;
+    result.samplesChanged = changed;
+    result.errorRatio = ratio;
+    result.errorExcess = excess;
+    ++resultCount_;
+}
+
+bool RepairStream::repeatsEarlier(const Channel& channel, std::int64_t gapStart, std::int64_t gapEnd)
+{
+    // The shape: the gap and kRepetitionEdge samples either side, as samples
+    // and as the model's prediction error. The samples alone are not enough:
+    // a smooth bass line resembles itself at any lag, click or no click; its
+    // prediction error leaves out what the model expects, and what recurs
+    // there is an unpredictable feature the music has again and again.
+    const std::int64_t reach = settings_.repetitionReach;
+    const std::int64_t p = settings_.order;
+    const std::int64_t first = gapStart - kRepetitionEdge;
+    const std::int64_t last = gapEnd + kRepetitionEdge;
+    const std::int64_t length = last - first;
+    std::int64_t earliest = first - reach;  // first sample of the earliest shape compared
+    if (earliest - p < 0) earliest = p;
+    if (reach <= 0 || length > reach || earliest + length > first) return false;
+    const double* a = interpolator_.coefficients();
+    const std::int64_t count = last - earliest;
+    for (std::int64_t i = 0; i < count; ++i) {
+        double e = 0.0;
+        for (std::int64_t k = 0; k <= p; ++k) e += a[k] * static_cast<double>(sampleAt(channel, earliest + i - k));
+        if (!std::isfinite(e)) return false;
+        residual_[static_cast<std::size_t>(i)] = e;
+    }
+    const double* shape = residual_.data() + (first - earliest);
+    double energy = 0.0;
+    double rawEnergy = 0.0;
+    for (std::int64_t t = 0; t < length; ++t) {
+        const double x = static_cast<double>(sampleAt(channel, first + t));
+        energy += shape[t] * shape[t];
+        rawEnergy += x * x;
+    }
+    if (!(energy > 0.0) || !(rawEnergy > 0.0)) return false;
+    // Lags from one shape's length (no overlap with itself) to the reach: the
+    // samples correlate by 0.9 or more and their prediction errors by 0.3.
+    for (std::int64_t lag = length; first - lag >= earliest; ++lag) {
+        const double* earlier = shape - lag;
+        double cross = 0.0;
+        double shifted = 0.0;
+        double rawCross = 0.0;
+        double rawShifted = 0.0;
+        for (std::int64_t t = 0; t < length; ++t) {
+            cross += shape[t] * earlier[t];
+            shifted += earlier[t] * earlier[t];
+            const double x = static_cast<double>(sampleAt(channel, first + t));
+            const double y = static_cast<double>(sampleAt(channel, first + t - lag));
+            rawCross += x * y;
+            rawShifted += y * y;
+        }
+        if (rawCross > 0.0 && rawCross * rawCross >= 0.81 * rawEnergy * rawShifted && cross > 0.0 &&
+            cross * cross >= 0.09 * energy * shifted)
+            return true;
+    }
+    return false;
+}
+
+void RepairStream::decideCluster(std::int32_t channelIndex)
+{
+    Channel& channel = channels_[static_cast<std::size_t>(channelIndex)];
+    const std::size_t size = clusterSize(channel);
+    const std::int64_t m = settings_.margin;
+    const std::int64_t p = settings_.order;
+    const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
+    const Run first = run(channel, 0);
+    const Run last = run(channel, size - 1);
+
+    auto leaveAll = [&](std::int32_t status, float ratio, float excess) {
+        for (std::size_t k = 0; k < size; ++k) pushResult(run(channel, k), channelIndex, status, 0, ratio, excess);
+        if (channel.suspectEnd < last.end) channel.suspectEnd = last.end;
+    };
+    auto pop = [&] {
+        channel.firstRun = (channel.firstRun + size) % channel.runs.size();
+        channel.runCount -= size;  // runsHeld_ stays: each run now has a result waiting instead
+    };
+
+    if (first.end - first.start > settings_.maxRunLength) {
+        leaveAll(VRN_REPAIR_TOO_LONG, 0.0f, 0.0f);
+        pop();
+        return;
+    }
+    if (first.start < m + p || last.end > streamEnd - p - m) {
+        leaveAll(VRN_REPAIR_AT_EDGE, 0.0f, 0.0f);
+        pop();
+        return;
+    }
+
+    const std::int64_t gapStart = first.start - m;
+    const std::int64_t gapEnd = last.end + m;
+
+    // Clean context: before the gap back to the last run left alone, after it
+    // up to the next waiting run (its samples are still the click's).
+    std::int64_t preStart = gapStart - context_;
+    if (preStart < 0) preStart = 0;
+    if (preStart < channel.suspectEnd) preStart = channel.suspectEnd;
+    if (preStart > gapStart) preStart = gapStart;
+    std::int64_t postEnd = gapEnd + context_;
+    if (size < channel.runCount && postEnd > run(channel, size).start - m) postEnd = run(channel, size).start - m;
+    if (postEnd > streamEnd) postEnd = streamEnd;
+    if (postEnd < gapEnd) postEnd = gapEnd;
+    const std::int64_t windowStart = preStart < gapStart - p ? preStart : gapStart - p;
+    const std::int64_t windowEnd = postEnd > gapEnd + p ? postEnd : gapEnd + p;
+    const int length = static_cast<int>(windowEnd - windowStart);
+
+    bool finite = true;
+    for (int i = 0; i < length; ++i) {
+        const float sample = sampleAt(channel, windowStart + i);
+        finite = finite && std::isfinite(sample);
+        original_[static_cast<std::size_t>(i)] = sample;
+        window_[static_cast<std::size_t>(i)] = static_cast<double>(sample);
+        missing_[static_cast<std::size_t>(i)] = 0;
+    }
+    if (!finite) {
+        leaveAll(VRN_REPAIR_NOT_FINITE, 0.0f, 0.0f);
+        pop();
+        return;
+    }
+    const int before = static_cast<int>(gapStart - preStart);
+    const int after = static_cast<int>(postEnd - gapEnd);
+    if (before + after < 2 * p) {
+        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
+        pop();
+        return;
+    }
+    interpolator_.beginFit();
+    interpolator_.addSegment(window_.data() + (preStart - windowStart), before);
+    interpolator_.addSegment(window_.data() + (gapEnd - windowStart), after);
+    interpolator_.endFit();
+    if (repeatsEarlier(channel, gapStart, gapEnd)) {
+        leaveAll(VRN_REPAIR_REPEATS, 0.0f, 0.0f);
+        pop();
+        return;
+    }
+
+    // How much worse the run's prediction error is than the context's.
+    const double contextError = interpolator_.segmentError(window_.data() + (preStart - windowStart), before) +
+                                interpolator_.segmentError(window_.data() + (gapEnd - windowStart), after);
+    const int contextTerms = (before > p ? before - static_cast<int>(p) : 0) + (after > p ? after - static_cast<int>(p) : 0);
+
+    // Each run narrowed to its click: from the first sample whose forward
+    // prediction error exceeds clickThreshold times the context's RMS error
+    // to the last whose backward error does (a click disturbs the forward
+    // error after it and the backward error before it, for `order` samples).
+    const double variance = contextTerms > 0 ? contextError / contextTerms : 0.0;
+    const double threshold = static_cast<double>(settings_.clickThreshold);
+    const double limit = threshold * threshold * variance;
+    const double* x = window_.data();
+    bool anyClick = false;
+    for (std::size_t k = 0; k < size; ++k) {
+        const Run& r = run(channel, k);
+        Run click{r.start, r.end};
+        if (threshold > 0.0) {
+            click = Run{r.end, r.start};
+            for (std::int64_t t = r.start; t < r.end; ++t) {
+                const double e = interpolator_.forwardError(x, static_cast<int>(t - windowStart));
+                if (e * e > limit) {
+                    click.start = t;
+                    break;
+                }
+            }
+            for (std::int64_t t = r.end - 1; t >= r.start; --t) {
+                const double e = interpolator_.backwardError(x, static_cast<int>(t - windowStart));
+                if (e * e > limit) {
+                    click.end = t + 1;
+                    break;
+                }
+            }
+        }
+        clicks_[k] = click;
+        if (click.end <= click.start) continue;
+        anyClick = true;
+        for (std::int64_t t = click.start - m; t < click.end + m; ++t)
+            missing_[static_cast<std::size_t>(t - windowStart)] = 1;
+    }
+    if (!anyClick) {
+        leaveAll(VRN_REPAIR_NO_GAIN, 0.0f, 0.0f);
+        pop();
+        return;
+    }
+
+    double errorBefore = 0.0;
+    double errorAfter = 0.0;
+    int terms = 0;
+    if (!interpolator_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) {
+        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
+        pop();
+        return;
+    }
+    const double ratio = errorAfter > 0.0 ? errorBefore / errorAfter : (errorBefore > 0.0 ? DBL_MAX : 1.0);
+    const double excess = contextError > 0.0 && contextTerms > 0
+                              ? (errorBefore / terms) / (contextError / contextTerms)
+                              : (errorBefore > 0.0 ? DBL_MAX : 0.0);
+    const auto shown = [](double value) {
+        return value < static_cast<double>(FLT_MAX) ? static_cast<float>(value) : FLT_MAX;
+    };
+    const float shownRatio = shown(ratio);
+    const float shownExcess = shown(excess);
+    if (!(ratio >= static_cast<double>(settings_.guardFactor)) ||
+        !(excess >= static_cast<double>(settings_.guardExcess))) {
+        leaveAll(VRN_REPAIR_NO_GAIN, shownRatio, shownExcess);
+        pop();
+        return;
+    }
+
+    // Each repaired sample is counted for the first run whose gap holds it.
+    std::int64_t counted = gapStart;
+    for (std::size_t k = 0; k < size; ++k) {
+        const Run& r = run(channel, k);
+        const Run& click = clicks_[k];
+        if (click.end <= click.start) {
+            pushResult(r, channelIndex, VRN_REPAIR_NO_GAIN, 0, 0.0f, 0.0f);
+            continue;
+        }
+        std::int32_t changed = 0;
+        const std::int64_t from = click.start - m > counted ? click.start - m : counted;
+        for (std::int64_t t = from; t < click.end + m; ++t) {
+            const std::size_t i = static_cast<std::size_t>(t - windowStart);
+            const float repaired = static_cast<float>(window_[i]);
+            if (bitsOf(repaired) == bitsOf(original_[i])) continue;
+            channel.ring[static_cast<std::uint64_t>(t) & (ringSize_ - 1)] = repaired;
+            ++changed;
+        }
+        if (counted < click.end + m) counted = click.end + m;
+        pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, shownRatio, shownExcess);
+    }
+    pop();
+}
+
+std::int32_t RepairStream::process(const float* const* input, float* const* output, std::int32_t frames)
+{
+    if (ended_) return refuse(VRN_REPAIR_FINISHED, "the stream has ended: no more samples");
+    if (frames < 0) return refuse(VRN_REPAIR_BAD_ARGUMENT, "a negative frame count");
+    if (frames > 0 && (input == nullptr || output == nullptr))
+        return refuse(VRN_REPAIR_BAD_ARGUMENT, "null input or output rows");
+    for (std::int32_t c = 0; frames > 0 && c < channelCount_; ++c)
+        if (input[c] == nullptr || output[c] == nullptr)
+            return refuse(VRN_REPAIR_BAD_ARGUMENT, "null row for channel " + std::to_string(c));
+    const std::int64_t room = streamStart_ > 0 ? INT64_MAX - streamStart_ - input_ : INT64_MAX - input_;
+    if (frames > room)
+        return refuse(VRN_REPAIR_BAD_ARGUMENT, "the stream would pass the end of the 64-bit timeline");
+
+    const std::uint64_t mask = ringSize_ - 1;
+    std::int32_t done = 0;
+    for (;;) {
+        decideDue();
+        if (done == frames) break;
+        std::int64_t step = frames - done;
+        for (const Channel& channel : channels_) {
+            if (channel.runCount == 0) continue;
+            const std::int64_t untilDue = dueTime(channel) - input_;
+            if (untilDue < step) step = untilDue;
+        }
+        const std::int64_t offset = input_;
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            float* ring = channels_[c].ring.data();
+            const float* in = input[c] + done;
+            float* out = output[c] + done;
+            for (std::int64_t j = 0; j < step; ++j) {
+                const std::int64_t at = offset + j;
+                ring[static_cast<std::uint64_t>(at) & mask] = in[j];
+                out[j] = at >= latency_ ? ring[static_cast<std::uint64_t>(at - latency_) & mask] : 0.0f;
+            }
+        }
+        input_ += step;
+        done += static_cast<std::int32_t>(step);
+    }
+    return VRN_REPAIR_OK;
+}
+
+std::int32_t RepairStream::finish(float* const* output, std::int32_t capacity, std::int32_t& written)
+{
+    written = 0;
+    if (capacity < 0) return refuse(VRN_REPAIR_BAD_ARGUMENT, "a negative capacity");
+    if (!ended_) {
+        ended_ = true;
+        decideDue();
+    }
+    std::int64_t count = latency_ - emitted_;
+    if (count > capacity) count = capacity;
+    if (count > 0 && output == nullptr) return refuse(VRN_REPAIR_BAD_ARGUMENT, "null output rows");
+    for (std::int32_t c = 0; count > 0 && c < channelCount_; ++c)
+        if (output[c] == nullptr) return refuse(VRN_REPAIR_BAD_ARGUMENT, "null row for channel " + std::to_string(c));
+    const std::uint64_t mask = ringSize_ - 1;
+    const std::int64_t offset = input_ - latency_ + emitted_;
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        const float* ring = channels_[c].ring.data();
+        for (std::int64_t j = 0; j < count; ++j) {
+            const std::int64_t at = offset + j;
+            output[c][j] = at >= 0 ? ring[static_cast<std::uint64_t>(at) & mask] : 0.0f;
+        }
+    }
+    emitted_ += count;
+    written = static_cast<std::int32_t>(count);
+    return VRN_REPAIR_OK;
+}
+
+bool RepairStream::nextResult(VrnRepairResult& out)
+{
+    if (resultCount_ == 0) return false;
+    out = results_[firstResult_];
+    firstResult_ = (firstResult_ + 1) % results_.size();
+    --resultCount_;
+    --runsHeld_;
+    return true;
+}
+
+}  // namespace varnoskel::repair

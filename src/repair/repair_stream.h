@@ -1,0 +1,99 @@
+// One repair stream: the channels' recent samples in rings, each channel's
+// runs waiting in order, and the decisions taken at fixed points of the
+// timeline so that no result depends on how the stream is cut.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <varnoskel/repair.h>
+
+#include "ar_interpolation.h"
+
+namespace varnoskel::repair {
+
+/// A reason the settings cannot be used, or null.
+const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const VrnRepairSettings& settings);
+
+VrnRepairSettings defaultSettings(std::int32_t sampleRate);
+
+class RepairStream {
+public:
+    /// Settings must have passed checkSettings. Throws std::bad_alloc.
+    RepairStream(std::int32_t channels, std::int32_t sampleRate, std::int64_t startPosition,
+                 const VrnRepairSettings& settings);
+
+    std::int32_t latency() const { return latency_; }
+    std::int32_t addRun(std::int64_t start, std::int64_t end, std::int32_t channel);
+    std::int32_t addEvent(const DetectionEvent& event);
+    std::int32_t process(const float* const* input, float* const* output, std::int32_t frames);
+    std::int32_t finish(float* const* output, std::int32_t capacity, std::int32_t& written);
+    bool nextResult(VrnRepairResult& out);
+    const std::string& message() const { return message_; }
+
+private:
+    struct Run {
+        std::int64_t start;
+        std::int64_t end;
+    };
+    struct Channel {
+        std::vector<float> ring;      // the last ringSize_ samples, by timeline position
+        std::vector<Run> runs;        // waiting runs, a ring of maxPendingRuns
+        std::size_t firstRun = 0;
+        std::size_t runCount = 0;
+        std::int64_t lastEnd;         // end of the last run added: the next starts there or later
+        std::int64_t suspectEnd;      // end of the last run left alone: no clean context before it
+    };
+
+    std::int32_t refuse(std::int32_t code, std::string text);
+    std::int32_t checkRun(std::int64_t start, std::int64_t end, std::int32_t channel);
+    void queueRun(std::int64_t start, std::int64_t end, std::int32_t channel);
+    const Run& run(const Channel& channel, std::size_t index) const;
+    /// Runs at the front of `channel` decided together, and when they are due.
+    std::size_t clusterSize(const Channel& channel) const;
+    std::int64_t dueTime(const Channel& channel) const;
+    /// Decides every cluster due at or before the input position (all of
+    /// them once the stream has ended).
+    void decideDue();
+    void decideCluster(std::int32_t channelIndex);
+    /// True when the shape of [gapStart, gapEnd) in the fitted model's
+    /// prediction error recurs within the repetition reach before it: a
+    /// feature of the music, not a click.
+    bool repeatsEarlier(const Channel& channel, std::int64_t gapStart, std::int64_t gapEnd);
+    void pushResult(const Run& run, std::int32_t channel, std::int32_t status, std::int32_t changed,
+                    float ratio, float excess);
+    float sampleAt(const Channel& channel, std::int64_t position) const;
+    /// Timeline position <-> frames from the stream's start, the unit of
+    /// every position kept inside (so that no arithmetic overflows).
+    std::int64_t offsetOf(std::int64_t position) const;
+    std::int64_t positionOf(std::int64_t offset) const
+    {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(streamStart_) + static_cast<std::uint64_t>(offset));
+    }
+
+    std::int32_t channelCount_;
+    VrnRepairSettings settings_;
+    std::int64_t streamStart_;
+    std::int64_t input_;            // frames fed so far
+    bool ended_ = false;
+    std::int64_t emitted_ = 0;      // frames handed out by finish
+    std::int32_t latency_;
+    std::int32_t context_;
+    std::int32_t clusterSpan_;      // widest span of runs solved together
+    std::size_t ringSize_;          // a power of two
+    std::vector<Channel> channels_;
+    std::vector<VrnRepairResult> results_;  // a ring of maxPendingRuns
+    std::size_t firstResult_ = 0;
+    std::size_t resultCount_ = 0;
+    std::size_t runsHeld_ = 0;      // waiting runs of all channels plus unread results
+    ArInterpolator interpolator_;
+    std::vector<double> window_;
+    std::vector<unsigned char> missing_;
+    std::vector<float> original_;
+    std::vector<double> residual_;  // prediction errors over the repetition test's reach
+    std::vector<Run> clicks_;       // each run of a cluster narrowed to its click (end <= start: none)
+    std::string message_;
+};
+
+}  // namespace varnoskel::repair

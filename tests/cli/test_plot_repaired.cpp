@@ -1,0 +1,49 @@
+// `varnoskel plot --repaired`: the repaired samples drawn over the close-ups.
+#include <cairo.h>
+
+#include <cstring>
+
+#include "cli_test_support.h"
+#include "plot_layout.h"
+
+namespace varnoskel::cli::test {
+namespace {
+
+/// Pixels of the picture at `path` that have exactly `colour`.
+int pixelsOf(const std::string& path, varnoskel::cli::plot::Colour colour)
+{
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    int count = 0;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        for (int y = 0; y < cairo_image_surface_get_height(surface); ++y)
+            for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) {
+                std::uint32_t pixel;  // 0xAARRGGBB in the machine's byte order
+                std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(y) * stride + 4 * x, sizeof pixel);
+                count += ((pixel >> 16) & 0xFFu) == colour.red && ((pixel >> 8) & 0xFFu) == colour.green &&
+                         (pixel & 0xFFu) == colour.blue;
+            }
+    }
+    cairo_surface_destroy(surface);
+    return count;
+}
+
+class PlotRepaired : public CommandTest {};
+
+TEST_F(PlotRepaired, DrawsTheRepairedSamplesOnlyWhenAsked)
+{
+    const std::string path = audio("click.wav", clickSignal(1, 20000, {{8000, 0, 0.6f}}));
+    for (const bool repaired : {false, true}) {
+        std::vector<std::string> arguments = {"plot", "-m", "0x103", path, "-o", file("click.png")};
+        if (repaired) arguments.push_back("--repaired");
+        const CommandResult result = run(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const int green = pixelsOf(file("click.png"), varnoskel::cli::plot::kRepaired);
+        if (repaired) EXPECT_GT(green, 100);
+        else EXPECT_EQ(green, 0);
+    }
+}
+
+}  // namespace
+}  // namespace varnoskel::cli::test

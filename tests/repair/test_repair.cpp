@@ -1,0 +1,277 @@
+// The repair interface: what interpolation brings back in known signals, the
+// guard, the samples it must not touch, refusals, and results that do not
+// depend on the cut or the build.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "repair_harness.h"
+
+namespace varnoskel::repair_test {
+namespace {
+
+constexpr std::int32_t kRate = 44100;
+constexpr double kPi = 3.14159265358979323846;
+const char* const kExcerpt = VARNOSKEL_TEST_DATA "/demo_excerpt.s16";
+
+Signal tones(std::initializer_list<double> frequencies, std::size_t frames)
+{
+    Signal signal(1, std::vector<float>(frames));
+    for (std::size_t t = 0; t < frames; ++t) {
+        double sum = 0.0;
+        for (double f : frequencies) sum += 0.3 * std::sin(2.0 * kPi * f * static_cast<double>(t) / kRate);
+        signal[0][t] = static_cast<float>(sum);
+    }
+    return signal;
+}
+
+Signal musicChannel()
+{
+    Signal excerpt = readExcerpt(kExcerpt);
+    return excerpt.empty() ? Signal{} : Signal{excerpt[0]};
+}
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t t = from; t < to; ++t) sum += static_cast<double>(x[t]) * x[t];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+/// Adds a click: a decaying spike of `height` over [start, start + length).
+void addClick(Signal& signal, std::size_t channel, std::size_t start, std::size_t length, float height)
+{
+    for (std::size_t k = 0; k < length; ++k)
+        signal[channel][start + k] += height * static_cast<float>(std::exp(-static_cast<double>(k) / 4.0));
+}
+
+struct InterpolationCase {
+    const char* signal;
+    std::size_t length;        // samples in the run
+    double largestError;       // largest |repaired - clean| over the run, relative to the signal's RMS
+};
+
+// Bounds: the measured error (sine 5e-5 and 3e-3, chord 1e-5 and 0.024,
+// music 0.002, 0.15 and 0.34) with about twice the room. A pure tone comes
+// back almost exactly, a chord nearly so, music within a fraction of its
+// level even over 40 samples (0.9 ms).
+class Interpolation : public ::testing::TestWithParam<InterpolationCase> {};
+
+TEST_P(Interpolation, BringsBackTheCleanSignalAndTouchesNothingElse)
+{
+    const InterpolationCase& c = GetParam();
+    const std::string name = c.signal;
+    const Signal clean = name == "sine" ? tones({440.0}, 20000)
+                         : name == "chord" ? tones({261.6, 329.6, 392.0}, 20000)
+                                           : musicChannel();
+    ASSERT_FALSE(clean.empty());
+    const std::size_t start = name == "music" ? 30011 : 10007;
+    Signal clicked = clean;
+    addClick(clicked, 0, start, c.length, 0.9f);
+
+    // Runs known to be clicks: interpolated whole, under the milder guard.
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    settings.clickThreshold = 0.0f;
+    settings.guardFactor = 4.0f;
+    settings.guardExcess = 1.0f;
+    settings.repetitionReach = 0;
+    const Repaired out = repairSignal(clicked, kRate,
+                                      {{static_cast<std::int64_t>(start), static_cast<std::int64_t>(start + c.length), 0}},
+                                      {4096}, &settings);
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED) << vrnRepairStatusText(out.results[0].status);
+    const double level = rms(clean[0], start - 2000, start + 2000);
+    double largest = 0.0;
+    for (std::size_t t = start; t < start + c.length; ++t)
+        largest = std::fmax(largest, std::fabs(static_cast<double>(out.samples[0][t]) - clean[0][t]));
+    EXPECT_LE(largest / level, c.largestError);
+    // Outside the run and its margin of one sample, every bit as it came in.
+    for (std::size_t t = 0; t < clicked[0].size(); ++t) {
+        if (t + 1 >= start && t <= start + c.length) continue;
+        ASSERT_EQ(std::memcmp(&out.samples[0][t], &clicked[0][t], sizeof(float)), 0) << "sample " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KnownSignals, Interpolation,
+                         ::testing::Values(InterpolationCase{"sine", 1, 2e-4}, InterpolationCase{"sine", 40, 0.01},
+                                           InterpolationCase{"chord", 1, 1e-4}, InterpolationCase{"chord", 40, 0.05},
+                                           InterpolationCase{"music", 1, 0.01}, InterpolationCase{"music", 12, 0.3},
+                                           InterpolationCase{"music", 40, 0.6}));
+
+TEST(Guard, LeavesAFlaggedDrumHitAsItWas)
+{
+    // Quiet noise, then a drum-like hit: a sharp onset of a decaying low tone
+    // with noise. A detector that flags the onset must not get it smoothed away.
+    Signal signal(1, std::vector<float>(20000));
+    std::uint32_t state = 12345;
+    auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+    };
+    const std::size_t onset = 10000;
+    for (std::size_t t = 0; t < signal[0].size(); ++t) {
+        double x = 0.002 * noise();
+        if (t >= onset) {
+            const double age = static_cast<double>(t - onset);
+            x += std::exp(-age / 2000.0) * (0.7 * std::sin(2.0 * kPi * 80.0 * age / kRate) + 0.2 * noise());
+        }
+        signal[0][t] = static_cast<float>(x);
+    }
+    const Repaired out = repairSignal(signal, kRate, {{onset, onset + 12, 0}});
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].status, VRN_REPAIR_NO_GAIN) << "error ratio " << out.results[0].errorRatio;
+    EXPECT_EQ(hashSamples(out.samples), hashSamples(signal));
+}
+
+TEST(Guard, LeavesTheEdgesOfAPeriodicWaveAsTheyWere)
+{
+    // A 100 Hz sawtooth: every reset is a step no model of the audio around
+    // it predicts, but the same step came one period earlier.
+    Signal signal(1, std::vector<float>(20000));
+    for (std::size_t t = 0; t < signal[0].size(); ++t)
+        signal[0][t] = static_cast<float>(0.5 * (static_cast<double>(t % 441) / 441.0 - 0.5));
+    const Repaired out = repairSignal(signal, kRate, {{4410 - 3, 4410 + 3, 0}, {8820 - 3, 8820 + 3, 0}});
+    ASSERT_EQ(out.results.size(), 2u);
+    for (const VrnRepairResult& result : out.results) EXPECT_EQ(result.status, VRN_REPAIR_REPEATS);
+    EXPECT_EQ(hashSamples(out.samples), hashSamples(signal));
+}
+
+/// The excerpt with 24 clicks of 1 to 40 samples on either channel or both.
+struct ClickedExcerpt {
+    Signal samples;
+    std::vector<Run> runs;
+};
+
+ClickedExcerpt clickedExcerpt()
+{
+    ClickedExcerpt out{readExcerpt(kExcerpt), {}};
+    if (out.samples.empty()) return out;
+    std::int64_t start = 3000;
+    for (int k = 0; k < 24; ++k) {
+        const std::int64_t length = 1 + (k * 17) % 40;
+        const std::int32_t channels = k % 3 == 2 ? 2 : 1;
+        for (std::int32_t c = 0; c < channels; ++c) {
+            const std::int32_t channel = channels == 2 ? c : k % 2;
+            addClick(out.samples, static_cast<std::size_t>(channel), static_cast<std::size_t>(start),
+                     static_cast<std::size_t>(length), k % 2 ? 0.5f : -0.7f);
+            out.runs.push_back({start, start + length, channel});
+        }
+        start += 3000 + (k * 997) % 2500;
+    }
+    // Two runs 20 samples apart (solved together), one too long, and one
+    // that reaches the end of the stream.
+    const std::int64_t frames = static_cast<std::int64_t>(out.samples[0].size());
+    out.runs.push_back({frames - 20000, frames - 19990, 0});
+    out.runs.push_back({frames - 19970, frames - 19960, 0});
+    out.runs.push_back({frames - 10000, frames - 9000, 1});
+    out.runs.push_back({frames - 5, frames, 1});
+    return out;
+}
+
+// Hash of the repaired excerpt above, the same in the native and the win32
+// build; it changes only when the repair's arithmetic does.
+constexpr std::uint64_t kGoldenHash = 0x5813aa00d89c1456ull;
+
+TEST(Stream, SameBitsForEveryCutAndBuild)
+{
+    const ClickedExcerpt input = clickedExcerpt();
+    ASSERT_FALSE(input.samples.empty());
+    const Repaired whole = repairSignal(input.samples, kRate, input.runs, {1 << 20});
+    ASSERT_EQ(whole.firstError, VRN_REPAIR_OK);
+    ASSERT_EQ(whole.results.size(), input.runs.size());
+    for (const std::vector<std::int32_t>& blocks :
+         std::vector<std::vector<std::int32_t>>{{1}, {4096}, {7, 1, 300, 4999}, {0, 3}}) {
+        const Repaired cut = repairSignal(input.samples, kRate, input.runs, blocks);
+        EXPECT_EQ(hashSamples(cut.samples), hashSamples(whole.samples)) << "blocks of " << blocks[0];
+        ASSERT_EQ(cut.results.size(), whole.results.size());
+        for (std::size_t k = 0; k < cut.results.size(); ++k)
+            EXPECT_EQ(std::memcmp(&cut.results[k], &whole.results[k], sizeof(VrnRepairResult)), 0) << "result " << k;
+    }
+    int repaired = 0;
+    for (const VrnRepairResult& r : whole.results) repaired += r.status == VRN_REPAIR_REPAIRED;
+    // Under the default guard for detected runs some of these clicks (the
+    // quieter ones against loud music) are left alone.
+    EXPECT_GE(repaired, 12);
+    EXPECT_EQ(whole.results[whole.results.size() - 2].status, VRN_REPAIR_TOO_LONG);
+    EXPECT_EQ(whole.results.back().status, VRN_REPAIR_AT_EDGE);
+    EXPECT_EQ(hashSamples(whole.samples), kGoldenHash) << std::hex << hashSamples(whole.samples);
+}
+
+TEST(Stream, LeavesRunsAtTheEdgesOrAmongNonFiniteSamplesUntouched)
+{
+    Signal signal = tones({440.0}, 8000);
+    signal[0][5000] = std::numeric_limits<float>::quiet_NaN();
+    signal[0][6000] = std::numeric_limits<float>::infinity();
+    const Repaired out = repairSignal(signal, kRate, {{0, 3, 0}, {4990, 4995, 0}, {6003, 6004, 0}, {7998, 8000, 0}});
+    ASSERT_EQ(out.results.size(), 4u);
+    EXPECT_EQ(out.results[0].status, VRN_REPAIR_AT_EDGE);
+    EXPECT_EQ(out.results[1].status, VRN_REPAIR_NOT_FINITE);
+    EXPECT_EQ(out.results[2].status, VRN_REPAIR_NOT_FINITE);
+    EXPECT_EQ(out.results[3].status, VRN_REPAIR_AT_EDGE);
+    EXPECT_EQ(hashSamples(out.samples), hashSamples(signal));
+}
+
+TEST(Stream, RefusesBadRunsClearlyAndCarriesOn)
+{
+    VrnRepair* repair = vrnRepairCreate(2, kRate, 1000, nullptr);
+    ASSERT_NE(repair, nullptr);
+    ASSERT_EQ(vrnRepairAddRun(repair, 5000, 5010, 0), VRN_REPAIR_OK);
+    struct Refusal {
+        std::int64_t start, end;
+        std::int32_t channel;
+        int code;
+    };
+    for (const Refusal& r : {Refusal{5005, 5020, 0, VRN_REPAIR_RUN_OVERLAPS}, Refusal{4000, 4010, 0, VRN_REPAIR_RUN_OVERLAPS},
+                             Refusal{6000, 6000, 1, VRN_REPAIR_BAD_RUN}, Refusal{6000, 5990, 1, VRN_REPAIR_BAD_RUN},
+                             Refusal{900, 910, 1, VRN_REPAIR_BAD_RUN}, Refusal{6000, 6010, 2, VRN_REPAIR_BAD_RUN},
+                             Refusal{6000, 6010, -1, VRN_REPAIR_BAD_RUN}}) {
+        EXPECT_EQ(vrnRepairAddRun(repair, r.start, r.end, r.channel), r.code) << r.start << " " << r.channel;
+        EXPECT_STRNE(vrnRepairMessage(repair), "");
+    }
+    std::vector<float> samples(3000, 0.25f);
+    const float* in[2] = {samples.data(), samples.data()};
+    std::vector<float> outRows(6000);
+    float* out[2] = {outRows.data(), outRows.data() + 3000};
+    ASSERT_EQ(vrnRepairProcess(repair, in, out, 3000), VRN_REPAIR_OK);
+    EXPECT_EQ(vrnRepairAddRun(repair, 3500, 3510, 1), VRN_REPAIR_RUN_TOO_LATE);  // input is at 4000
+    EXPECT_EQ(vrnRepairProcess(repair, nullptr, out, 10), VRN_REPAIR_BAD_ARGUMENT);
+    EXPECT_EQ(vrnRepairProcess(repair, in, out, -1), VRN_REPAIR_BAD_ARGUMENT);
+    DetectionEvent event{1.0f, 0x102, 0x3u, 10, 7000, 7010};
+    EXPECT_EQ(vrnRepairAddEvent(repair, &event), VRN_REPAIR_OK);
+    event.channelMask = 0x5u;  // channel 2 does not exist: nothing is added
+    event.start = 8000;
+    event.end = 8010;
+    EXPECT_EQ(vrnRepairAddEvent(repair, &event), VRN_REPAIR_BAD_RUN);
+    EXPECT_EQ(vrnRepairAddRun(repair, 8000, 8010, 0), VRN_REPAIR_OK);
+    std::int32_t written = 0;
+    int finished = 0;
+    do {
+        ASSERT_EQ(vrnRepairFinish(repair, out, 3000, &written), VRN_REPAIR_OK);
+        finished += written;
+    } while (written > 0);
+    EXPECT_EQ(finished, vrnRepairLatency(repair));
+    EXPECT_EQ(vrnRepairAddRun(repair, 9000, 9010, 0), VRN_REPAIR_FINISHED);
+    EXPECT_EQ(vrnRepairProcess(repair, in, out, 1), VRN_REPAIR_FINISHED);
+    int results = 0;
+    for (VrnRepairResult result; vrnRepairNextResult(repair, &result);) ++results;
+    EXPECT_EQ(results, 4);  // 5000 on 0, the event on 0 and 1, 8000 on 0 (past the end)
+    vrnRepairDestroy(repair);
+
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    settings.maxPendingRuns = 2;
+    repair = vrnRepairCreate(1, kRate, 0, &settings);
+    EXPECT_EQ(vrnRepairAddRun(repair, 100, 101, 0), VRN_REPAIR_OK);
+    EXPECT_EQ(vrnRepairAddRun(repair, 200, 201, 0), VRN_REPAIR_OK);
+    EXPECT_EQ(vrnRepairAddRun(repair, 300, 301, 0), VRN_REPAIR_TOO_MANY_RUNS);
+    vrnRepairDestroy(repair);
+    settings.order = 1;
+    EXPECT_NE(vrnRepairCheckSettings(1, kRate, &settings), nullptr);
+    EXPECT_EQ(vrnRepairCreate(1, kRate, 0, &settings), nullptr);
+    EXPECT_EQ(vrnRepairCheckSettings(1, kRate, nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace varnoskel::repair_test
