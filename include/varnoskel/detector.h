@@ -218,6 +218,24 @@ typedef struct VrnDetectorTable {
 /** Bit of destroy's flags that asks for the object's memory to be released. */
 #define VRN_DESTROY_RELEASE_MEMORY 1u
 
+/** Optional export of a plug-in library that scores its detectors' events:
+ *      VRN_PLUGIN_EXPORT int32_t VRN_CDECL VRN_GetEventScore(
+ *          VrnDetector* detector, int32_t channel, int64_t start, int64_t end,
+ *          float* score);
+ *  The library forms every event from the flags with score 1. A host that
+ *  finds this export in the library that made `detector` asks it, right
+ *  after the block in which a run ended and on the thread that processed
+ *  that block, for the score of the run [start, end) on the timeline (the
+ *  positions of the event the library formed: start = the block's start +
+ *  the index of the run's first flag - latency) and `channel` (from 0 for a
+ *  detector with perChannel set, -1 for a merged event). It writes the
+ *  score (higher: more certainly a click) and returns 1, or returns 0 when
+ *  it has none, and the event keeps 1. It allocates nothing, so a detector
+ *  keeps what it needs from the analysis of at least the block and its
+ *  latency before it. */
+typedef int32_t(VRN_CDECL* VrnGetEventScoreFunction)(VrnDetector* detector, int32_t channel,
+                                                     int64_t start, int64_t end, float* score);
+
 /** Releases the storage of a detector's fields: runLengths, flags (each row,
  *  then the row array), then events. Safe on fields left without storage. */
 static inline void vrnDetectorDestruct(VrnDetector* self)

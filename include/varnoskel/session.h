@@ -18,6 +18,15 @@
  *   for any channel count; positions and lengths are those of the library's
  *   merged events (perChannel 0), and a method that reports per channel
  *   keeps its own events, each naming its one channel.
+ * - Scores: the library gives every event score 1. A plug-in library may
+ *   export `int32_t VRN_GetEventScore(VrnDetector* detector, int32_t channel,
+ *   int64_t start, int64_t end, float* score)` (cdecl; see detector.h):
+ *   after each block the session asks it, on the session's thread, for the
+ *   score of each event of that block (its run on the timeline, channel
+ *   from 0 or -1 for a merged event) and reports what it gives (1 when it
+ *   returns 0), for plug-ins of the wrappers' places and of the library's
+ *   own folder alike. Since blocks are of one fixed length, scores do not
+ *   depend on how the caller cuts the stream either.
  * - The end of a stream: vrnSessionFinish feeds the detector the last
  *   samples reflected through the last one (2 x[n-1] - x[n-2],
  *   2 x[n-1] - x[n-3], ..., holding 2 x[n-1] - x[0] past the start of a

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::int32_t kFrameMemory = 8;     // models kept for the runs still open
 constexpr std::int32_t kQueueRoom = 64;      // decided runs waiting for their flags
-constexpr std::int32_t kRecordRoom = 256;    // clicks kept for their scores
 constexpr std::int32_t kMostRunsPerFrame = 4;
 constexpr double kCandidateShare = 0.4;      // of the threshold: bridged for the second fit
 constexpr double kSilentPower = 1e-14;       // mean windowed power below which a frame is silence
@@ -141,7 +140,8 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       shortestLag_(millisecondsToSamples(2.5, sampleRate)),
       longestLag_(millisecondsToSamples(40.0, sampleRate)),
       history_(new (std::nothrow) double[longestLag_ + longestRun_ + 2 * kModelOrder]),
-      records_(new (std::nothrow) ClickRecord[kRecordRoom]),
+      records_(nullptr),
+      recordRoom_(0),
       recordCount_(0),
       recordNext_(0),
       inputCount_(0)
@@ -152,6 +152,17 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // ahead.
     const std::int64_t delay = static_cast<std::int64_t>(outerRun_) + gap_ + hop_ + frameLag_ + 1;
     latency = static_cast<std::int32_t>(delay);
+    // The clicks kept for their scores: room for every one that can end in
+    // the latest block. Such a click was decided at most the latency before
+    // that block, in the course of a block (channels take their turns block
+    // by block), so the records after it span at most two blocks and the
+    // latency of every channel; a channel's runs start more than gap_ apart.
+    const std::int64_t span = 2 * (static_cast<std::int64_t>(blockLength) + delay);
+    const std::int64_t records = (span / (gap_ + 1) + 2) * channelCount;
+    if (records <= (std::int64_t{1} << 26)) {
+        recordRoom_ = static_cast<std::int32_t>(records);
+        records_ = new (std::nothrow) ClickRecord[recordRoom_];
+    }
     ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + longestLag_ +
                                   4 * kModelOrder + 2 * hop_) - 1;
     if (weights_ != nullptr)
@@ -212,8 +223,27 @@ std::int32_t PredictiveDetector::recordCount() const { return recordCount_; }
 
 ClickRecord PredictiveDetector::record(std::int32_t index) const
 {
-    const std::int32_t first = recordCount_ < kRecordRoom ? 0 : recordNext_;
-    return records_[(first + index) % kRecordRoom];
+    const std::int32_t first = recordCount_ < recordRoom_ ? 0 : recordNext_;
+    return records_[(first + index) % recordRoom_];
+}
+
+bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, std::int64_t end,
+                                    float& score) const
+{
+    const std::int64_t from = start - startPosition;
+    const std::int64_t to = end - startPosition;
+    bool found = false;
+    // Newest first. A click is decided at most the latency before its
+    // start, so once a record of the channel starts that far before `from`,
+    // no older one of that channel reaches it.
+    for (std::int32_t k = recordCount_ - 1; k >= 0; --k) {
+        const ClickRecord r = record(k);
+        if (r.channel == channel && r.start + latency + longestRun_ < from) break;
+        if (r.start >= to || r.end <= from || (channel >= 0 && r.channel != channel)) continue;
+        if (!found || r.score > score) score = r.score;
+        found = true;
+    }
+    return found;
 }
 
 // One pass of steps 1-3 for the frame at frameStart: fits the model on the
@@ -422,8 +452,8 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     ++channel.queueCount;
     records_[recordNext_] =
         ClickRecord{start, end, channelIndex, static_cast<float>(std::sqrt(channel.runPeak))};
-    recordNext_ = (recordNext_ + 1) % kRecordRoom;
-    if (recordCount_ < kRecordRoom) ++recordCount_;
+    recordNext_ = (recordNext_ + 1) % recordRoom_;
+    if (recordCount_ < recordRoom_) ++recordCount_;
 }
 
 void PredictiveDetector::scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo)

@@ -85,6 +85,11 @@ public:
     std::int32_t recordCount() const;
     ClickRecord record(std::int32_t index) const;
 
+    /// The highest score of the recorded clicks of `channel` (-1: any) that
+    /// overlap [start, end) on the timeline; false when none does. The ring
+    /// holds every click that can end in the latest block.
+    bool eventScore(std::int32_t channel, std::int64_t start, std::int64_t end, float& score) const;
+
     struct Channel;
 
 private:
@@ -123,6 +128,7 @@ private:
     std::int32_t longestLag_;
     double* history_;       // prediction error for the repetition test
     ClickRecord* records_;
+    std::int32_t recordRoom_;
     std::int32_t recordCount_;
     std::int32_t recordNext_;
     std::int64_t inputCount_;  // samples per channel read so far

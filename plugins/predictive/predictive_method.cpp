@@ -87,4 +87,15 @@ VrnDetector* startDetector(std::int32_t blockLength, std::int32_t channelCount,
                                       methodId, startPosition, settings);
 }
 
+bool eventScore(VrnDetector* detector, std::int32_t channel, std::int64_t start, std::int64_t end,
+                float* score)
+{
+    if (detector == nullptr || score == nullptr || detector->methodId != kPredictiveMethodId) return false;
+    const auto* predictive = static_cast<const PredictiveDetector*>(varnoskel::Detector::fromHandle(detector));
+    float found = 0.0f;
+    if (!predictive->eventScore(channel, start, end, found)) return false;
+    *score = found;
+    return true;
+}
+
 }  // namespace predictive

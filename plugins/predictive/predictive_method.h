@@ -24,4 +24,11 @@ VrnDetector* startDetector(std::int32_t blockLength, std::int32_t channelCount,
                            std::int32_t sampleRate, std::int64_t startPosition,
                            std::int32_t methodId, const float* parameterValues);
 
+/// The score of the click of `channel` (from 0, or -1 for any) over
+/// [start, end) on the timeline that ended in the detector's latest block:
+/// true with `score` set (the peak of the statistic over the threshold), or
+/// false for another method's detector or a run it has no record of.
+bool eventScore(VrnDetector* detector, std::int32_t channel, std::int64_t start, std::int64_t end,
+                float* score);
+
 }  // namespace predictive

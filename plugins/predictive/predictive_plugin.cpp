@@ -26,6 +26,15 @@ VRN_EXPORT std::int32_t VRN_CDECL VRN_GetParameterRange(std::int32_t methodId,
     return predictive::parameterRange(methodId, parameterId, low, high) ? 1 : 0;
 }
 
+/// The score of one of the latest block's events of `detector`, run
+/// [start, end) of `channel`; returns 1 with `score` set, or 0.
+VRN_EXPORT std::int32_t VRN_CDECL VRN_GetEventScore(VrnDetector* detector, std::int32_t channel,
+                                                    std::int64_t start, std::int64_t end,
+                                                    float* score)
+{
+    return predictive::eventScore(detector, channel, start, end, score) ? 1 : 0;
+}
+
 /// Starts a detector (see predictive::startDetector for when it is null).
 /// Varnoskel ends it through its destroy entry.
 VRN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(std::int32_t blockLength,

@@ -171,10 +171,13 @@ Vamp::Plugin::OutputList ClickPlugin::getOutputDescriptors() const
     OutputDescriptor clicks;
     clicks.identifier = "clicks";
     clicks.name = "Clicks";
-    clicks.description = "Each click found: its first sample, its length, and the channels that marked it";
+    clicks.description =
+        "Each click found: its first sample, its length, the channels that marked it, and its score "
+        "(higher: more certain; 1 for methods that do not score)";
     clicks.unit = "";
     clicks.hasFixedBinCount = true;
-    clicks.binCount = 0;
+    clicks.binCount = 1;
+    clicks.binNames = {"score"};
     clicks.hasKnownExtents = false;
     clicks.isQuantized = false;
     // Timestamps to the sample.
@@ -302,6 +305,7 @@ void ClickPlugin::collect(FeatureSet& features)
         feature.hasDuration = true;
         feature.duration = Vamp::RealTime::frame2RealTime(static_cast<long>(event.event.length),
                                                           static_cast<unsigned>(sampleRate_));
+        feature.values = {event.event.score};
         // The same text as the command's label tracks: "click ch 1, 2".
         feature.label = kind + " ch ";
         const std::int32_t named = std::min(channels, static_cast<std::int32_t>(channelNumbers_.size()));

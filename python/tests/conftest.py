@@ -38,8 +38,8 @@ def command_events(command, path, *options):
     result = subprocess.run([str(command), "detect", "-f", "json", *options, str(path)],
                             capture_output=True, text=True, check=True)
     (report,) = json.loads(result.stdout)["files"]
-    return [(e["start"], e["end"], e["length"], tuple(e["channels"]), e["start_seconds"], e["end_seconds"])
-            for e in report["events"]]
+    return [(e["start"], e["end"], e["length"], tuple(e["channels"]), e["start_seconds"], e["end_seconds"],
+             e["score"]) for e in report["events"]]
 
 
 def excerpt():

@@ -14,7 +14,7 @@ from conftest import REPOSITORY, command_events, excerpt, write_wav
 
 
 def as_tuples(events):
-    return [(e.start, e.end, e.length, e.channels, round(e.start_seconds, 6), round(e.end_seconds, 6))
+    return [(e.start, e.end, e.length, e.channels, round(e.start_seconds, 6), round(e.end_seconds, 6), e.score)
             for e in events]
 
 

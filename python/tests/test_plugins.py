@@ -113,3 +113,21 @@ def test_channel_lists_and_the_end_of_a_stream():
     with varnoskel.Detector(44100, 2) as detector:
         detector.feed(excerpt()[:9251])
     assert (8941, 8951) in [(e.start, e.end) for e in detector.events]
+
+
+def test_predictive_scores_are_the_same_through_the_binding_and_the_command(tmp_path, command):
+    """Events of Predictive Click Detection carry its scores (above 1), the
+    same through the binding, the command with the plug-in in the wrappers'
+    folder, and a command whose own system/varnoskel/ holds it."""
+    from conftest import excerpt
+    samples = excerpt()
+    path = write_wav(tmp_path / "excerpt.wav", samples)
+    ours = [(e.start, e.end, e.channels, np.float32(e.score)) for e in varnoskel.detect(samples, 44100, method=0x501)]
+    assert len(ours) >= 5 and all(e[3] > 1 for e in ours), ours
+
+    (tmp_path / "command" / "system" / "varnoskel").mkdir(parents=True)
+    shutil.copy(command, tmp_path / "command" / "varnoskel")
+    shutil.copy(SHIPPED / f"predictive_detection{SUFFIX}", tmp_path / "command" / "system" / "varnoskel")
+    for runner in [command, tmp_path / "command" / "varnoskel"]:
+        theirs = [(e[0], e[1], e[3], np.float32(e[6])) for e in command_events(runner, path, "-m", "0x501")]
+        assert theirs == ours, runner

@@ -65,7 +65,9 @@ class Event:
     `start`, `end` just after the last. `channels` holds the numbers (from
     1, as the command prints them) of the channels that marked it, for any
     channel count; `channel_mask` is the library's mask for channels 1-32
-    (bit c for the channel numbered c + 1)."""
+    (bit c for the channel numbered c + 1). `score` ranks clicks where the
+    method scores them (Predictive Click Detection: the peak of its
+    statistic over the threshold, above 1); other methods give 1.0."""
 
     start: int
     end: int
@@ -75,6 +77,7 @@ class Event:
     end_seconds: float
     channel_mask: int
     method: int
+    score: float = 1.0
 
 
 def _text(raw):
@@ -305,6 +308,7 @@ class Detector:
                 channels=tuple(self._channel_room[:count]),
                 start_seconds=event.start / self.sample_rate, end_seconds=event.end / self.sample_rate,
                 channel_mask=int(event.channelMask), method=int(event.methodId),
+                score=float(event.score),
             ))
         session.vrnSessionDropEvents(handle)
         self.events += found

@@ -100,6 +100,7 @@ void loadPluginLibrary(Catalog& catalog, const std::string& path)
         return;
     }
     auto range = reinterpret_cast<ParameterRangeFunction>(platform::findFunction(library, "VRN_GetParameterRange"));
+    auto score = reinterpret_cast<VrnGetEventScoreFunction>(platform::findFunction(library, "VRN_GetEventScore"));
 
     // One buffer for every index, not cleared between calls, as the library
     // asks its own plug-ins.
@@ -113,6 +114,7 @@ void loadPluginLibrary(Catalog& catalog, const std::string& path)
         std::memcpy(&method.descriptor, &buffer, sizeof buffer);
         method.start = start;
         method.range = range;
+        method.score = score;
         catalog.methods.push_back(method);
         ++taken;
     }
@@ -125,30 +127,37 @@ void loadPluginLibrary(Catalog& catalog, const std::string& path)
 }
 
 // The library's own plug-ins (beside the executable) are loaded by the
-// library; their ranges come from the same files, opened once more (the
-// system hands back the module already loaded) and kept until release.
-void findLibraryPluginRanges(Catalog& catalog)
+// library; their ranges and scores come from the same files, opened once
+// more (the system hands back the module already loaded) and kept until
+// release.
+void findLibraryPluginExports(Catalog& catalog)
 {
     const std::string folder = executablePluginFolder();
     if (catalog.methods.size() <= kBuiltInMethodCount || folder.empty()) return;
+    // Methods already matched to their library: the library takes the first
+    // library of an id; so does this.
+    std::vector<bool> matched(catalog.methods.size(), false);
     for (const std::string& path : libraryFiles(folder)) {
         const platform::LibraryHandle library = platform::loadLibrary(path);
         if (library == nullptr) continue;
         auto getMethod = reinterpret_cast<VrnGetMethodFunction>(platform::findFunction(library, "VRN_GetMethod"));
         auto range = reinterpret_cast<ParameterRangeFunction>(platform::findFunction(library, "VRN_GetParameterRange"));
+        auto score = reinterpret_cast<VrnGetEventScoreFunction>(platform::findFunction(library, "VRN_GetEventScore"));
         bool used = false;
         MethodDescriptor buffer;
         std::memset(&buffer, 0, sizeof buffer);
-        for (std::int32_t k = 0; getMethod != nullptr && range != nullptr && k < kMaximumMethodsPerLibrary &&
-                                 getMethod(k, &buffer) != 0;
+        for (std::int32_t k = 0; getMethod != nullptr && (range != nullptr || score != nullptr) &&
+                                 k < kMaximumMethodsPerLibrary && getMethod(k, &buffer) != 0;
              ++k) {
-            for (CatalogMethod& method : catalog.methods) {
-                if (method.descriptor.methodId != buffer.methodId || method.range != nullptr) continue;
-                // The library takes the first library of an id; so does this.
+            for (std::size_t m = kBuiltInMethodCount; m < catalog.methods.size(); ++m) {
+                CatalogMethod& method = catalog.methods[m];
+                if (matched[m] || method.descriptor.methodId != buffer.methodId) continue;
                 if (std::strcmp(method.descriptor.name != nullptr ? method.descriptor.name : "",
                                 buffer.name != nullptr ? buffer.name : "") != 0)
                     continue;
+                matched[m] = true;
                 method.range = range;
+                method.score = score;
                 used = true;
             }
         }
@@ -173,7 +182,7 @@ void load(Catalog& catalog)
         method.start = &VRN_StartProcess;
         catalog.methods.push_back(method);
     }
-    findLibraryPluginRanges(catalog);
+    findLibraryPluginExports(catalog);
     for (const std::string& folder : pluginFolders())
         for (const std::string& path : libraryFiles(folder)) loadPluginLibrary(catalog, path);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <varnoskel/detector.h>
 #include <varnoskel/varnoskel.h>
 
 namespace varnoskel::session {
@@ -24,6 +25,8 @@ struct CatalogMethod {
     VrnStartProcessFunction start = nullptr;
     /// The plug-in library's VRN_GetParameterRange, or null.
     ParameterRangeFunction range = nullptr;
+    /// The plug-in library's VRN_GetEventScore, or null: events keep 1.
+    VrnGetEventScoreFunction score = nullptr;
 };
 
 /// Loads the catalog at the first call (until release). Not thread-safe

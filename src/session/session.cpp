@@ -450,6 +450,13 @@ void Session::keepEvents(bool flushing)
                 kept.length = static_cast<std::int32_t>(audioEnd_ - event.start);
             }
         }
+        // The score of the run the library formed (not cut to the audio's end),
+        // from the plug-in that made the detector, right after its block.
+        if (method_.score != nullptr) {
+            const std::int32_t channel = !tracker_.perChannel() ? -1 : count > 0 ? channels[0] - 1 : 0;
+            float score = 0.0f;
+            if (method_.score(detector_, channel, event.start, event.end, &score) != 0) kept.score = score;
+        }
         found_.append(kept, channels, count);
     }
     if (found_.events.empty()) return;

@@ -13,14 +13,18 @@ namespace {
 
 using ChannelLists = CommandTest;
 
-/// The csv rows of `out` without the file name.
+/// The csv rows of `out` without the file name and the score (the last
+/// column), so that each ends with its channels.
 std::vector<std::string> csvRows(const std::string& out)
 {
     std::vector<std::string> rows;
     std::istringstream lines(out);
     std::string line;
     std::getline(lines, line);
-    while (std::getline(lines, line)) rows.push_back(line.substr(line.find(",0x") + 1));
+    while (std::getline(lines, line)) {
+        const std::size_t first = line.find(",0x") + 1;
+        rows.push_back(line.substr(first, line.rfind(',') - first));
+    }
     return rows;
 }
 

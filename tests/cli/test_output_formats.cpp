@@ -28,10 +28,10 @@ TEST_F(OutputFormats, CsvHasTheHeaderAndOneRowPerEventInLibraryOrder)
     const CommandResult result = run({"detect", "--method", "0x103", "--format", "csv", mono});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
-              "file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels\n" +
-                  mono + ",0x103,11025,11026,1,1,0.250000,0.250023,1\n" +
-                  mono + ",0x103,22050,22051,1,1,0.500000,0.500023,1\n" +
-                  mono + ",0x103,33075,33076,1,1,0.750000,0.750023,1\n");
+              "file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels,score\n" +
+                  mono + ",0x103,11025,11026,1,1,0.250000,0.250023,1,1\n" +
+                  mono + ",0x103,22050,22051,1,1,0.500000,0.500023,1,1\n" +
+                  mono + ",0x103,33075,33076,1,1,0.750000,0.750023,1,1\n");
 }
 
 TEST_F(OutputFormats, LabelsAreSecondsFromTheFilesStartWithTheChannels)
@@ -94,12 +94,13 @@ TEST_F(OutputFormats, JsonDescribesEachFileAndItsEvents)
              std::string("\"method\": {\"id\": \"0x103\", \"name\": \"Digital click Detection\"}"),
              std::string("\"parameters\": [{\"id\": \"0x201\", \"name\": \"Threshold\", \"value\": 0.2}]"),
              std::string("{\"start\": 11025, \"end\": 11026, \"length\": 1, \"channel_mask\": 1, "
-                         "\"channels\": [1], \"start_seconds\": 0.250000, \"end_seconds\": 0.250023}"),
+                         "\"channels\": [1], \"start_seconds\": 0.250000, \"end_seconds\": 0.250023, "
+                         "\"score\": 1}"),
              std::string("\"channels\": 3,"),
              std::string("\"frames\": 8000,"),
              std::string("{\"start\": 3000, \"end\": 3001, \"length\": 1, \"channel_mask\": 7, "
                          "\"channels\": [2], \"start_seconds\": 0.068027, "
-                         "\"end_seconds\": 0.068050}"),
+                         "\"end_seconds\": 0.068050, \"score\": 1}"),
              std::string("odd \\\"name\\\"\\\\.wav\""),
          })
         EXPECT_NE(json.find(fragment), std::string::npos) << fragment << "\nin\n" << json;
@@ -139,7 +140,7 @@ TEST_F(OutputFormats, StartPositionShiftsEveryEventBeyond32Bits)
     const CommandResult result = run({"detect", "--method", "0x103", "--format", "csv",
                                       "--start", "5000000000", mono});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find(",0x103,5000011025,5000011026,1,1,113378.934807,113378.934830,1\n"),
+    EXPECT_NE(result.out.find(",0x103,5000011025,5000011026,1,1,113378.934807,113378.934830,1,1\n"),
               std::string::npos)
         << result.out;
 }

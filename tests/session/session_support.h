@@ -18,9 +18,11 @@ struct Event {
     std::int32_t length;
     std::uint32_t mask;
     std::vector<std::int32_t> channels;
+    float score = 1.0f;
     bool operator==(const Event& o) const
     {
-        return start == o.start && end == o.end && length == o.length && mask == o.mask && channels == o.channels;
+        return start == o.start && end == o.end && length == o.length && mask == o.mask && channels == o.channels &&
+               score == o.score;
     }
 };
 
@@ -30,7 +32,9 @@ inline std::string describe(const std::vector<Event>& events)
     for (const Event& e : events) {
         text += std::to_string(e.start) + "+" + std::to_string(e.length) + "[";
         for (std::int32_t c : e.channels) text += std::to_string(c) + " ";
-        text += "] ";
+        text += "]";
+        if (e.score != 1.0f) text += "=" + std::to_string(e.score);
+        text += " ";
     }
     return text;
 }
@@ -77,7 +81,7 @@ inline std::vector<Event> take(VrnSession* session)
         std::vector<std::int32_t> channels(static_cast<std::size_t>(raw.channelCount));
         const std::int32_t count = vrnSessionEventChannels(session, k, channels.data(), raw.channelCount);
         channels.resize(static_cast<std::size_t>(count));
-        events.push_back({raw.event.start, raw.event.end, raw.event.length, raw.event.channelMask, channels});
+        events.push_back({raw.event.start, raw.event.end, raw.event.length, raw.event.channelMask, channels, raw.event.score});
     }
     vrnSessionDropEvents(session);
     return events;

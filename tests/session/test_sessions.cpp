@@ -74,6 +74,7 @@ TEST(Sessions, GiveTheLibrarysEventsAndOnlyAddAtTheEnd)
             EXPECT_EQ(session[k].length, library[k].length) << method;
             EXPECT_EQ(session[k].mask, library[k].mask) << method;
         }
+        for (const Event& e : session) EXPECT_EQ(e.score, 1.0f) << "a built-in method scores nothing";
         for (std::size_t k = library.size(); k < session.size(); ++k) {
             EXPECT_GT(session[k].start, run.start + audio.frames() - 4096 - 2000) << method;
             EXPECT_LE(session[k].end, run.start + audio.frames()) << method;
@@ -93,6 +94,40 @@ TEST(Sessions, ResultsDoNotDependOnHowTheStreamIsCut)
         for (const std::vector<std::int64_t>& pieces :
              std::vector<std::vector<std::int64_t>>{{1}, {7}, {4096}, {10000}, {1, 7, 4096, 10000}})
             EXPECT_EQ(detect(audio, run, pieces), whole) << method << " pieces of " << pieces[0];
+    }
+}
+
+// The test plug-in scores a run with its largest sample: events carry those
+// scores, per channel and merged, however the stream is cut, also for runs
+// across blocks and the run that ends with the audio.
+TEST(Sessions, CarryThePluginsScoresWhateverTheCut)
+{
+    struct Run {
+        std::int32_t channel;
+        std::int64_t start;
+        std::int64_t length;
+        float peak;
+    };
+    const Run runs[] = {{0, 100, 3, 1.25f}, {1, 250, 12, 1.5f}, {2, 500, 1, 1.75f},
+                        {0, 900, 40, 1.125f}, {1, 2990, 10, 1.875f}};
+    Audio audio = silence(3, 3000);
+    for (const Run& run : runs)
+        for (std::int64_t i = 0; i < run.length; ++i)
+            audio.at(run.start + i, run.channel) = i == run.length / 2 ? run.peak : 1.0f;
+    for (const float perChannel : {1.0f, 0.0f}) {
+        Settings settings;
+        settings.methodId = 0x4F0;
+        settings.block = 256;
+        settings.values = {perChannel, 0, 0, 0, 0, 0};
+        const std::vector<Event> whole = detect(audio, settings);
+        ASSERT_EQ(whole.size(), std::size(runs)) << describe(whole);
+        for (const Event& e : whole) {
+            const Run* run = std::find_if(std::begin(runs), std::end(runs), [&](const Run& r) { return r.start == e.start; });
+            ASSERT_NE(run, std::end(runs)) << describe(whole);
+            EXPECT_EQ(e.score, run->peak) << e.start;
+        }
+        for (const std::vector<std::int64_t>& pieces : std::vector<std::vector<std::int64_t>>{{1}, {7}, {255, 1000}})
+            EXPECT_EQ(detect(audio, settings, pieces), whole) << "pieces of " << pieces[0];
     }
 }
 

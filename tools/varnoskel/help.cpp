@@ -80,8 +80,10 @@ Options of detect:
   -f, --format FORMAT    table (default): for people, times as h:mm:ss.mmm,
                            channels by number, a summary per file.
                          csv: one row per click under the header
-                           file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels
-                           (channels: the numbers joined by ";", as 1;40)
+                           file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels,score
+                           (channels: the numbers joined by ";", as 1;40;
+                           score: higher is more certain where the method
+                           scores clicks, as 0x501 does, else 1)
                          json: one document with each file's sample rate,
                            channels, frames, method, parameters and clicks.
                          labels: a label track for audio editors (start and

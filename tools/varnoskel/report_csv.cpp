@@ -1,3 +1,4 @@
+#include <cmath>
 #include <ostream>
 #include <string>
 
@@ -26,7 +27,9 @@ public:
 
     void begin() override
     {
-        out_ << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels\n";
+        // score comes after channels, so that every column before it keeps
+        // its place for readers that count them.
+        out_ << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels,score\n";
     }
 
     void writeFile(const FileResult& result) override
@@ -39,7 +42,8 @@ public:
                  << event.end << ',' << event.length << ',' << event.channelMask << ','
                  << secondsText(positionSeconds(event.start, result.sampleRate)) << ','
                  << secondsText(positionSeconds(event.end, result.sampleRate)) << ','
-                 << channelListText(result.channelsOf(click), ";") << '\n';
+                 << channelListText(result.channelsOf(click), ";") << ','
+                 << (std::isfinite(event.score) ? floatText(event.score) : std::string()) << '\n';
         }
     }
 

@@ -127,7 +127,7 @@ public:
                  << channelListText(result.channelsOf(click), ", ") << "], \"start_seconds\": "
                  << secondsText(positionSeconds(event.start, result.sampleRate))
                  << ", \"end_seconds\": " << secondsText(positionSeconds(event.end, result.sampleRate))
-                 << "}";
+                 << ", \"score\": " << jsonNumber(event.score) << "}";
         }
         out_ << (written > 0 ? "\n      ]\n    }" : "]\n    }");
     }

@@ -41,15 +41,12 @@ std::vector<Click> detect(const std::vector<std::vector<float>>& rows, std::int3
             if (event.start >= static_cast<std::int64_t>(rows[0].size())) continue;
             std::int32_t channel = 0;
             while (channel < 31 && !(event.channelMask & (1u << channel))) ++channel;
-            clicks.push_back({event.start, event.end, channel, 0.0f});
+            // The score as a host reads it, right after the block.
+            float score = 0.0f;
+            eventScore(handle, channel, event.start, event.end, &score);
+            clicks.push_back({event.start, event.end, channel, score});
         }
     }
-    // Scores from the detector's records, matched by position and channel.
-    for (Click& click : clicks)
-        for (std::int32_t k = 0; k < detector.recordCount(); ++k) {
-            const ClickRecord record = detector.record(k);
-            if (record.start == click.start && record.channel == click.channel) click.score = record.score;
-        }
     std::sort(clicks.begin(), clicks.end(), [](const Click& a, const Click& b) {
         return a.start != b.start ? a.start < b.start : a.channel < b.channel;
     });

@@ -2,6 +2,7 @@
 // takes hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -36,6 +37,45 @@ TEST(PredictiveDetection, FindsClicksOnMusicWhereTheyAre)
         EXPECT_LE(found[k].end - found[k].start, 132) << "at most Maximum Click Length (3 ms)";
         EXPECT_GT(found[k].score, 1.0f) << k;
     }
+}
+
+TEST(PredictiveDetection, ALouderClickOfTheSameShapeScoresHigher)
+{
+    float last = 1.0f;
+    for (const double amplitude : {0.15, 0.3, 0.6}) {
+        std::vector<float> guitar = fixture("guitar.s16");
+        addClick(guitar, 41000, 3, amplitude);
+        const std::vector<Click> found = detect({guitar}, 44100, 4096);
+        ASSERT_EQ(found.size(), 1u) << amplitude;
+        EXPECT_GT(found[0].score, last) << amplitude;
+        last = found[0].score;
+    }
+}
+
+// Hundreds of clicks in both channels of one block: every event has its
+// score, as when blocks hold a few of them. (They are more than 40 ms
+// apart, or the repetition test takes them for a periodic sound.)
+TEST(PredictiveDetection, EveryClickOfALongBlockHasItsScore)
+{
+    const std::vector<float> guitar = fixture("guitar.s16");
+    const std::vector<float> drums = fixture("drums.s16");
+    std::vector<float> left;
+    std::vector<float> right;
+    for (int k = 0; k < 6; ++k) {
+        left.insert(left.end(), guitar.begin(), guitar.begin() + static_cast<std::ptrdiff_t>(drums.size()));
+        right.insert(right.end(), drums.begin(), drums.end());
+    }
+    std::uint32_t state = 7u;
+    for (std::int64_t at = 2000; at + 3000 < static_cast<std::int64_t>(left.size());) {
+        addClick(left, at, 2, 0.5);
+        addClick(right, at + 900, 1, -0.6);
+        state = state * 1664525u + 1013904223u;
+        at += 1900 + (state >> 8) % 600;
+    }
+    const std::vector<Click> whole = detect({left, right}, 44100, 1048576);
+    ASSERT_GT(whole.size(), 300u);
+    for (const Click& click : whole) EXPECT_GT(click.score, 1.0f) << click.start;
+    EXPECT_EQ(detect({left, right}, 44100, 333), whole);
 }
 
 TEST(PredictiveDetection, LeavesTheDrumHitsOfACleanLoopAlone)

@@ -91,6 +91,7 @@ TEST(PredictiveInvariance, HowTheStreamIsCutChangesNothing)
     const auto rows = clickedPair();
     const std::vector<Click> reference = detect(rows, 44100, 4096);
     ASSERT_EQ(reference.size(), 4u);
+    for (const Click& click : reference) EXPECT_GT(click.score, 1.0f) << "scores are read after each block";
     for (const std::int32_t block : {1, 2, 7, 100, 1023, 20000, 100000})
         EXPECT_EQ(detect(rows, 44100, block), reference) << "blocks of " << block;
 }

@@ -7,7 +7,8 @@ execute_process(COMMAND ${HOST} varnoskel:method-0x102 ${AUDIO}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "vamp-simple-host exited with ${status}:\n${errors}")
 endif()
-string(REGEX MATCHALL "[^\n]*: click ch [0-9, ]+[^\n]*" clicks "${output}")
+# Each line: "time, duration: score click ch 1, 2".
+string(REGEX MATCHALL "[^\n]*: [0-9.e+-]+ click ch [0-9, ]+[^\n]*" clicks "${output}")
 list(LENGTH clicks count)
 if(NOT count EQUAL EXPECTED)
   message(FATAL_ERROR "vamp-simple-host printed ${count} clicks, not ${EXPECTED}:\n${output}\n${errors}")

@@ -32,12 +32,16 @@ struct Click {
     long start;
     long length;
     std::string channels;  ///< "1, 2"
-    bool operator==(const Click& o) const { return start == o.start && length == o.length && channels == o.channels; }
+    float score = 1.0f;
+    bool operator==(const Click& o) const
+    {
+        return start == o.start && length == o.length && channels == o.channels && score == o.score;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const Click& c)
 {
-    return out << c.start << "+" << c.length << " ch" << c.channels;
+    return out << c.start << "+" << c.length << " ch" << c.channels << " score " << c.score;
 }
 
 /// Interleaved frames.
@@ -104,9 +108,10 @@ std::vector<Click> runHost(Plugin& plugin, const Audio& audio, std::size_t block
             EXPECT_TRUE(f.hasTimestamp && f.hasDuration);
             const std::string label = f.label;
             EXPECT_EQ(label.rfind("click ch ", 0), 0u) << label;
+            EXPECT_EQ(f.values.size(), 1u) << "the score";
             clicks.push_back({Vamp::RealTime::realTime2Frame(f.timestamp, static_cast<unsigned>(audio.rate)),
                               Vamp::RealTime::realTime2Frame(f.duration, static_cast<unsigned>(audio.rate)),
-                              label.substr(9)});
+                              label.substr(9), f.values.empty() ? 0.0f : f.values[0]});
         }
     };
     std::vector<std::vector<float>> rows(static_cast<std::size_t>(audio.channels), std::vector<float>(block));
@@ -153,7 +158,8 @@ std::vector<Click> sessionClicks(const Audio& audio, std::int32_t method, const 
         vrnSessionEvent(session, k, &event);
         std::vector<std::int32_t> channels(static_cast<std::size_t>(event.channelCount));
         vrnSessionEventChannels(session, k, channels.data(), event.channelCount);
-        clicks.push_back({static_cast<long>(event.event.start), event.event.length, channelText(channels)});
+        clicks.push_back({static_cast<long>(event.event.start), event.event.length, channelText(channels),
+                          event.event.score});
     }
     vrnSessionClose(session);
     return clicks;
@@ -189,8 +195,10 @@ std::vector<Click> commandClicks(const std::string& options, const char* path)
         if (column.count("channels") != 0) {
             for (char c : fields.at(column.at("channels"))) channels += c == ';' ? std::string(", ") : std::string(1, c);
         }
+        // Scores where the csv has them.
+        const float score = column.count("score") != 0 ? std::stof(fields.at(column.at("score"))) : 1.0f;
         clicks.push_back({std::stol(fields.at(column.at("start"))), std::stol(fields.at(column.at("length"))),
-                          channels});
+                          channels, score});
     }
     return clicks;
 }
@@ -229,6 +237,7 @@ TEST_P(HostShapes, GiveTheCommandsClicksOnTheDemo)
         {"method-0x102", {}, ""},
         {"method-0x101", {{"threshold", 0.3f}}, "-m 0x101 --threshold 0.3"},
         {"method-0x103", {{"threshold", 0.1f}}, "-m 0x103 --threshold 0.1"},
+        {"method-0x501", {}, "-m 0x501"},  // per channel, with scores
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.identifier);
