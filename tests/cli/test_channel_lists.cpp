@@ -13,8 +13,8 @@ namespace {
 
 using ChannelLists = CommandTest;
 
-/// The csv rows of `out` without the file name and the score (the last
-/// column), so that each ends with its channels.
+/// The csv rows of `out` without the file name and the score (the column
+/// before the last), so that each ends with its channels.
 std::vector<std::string> csvRows(const std::string& out)
 {
     std::vector<std::string> rows;
@@ -23,7 +23,9 @@ std::vector<std::string> csvRows(const std::string& out)
     std::getline(lines, line);
     while (std::getline(lines, line)) {
         const std::size_t first = line.find(",0x") + 1;
-        rows.push_back(line.substr(first, line.rfind(',') - first));
+        const std::size_t channels = line.rfind(',');
+        const std::size_t score = line.rfind(',', channels - 1);
+        rows.push_back(line.substr(first, score - first) + line.substr(channels));
     }
     return rows;
 }

@@ -155,7 +155,7 @@ TEST_F(Errors, AMethodThatCannotServeTheFileFailsThatFile)
                                                 "(2 Hz, 1 channel, blocks of 4096) with these parameter values"),
               2)
         << result.err;
-    EXPECT_EQ(result.out, "file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels,score\n");
+    EXPECT_EQ(result.out, "file,method,start,end,length,channel_mask,start_seconds,end_seconds,score,channels\n");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_F(OutputFormats, CsvHasTheHeaderAndOneRowPerEventInLibraryOrder)
     const CommandResult result = run({"detect", "--method", "0x103", "--format", "csv", mono});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
-              "file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels,score\n" +
+              "file,method,start,end,length,channel_mask,start_seconds,end_seconds,score,channels\n" +
                   mono + ",0x103,11025,11026,1,1,0.250000,0.250023,1,1\n" +
                   mono + ",0x103,22050,22051,1,1,0.500000,0.500023,1,1\n" +
                   mono + ",0x103,33075,33076,1,1,0.750000,0.750023,1,1\n");

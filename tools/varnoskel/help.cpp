@@ -80,7 +80,7 @@ Options of detect:
   -f, --format FORMAT    table (default): for people, times as h:mm:ss.mmm,
                            channels by number, a summary per file.
                          csv: one row per click under the header
-                           file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels,score
+                           file,method,start,end,length,channel_mask,start_seconds,end_seconds,score,channels
                            (channels: the numbers joined by ";", as 1;40;
                            score: higher is more certain where the method
                            scores clicks, as 0x501 does, else 1)

@@ -26,7 +26,7 @@ public:
 /// Human-readable table per file: h:mm:ss.mmm times, channels by number, a summary.
 std::unique_ptr<ReportWriter> makeTableWriter(std::ostream& out, const DetectionSettings& settings);
 /// One csv row per event under the header
-/// file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels,score.
+/// file,method,start,end,length,channel_mask,start_seconds,end_seconds,score,channels.
 std::unique_ptr<ReportWriter> makeCsvWriter(std::ostream& out, const DetectionSettings& settings);
 /// One json document for the whole run.
 std::unique_ptr<ReportWriter> makeJsonWriter(std::ostream& out, const DetectionSettings& settings);

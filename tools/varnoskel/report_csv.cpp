@@ -27,9 +27,9 @@ public:
 
     void begin() override
     {
-        // score comes after channels, so that every column before it keeps
-        // its place for readers that count them.
-        out_ << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,channels,score\n";
+        // channels is the last column: its ';'-joined list is the one field
+        // whose width varies with the file.
+        out_ << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,score,channels\n";
     }
 
     void writeFile(const FileResult& result) override
@@ -42,8 +42,8 @@ public:
                  << event.end << ',' << event.length << ',' << event.channelMask << ','
                  << secondsText(positionSeconds(event.start, result.sampleRate)) << ','
                  << secondsText(positionSeconds(event.end, result.sampleRate)) << ','
-                 << channelListText(result.channelsOf(click), ";") << ','
-                 << (std::isfinite(event.score) ? floatText(event.score) : std::string()) << '\n';
+                 << (std::isfinite(event.score) ? floatText(event.score) : std::string()) << ','
+                 << channelListText(result.channelsOf(click), ";") << '\n';
         }
     }
 
