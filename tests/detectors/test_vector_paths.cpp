@@ -173,9 +173,10 @@ struct PathPair {
 // its own copy of the input rows and its own output rows; after every block
 // both (the input too, for stages that work in place) must agree bit for bit
 // (see sameBits for `anyNaNSign`).
-void expectSamePaths(const std::function<PathPair(std::int32_t channels)>& make, bool anyNaNSign = false)
+void expectSamePaths(const std::function<PathPair(std::int32_t channels)>& make, bool anyNaNSign = false,
+                     const std::vector<SignalCase>& signals = allSignals())
 {
-    for (const SignalCase& signal : allSignals()) {
+    for (const SignalCase& signal : signals) {
         SCOPED_TRACE(signal.name);
         const std::size_t channels = signal.rows.size();
         const PathPair paths = make(static_cast<std::int32_t>(channels));
@@ -261,16 +262,76 @@ struct Medians {
     }
 };
 
+// The cyclic sequence of zeros and ones in which every pattern of `order`
+// digits occurs once (a de Bruijn sequence, from the Lyndon words).
+std::vector<float> everyPattern(int order)
+{
+    std::vector<int> a(static_cast<std::size_t>(order) + 1, 0);
+    std::vector<float> sequence;
+    const std::function<void(int, int)> extend = [&](int t, int p) {
+        if (t > order) {
+            if (order % p == 0)
+                for (int j = 1; j <= p; ++j) sequence.push_back(static_cast<float>(a[static_cast<std::size_t>(j)]));
+            return;
+        }
+        a[static_cast<std::size_t>(t)] = a[static_cast<std::size_t>(t - p)];
+        extend(t + 1, p);
+        if (a[static_cast<std::size_t>(t - p)] == 0) {
+            a[static_cast<std::size_t>(t)] = 1;
+            extend(t + 1, t);
+        }
+    };
+    extend(1, 1);
+    return sequence;
+}
+
+// Signals for the median's hand-overs between its min/max network and its
+// rank update: every window of zeros and ones (which, by the zero-one
+// principle, holds the network to the median of any ordered window), and
+// few distinct values (many ties) broken by -0.0 alone, in pairs, among the
+// starting zeros, and by a not-a-number, late or among the starting zeros.
+std::vector<SignalCase> medianSignals()
+{
+    std::vector<SignalCase> cases;
+    const std::vector<float> patterns = everyPattern(RunningMedian::kNetworkWindow);
+    for (int channels = 1; channels <= 2; ++channels) {
+        SignalCase binary{std::to_string(channels) + " channel(s), every window of zeros and ones",
+                          Rows(static_cast<std::size_t>(channels), std::vector<float>(kLength))};
+        SignalCase ties{std::to_string(channels) + " channel(s), ties, signed zeros, a not-a-number",
+                        Rows(static_cast<std::size_t>(channels), std::vector<float>(kLength))};
+        const float levels[] = {0.0f, 0.5f, 1.0f, -0.5f, 1.0f, kInfinity};
+        std::uint32_t state = 7;
+        for (int c = 0; c < channels; ++c) {
+            auto& row = ties.rows[static_cast<std::size_t>(c)];
+            for (std::size_t t = 0; t < kLength; ++t) {
+                binary.rows[static_cast<std::size_t>(c)][t] = patterns[(t + 1000 * static_cast<std::size_t>(c)) % patterns.size()];
+                row[t] = levels[nextNoise(state) >> 29 == 7 ? 5 : (nextNoise(state) >> 16) % 5];
+            }
+            for (std::size_t at : {3, 700, 701, 5000, 5020}) row[at + static_cast<std::size_t>(c)] = -0.0f;
+            row[9000 + 100 * static_cast<std::size_t>(c)] = kNaN;
+            // A not-a-number while starting zeros are still in the window.
+            if (c == 1) row[6] = kNaN;
+        }
+        cases.push_back(binary);
+        cases.push_back(ties);
+    }
+    return cases;
+}
+
 TEST(VectorPaths, RunningMedianGivesTheScalarBits)
 {
+    std::vector<SignalCase> signals = allSignals();
+    for (SignalCase& s : medianSignals()) signals.push_back(std::move(s));
     for (std::int32_t length : {13, 3, 15, 17}) {
         SCOPED_TRACE("window " + std::to_string(length));
-        expectSamePaths([&](std::int32_t channels) {
-            return bothPaths<Medians>(
-                [](Medians& m, float** in, float** out, std::int32_t n) { m.run<Path::scalar>(in, out, n); },
-                [](Medians& m, float** in, float** out, std::int32_t n) { m.run<Path::vector>(in, out, n); },
-                channels, length);
-        });
+        expectSamePaths(
+            [&](std::int32_t channels) {
+                return bothPaths<Medians>(
+                    [](Medians& m, float** in, float** out, std::int32_t n) { m.run<Path::scalar>(in, out, n); },
+                    [](Medians& m, float** in, float** out, std::int32_t n) { m.run<Path::vector>(in, out, n); },
+                    channels, length);
+            },
+            false, signals);
     }
 }
 
