@@ -22,6 +22,7 @@
 
 #include "core/detector_base.h"
 #include "detectors/click_decision.h"
+#include "detectors/digital_click_detector.h"
 #include "detectors/dither.h"
 #include "detectors/filter_design.h"
 #include "detectors/iir_cascade.h"
@@ -402,6 +403,30 @@ TEST(VectorPaths, ClickDecisionGivesTheScalarFlagsAndHolds)
                         for (std::int32_t j = 0; j < n; ++j)
                             out[c][j] = static_cast<float>(flags[static_cast<std::size_t>(j)] * 1000 + (*holds)[c]);
                     }
+                };
+            };
+            return PathPair{run.template operator()<Path::scalar>(), run.template operator()<Path::vector>()};
+        });
+    }
+}
+
+TEST(VectorPaths, SingleSampleClicksGiveTheScalarFlags)
+{
+    // Thresholds of the method's range, zero and negative (every sample
+    // whose difference is a number stands out), and not-a-number (none does).
+    for (float threshold : {0.2f, 0.01f, 0.0f, -1.0f, kNaN}) {
+        SCOPED_TRACE("threshold " + std::to_string(threshold));
+        expectSamePaths([&](std::int32_t channels) {
+            auto run = [channels, threshold]<Path path>() -> BlockRun {
+                auto finder = std::make_shared<SingleSampleClickFinder>(channels);
+                finder->setThreshold(threshold);
+                return [channels, finder](float** in, float** out, std::int32_t n) {
+                    std::vector<std::vector<std::int32_t>> flags(static_cast<std::size_t>(channels),
+                                                                 std::vector<std::int32_t>(static_cast<std::size_t>(n), 7));
+                    std::vector<std::int32_t*> rows = pointers(flags, 0);
+                    finder->process<path>(in, rows.data(), n);
+                    for (std::int32_t c = 0; c < channels; ++c)
+                        for (std::int32_t j = 0; j < n; ++j) out[c][j] = static_cast<float>(flags[c][j]);
                 };
             };
             return PathPair{run.template operator()<Path::scalar>(), run.template operator()<Path::vector>()};
