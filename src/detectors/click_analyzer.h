@@ -64,7 +64,6 @@ private:
     DelayLine audioDelay_;
     DelayLine magnitudeDelay_;
     // Working rows of kCapacity samples per channel.
-    platform::ChannelRows<float> delayedAudio_;
     platform::ChannelRows<float> magnitude_;
     platform::ChannelRows<float> localMean_;
     platform::ChannelRows<float> ditheredInput_;
