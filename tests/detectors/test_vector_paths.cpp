@@ -22,6 +22,7 @@
 
 #include "core/detector_base.h"
 #include "detectors/click_decision.h"
+#include "detectors/click_detector.h"
 #include "detectors/digital_click_detector.h"
 #include "detectors/dither.h"
 #include "detectors/filter_design.h"
@@ -432,6 +433,26 @@ TEST(VectorPaths, SingleSampleClicksGiveTheScalarFlags)
             return PathPair{run.template operator()<Path::scalar>(), run.template operator()<Path::vector>()};
         });
     }
+}
+
+TEST(VectorPaths, ZeroSamplesClearTheirFlagsAsTheScalarCode)
+{
+    // Flags of every value, on samples of every kind (zeros of both signs,
+    // not-a-number and denormals among them).
+    const std::int32_t values[] = {0, 1, 2, -1, 0x10001};
+    expectSamePaths([&](std::int32_t channels) {
+        auto run = [channels, &values]<Path path>() -> BlockRun {
+            return [channels, &values](float** in, float** out, std::int32_t n) {
+                std::vector<std::int32_t> flags(static_cast<std::size_t>(n));
+                for (std::int32_t c = 0; c < channels; ++c) {
+                    for (std::int32_t j = 0; j < n; ++j) flags[static_cast<std::size_t>(j)] = values[j % 5];
+                    clearFlagsOnZeros<path>(in[c], flags.data(), n);
+                    for (std::int32_t j = 0; j < n; ++j) out[c][j] = static_cast<float>(flags[static_cast<std::size_t>(j)]);
+                }
+            };
+        };
+        return PathPair{run.template operator()<Path::scalar>(), run.template operator()<Path::vector>()};
+    });
 }
 
 TEST(VectorPaths, DetectorBaseMarksGroupsAsTheScalarCode)
