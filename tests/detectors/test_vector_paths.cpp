@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/detector_base.h"
+#include "detectors/click_analyzer.h"
 #include "detectors/click_decision.h"
 #include "detectors/click_detector.h"
 #include "detectors/digital_click_detector.h"
@@ -232,6 +233,33 @@ TEST(VectorPaths, CascadeGivesTheScalarBitsForEveryChannelOfEveryPair)
                     [](IirCascade& f, float** in, float** out, std::int32_t n) { f.process<Path::scalar>(in, out, n); },
                     [](IirCascade& f, float** in, float** out, std::int32_t n) { f.process<Path::vector>(in, out, n); },
                     channels, 44100.0f, d.kind, d.frequency1, d.frequency2, d.order);
+            },
+            anyNaNSign);
+        // Dithered on the way in, against the dithered rows filtered: the
+        // generator goes on from channel to channel and block to block.
+        expectSamePaths(
+            [&](std::int32_t channels) {
+                struct Dithered {
+                    IirCascade cascade;
+                    std::uint32_t state = 0x89ABCDEFu;
+                    std::vector<std::vector<float>> rows;
+                    Dithered(std::int32_t channels, const Design& d)
+                        : cascade(channels, 44100.0f, d.kind, d.frequency1, d.frequency2, d.order),
+                          rows(static_cast<std::size_t>(channels), std::vector<float>(kLength))
+                    {
+                    }
+                };
+                return bothPaths<Dithered>(
+                    [](Dithered& f, float** in, float** out, std::int32_t n) {
+                        std::vector<float*> dithered = pointers(f.rows, 0);
+                        for (std::size_t c = 0; c < f.rows.size(); ++c)
+                            ditherRow<Path::scalar>(dithered[c], in[c], n, f.state);
+                        f.cascade.process<Path::scalar>(dithered.data(), out, n);
+                    },
+                    [](Dithered& f, float** in, float** out, std::int32_t n) {
+                        f.cascade.processDithered<Path::vector>(in, out, n, f.state);
+                    },
+                    channels, d);
             },
             anyNaNSign);
     }
@@ -453,6 +481,42 @@ TEST(VectorPaths, ZeroSamplesClearTheirFlagsAsTheScalarCode)
         };
         return PathPair{run.template operator()<Path::scalar>(), run.template operator()<Path::vector>()};
     });
+}
+
+TEST(VectorPaths, ClickAnalyzerGivesTheScalarFlagsAndAudio)
+{
+    // The whole engine through each path, the flags (as samples) and the
+    // audio it hands back, each path drawing its own dither sequence from
+    // the same start as a thread of its own would.
+    for (bool bandPass : {false, true}) {
+        SCOPED_TRACE(bandPass ? "band-pass" : "high-pass");
+        expectSamePaths([&](std::int32_t channels) {
+            auto run = [channels, bandPass]<Path path>() -> BlockRun {
+                auto engine = std::make_shared<ClickAnalyzer>(44100.0f, channels, bandPass);
+                if (bandPass)
+                    engine->setBandPass(8000.0f, 12000.0f);
+                else
+                    engine->setHighPass(10000.0f);
+                engine->setThresholdScale(1.9f);
+                engine->setMinimumLead(4);
+                engine->setMinimumHold(8);
+                auto dither = std::make_shared<std::uint32_t>(1u);
+                return [channels, engine, dither](float** in, float** out, std::int32_t n) {
+                    std::vector<std::vector<std::int32_t>> flags(static_cast<std::size_t>(channels),
+                                                                 std::vector<std::int32_t>(static_cast<std::size_t>(n)));
+                    std::vector<std::int32_t*> rows = pointers(flags, 0);
+                    const std::uint32_t others = threadDitherState();
+                    setThreadDitherState(*dither);
+                    engine->process<path>(rows.data(), in, n);
+                    *dither = threadDitherState();
+                    setThreadDitherState(others);
+                    for (std::int32_t c = 0; c < channels; ++c)
+                        for (std::int32_t j = 0; j < n; ++j) out[c][j] = static_cast<float>(flags[c][j]);
+                };
+            };
+            return PathPair{run.template operator()<Path::scalar>(), run.template operator()<Path::vector>()};
+        });
+    }
 }
 
 TEST(VectorPaths, DetectorBaseMarksGroupsAsTheScalarCode)
