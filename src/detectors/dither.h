@@ -25,12 +25,14 @@ inline std::int32_t stepDither(std::uint32_t& state) noexcept
     return static_cast<std::int32_t>((state >> 16) & 0x7FFFu);
 }
 
-/// The sample x dithered by the generator value r, in double precision and
-/// rounded once: x + (r × k - 0.5) × 3e-8, with k the 32-bit float nearest
-/// 1/32767 and 0.5 and 3e-8 32-bit constants.
-inline constexpr double kDitherUnit = static_cast<double>(3.0518509447574615e-05f);  // k
+// The dither's 32-bit constants, widened: k (the 32-bit float nearest
+// 1/32767), 0.5 and 3e-8.
+inline constexpr double kDitherUnit = static_cast<double>(3.0518509447574615e-05f);
 inline constexpr double kDitherHalf = static_cast<double>(0.5f);
 inline constexpr double kDitherAmplitude = static_cast<double>(3e-8f);
+
+/// The sample x dithered by the generator value r, in double precision and
+/// rounded once: x + (r × k - 0.5) × 3e-8.
 inline float ditherSample(float x, std::int32_t r) noexcept
 {
     return static_cast<float>(static_cast<double>(x) +
