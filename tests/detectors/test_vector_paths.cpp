@@ -345,6 +345,19 @@ std::vector<SignalCase> medianSignals()
         cases.push_back(binary);
         cases.push_back(ties);
     }
+    // Each channel a median of its own: a -0.0 and then a not-a-number at
+    // different places among the starting zeros, whose order in the ranks
+    // the not-a-number makes visible.
+    SignalCase early{"12 channels, a not-a-number among the starting zeros", Rows(12, std::vector<float>(kLength))};
+    const float levels[] = {0.0f, 0.5f, 1.0f, -0.5f};
+    std::uint32_t state = 11;
+    for (std::size_t c = 0; c < early.rows.size(); ++c) {
+        auto& row = early.rows[c];
+        for (float& v : row) v = levels[nextNoise(state) >> 30];
+        row[1 + c % 5] = -0.0f;
+        row[3 + c] = kNaN;
+    }
+    cases.push_back(early);
     return cases;
 }
 
