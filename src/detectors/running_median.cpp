@@ -360,7 +360,8 @@ void RunningMedian::processStretch(float* output, const float* input, std::int32
 // window of sample t + l and lane l of u[4..16] that of sample t + 4 + l.
 // The nine vectors they share are partly sorted once (ranks 2 to 6 of 9),
 // the four of each end are sorted, and each median, the 7th of 13, is the
-// least of max(core rank 6 - j, end rank j - 1) over j = 0 to 4. The test
+// least of core rank 6 and of max(core rank 6 - j, end rank j - 1) for j = 1
+// to 4 (the 7th smallest has j end values among the 7 smallest). The test
 // program checks the network on every window of zeros and ones, which by
 // the zero-one principle covers every ordered input.
 namespace {
