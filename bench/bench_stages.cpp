@@ -1,9 +1,11 @@
 // The stages of the click analysis engine one by one, on the signals they
 // see inside "Click Detection 1" at its default values (high-pass at 10 kHz,
-// threshold scale 1.9, minimum lead 4, minimum hold 8), and the band-pass
-// cascade of "Click Detection 2" (8 to 12 kHz): stereo, 44.1 kHz, blocks of
-// 4096, throughput in sample-channels per second (items/s). Each stage's
-// input is computed once from the benchmark input by the stages before it.
+// threshold scale 1.9, minimum lead 4, minimum hold 8), the band-pass
+// cascade of "Click Detection 2" (8 to 12 kHz), and the high-pass cascade
+// with the dither on the way in, as the engine's vector path runs it:
+// stereo, 44.1 kHz, blocks of 4096, throughput in sample-channels per second
+// (items/s). Each stage's input is computed once from the benchmark input by
+// the stages before it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -120,6 +122,21 @@ void cascadeStage(benchmark::State& state, const StageSignals& s, bool bandPass)
     });
 }
 
+// The cascade as the engine runs it: the audio dithered on its way in.
+void ditheredCascadeStage(benchmark::State& state, const BenchInput& audio)
+{
+    IirCascade cascade(kChannels, static_cast<float>(kSampleRate), FilterKind::HighPass, kCutoff, kCutoff, 2);
+    Rows output = emptyRows(kBlock);
+    float* out[kChannels];
+    pointRows(output, 0, out);
+    std::uint32_t dither = 1;
+    runStage(state, audio.frames(), [&](std::int64_t at, std::int32_t n) {
+        const float* in[kChannels];
+        for (std::int32_t c = 0; c < kChannels; ++c) in[c] = audio.rows[c].data() + at;
+        cascade.processDithered(in, out, n, dither);
+    });
+}
+
 void medianStage(benchmark::State& state, const StageSignals& s)
 {
     std::vector<std::unique_ptr<RunningMedian>> medians;
@@ -158,15 +175,15 @@ void meanStage(benchmark::State& state, const StageSignals& s)
     });
 }
 
-// The engine's two delay lines: the magnitude's, in place (606 samples), and
-// the audio's, from the host's rows into separate rows (607 samples).
-void delayStage(benchmark::State& state, const StageSignals& s, bool inPlace)
+// The engine's two delay lines, both in place: the magnitude's (606
+// samples) and the audio's (607 samples, the high-pass latency).
+void delayStage(benchmark::State& state, const StageSignals& s, std::int32_t delaySamples)
 {
-    DelayLine delay(kChannels, inPlace ? kMagnitudeDelay : kAudioDelay, kBlock);
+    DelayLine delay(kChannels, delaySamples, kBlock);
     BlockRows rows;
     runStage(state, s.dithered[0].size(), [&](std::int64_t at, std::int32_t n) {
         rows.load(s.dithered, at, n);
-        delay.process(rows.in, 0, inPlace ? rows.in : rows.out, 0, n);
+        delay.process(rows.in, 0, rows.in, 0, n);
     });
 }
 
@@ -197,11 +214,15 @@ int main(int argc, char** argv)
         {"IirCascadeBandPass", [](benchmark::State& st, const StageSignals& s) { cascadeStage(st, s, true); }},
         {"RunningMedian13", medianStage},
         {"RunningMean1200", meanStage},
-        {"DelayLineInPlace606", [](benchmark::State& st, const StageSignals& s) { delayStage(st, s, true); }},
-        {"DelayLine607", [](benchmark::State& st, const StageSignals& s) { delayStage(st, s, false); }},
+        {"DelayLineInPlace606", [](benchmark::State& st, const StageSignals& s) { delayStage(st, s, kMagnitudeDelay); }},
+        {"DelayLineInPlace607", [](benchmark::State& st, const StageSignals& s) { delayStage(st, s, kAudioDelay); }},
         {"Decision", decisionStage},
     };
     return runBenchmarks(argc, argv, [&] {
+        for (const BenchInput& input : inputs)
+            benchmark::RegisterBenchmark(("DitheredIirCascadeHighPass/" + input.name).c_str(),
+                                         [&input](benchmark::State& st) { ditheredCascadeStage(st, input); })
+                ->Unit(benchmark::kMicrosecond);
         for (const auto& [stageName, stage] : stages)
             for (std::size_t i = 0; i < inputs.size(); ++i) {
                 const StageSignals* s = &signals[i];

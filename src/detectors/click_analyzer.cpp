@@ -1,6 +1,5 @@
 #include "detectors/click_analyzer.h"
 
-#include <cstring>
 #include <new>
 
 #include "detectors/click_decision.h"
@@ -26,7 +25,6 @@ ClickAnalyzer::ClickAnalyzer(float sampleRate, std::int32_t channels, bool bandP
     : channels_(channels),
       audioDelay_(channels, kInitialLatency, kDelayLineBlock),
       magnitudeDelay_(channels, kMagnitudeDelay, kDelayLineBlock),
-      delayedAudio_(channels, kCapacity),
       magnitude_(channels, kCapacity),
       localMean_(channels, kCapacity),
       ditheredInput_(channels, kCapacity),
@@ -55,7 +53,7 @@ ClickAnalyzer::~ClickAnalyzer()
 
 bool ClickAnalyzer::valid() const noexcept
 {
-    if (!audioDelay_.valid() || !magnitudeDelay_.valid() || !delayedAudio_.valid() || !magnitude_.valid() ||
+    if (!audioDelay_.valid() || !magnitudeDelay_.valid() || !magnitude_.valid() ||
         !localMean_.valid() || !ditheredInput_.valid() || !median_.valid() || holdCounters_ == nullptr ||
         !cascade_.valid() || !runningMean_.valid() || runningMedians_ == nullptr)
         return false;
@@ -71,7 +69,6 @@ void ClickAnalyzer::reset() noexcept
     cascade_.reset();
     runningMean_.reset();
     for (std::int32_t c = 0; c < channels_; ++c) runningMedians_[c].reset();
-    delayedAudio_.zero();
     magnitude_.zero();
     localMean_.zero();
 }
@@ -92,25 +89,36 @@ void ClickAnalyzer::setBandPass(float low, float high) noexcept
     audioDelay_.setDelay(latency_);
 }
 
-std::int32_t ClickAnalyzer::process(std::int32_t* const* flags, float* const* audio,
-                                    std::int32_t n) noexcept
+template <simd::Path path>
+std::int32_t ClickAnalyzer::process(std::int32_t* const* flags, float* const* audio, std::int32_t n) noexcept
 {
     if (n > kCapacity) return -1;
 
-    audioDelay_.process(audio, 0, delayedAudio_.rows(), 0, n);
-    ditherRows(ditheredInput_.rows(), audio, channels_, n);
-    cascade_.process(ditheredInput_.rows(), magnitude_.rows(), n);
-    for (std::int32_t c = 0; c < channels_; ++c) takeMagnitude(magnitude_[c], n);
-    for (std::int32_t c = 0; c < channels_; ++c) runningMedians_[c].process(median_[c], magnitude_[c], n);
-    runningMean_.process(localMean_.rows(), median_.rows(), n);
+    std::uint32_t dither = threadDitherState();
+    if constexpr (simd::kVector<path>) {
+        cascade_.processDithered<path>(audio, magnitude_.rows(), n, dither);
+    } else {
+        for (std::int32_t c = 0; c < channels_; ++c) ditherRow<path>(ditheredInput_[c], audio[c], n, dither);
+        cascade_.process<path>(ditheredInput_.rows(), magnitude_.rows(), n);
+    }
+    setThreadDitherState(dither);
+    // The audio is read only on the way into the cascade: from here on it
+    // is delayed in place.
+    audioDelay_.process(audio, 0, audio, 0, n);
+    for (std::int32_t c = 0; c < channels_; ++c) takeMagnitude<path>(magnitude_[c], n);
+    for (std::int32_t c = 0; c < channels_; ++c) runningMedians_[c].process<path>(median_[c], magnitude_[c], n);
+    runningMean_.process<path>(localMean_.rows(), median_.rows(), n);
     magnitudeDelay_.process(magnitude_.rows(), 0, magnitude_.rows(), 0, n);
 
-    for (std::int32_t c = 0; c < channels_; ++c) {
-        decideClicks(magnitude_[c], localMean_[c], flags[c], n, holdCounters_[c], thresholdScale_,
-                     minimumLead_, minimumHold_);
-        if (n > 0) std::memcpy(audio[c], delayedAudio_[c], sizeof(float) * static_cast<std::size_t>(n));
-    }
+    for (std::int32_t c = 0; c < channels_; ++c)
+        decideClicks<path>(magnitude_[c], localMean_[c], flags[c], n, holdCounters_[c], thresholdScale_,
+                           minimumLead_, minimumHold_);
     return 0;
 }
+
+template std::int32_t ClickAnalyzer::process<simd::Path::scalar>(std::int32_t* const*, float* const*,
+                                                                 std::int32_t) noexcept;
+template std::int32_t ClickAnalyzer::process<simd::Path::vector>(std::int32_t* const*, float* const*,
+                                                                 std::int32_t) noexcept;
 
 }  // namespace varnoskel

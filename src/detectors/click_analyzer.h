@@ -17,6 +17,7 @@
 #include "detectors/running_mean.h"
 #include "detectors/running_median.h"
 #include "platform/channel_rows.h"
+#include "platform/simd.h"
 
 namespace varnoskel {
 
@@ -56,6 +57,9 @@ public:
     /// Writes flags 0 to n-1 of every row (1 marks a click sample) and
     /// replaces audio samples 0 to n-1 by the audio delayed by the latency.
     /// Returns 0, or -1 without touching anything when n exceeds kCapacity.
+    /// The vector path dithers inside the cascade instead of through the
+    /// dithered rows (see IirCascade::processDithered).
+    template <simd::Path path = simd::kPath>
     std::int32_t process(std::int32_t* const* flags, float* const* audio, std::int32_t n) noexcept;
 
 private:
@@ -64,7 +68,6 @@ private:
     DelayLine audioDelay_;
     DelayLine magnitudeDelay_;
     // Working rows of kCapacity samples per channel.
-    platform::ChannelRows<float> delayedAudio_;
     platform::ChannelRows<float> magnitude_;
     platform::ChannelRows<float> localMean_;
     platform::ChannelRows<float> ditheredInput_;

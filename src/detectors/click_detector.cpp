@@ -69,6 +69,29 @@ ClickSettings clickSettings(std::int32_t methodId, const float* parameterValues,
     return s;
 }
 
+template <simd::Path path>
+void clearFlagsOnZeros(const float* samples, std::int32_t* flags, std::int32_t n) noexcept
+{
+    std::int32_t j = 0;
+#if VARNOSKEL_VECTOR_PATHS
+    if constexpr (simd::kVector<path>) {
+        // SSE2's equality is true for both zeros and false for not-a-number,
+        // as the scalar comparison.
+        const __m128 zero = _mm_setzero_ps();
+        for (; j + 4 <= n; j += 4) {
+            const __m128i isZero = _mm_castps_si128(_mm_cmpeq_ps(_mm_loadu_ps(samples + j), zero));
+            auto* four = reinterpret_cast<__m128i*>(flags + j);
+            _mm_storeu_si128(four, _mm_andnot_si128(isZero, _mm_loadu_si128(four)));
+        }
+    }
+#endif
+    for (; j < n; ++j)
+        if (samples[j] == 0.0f) flags[j] = 0;
+}
+
+template void clearFlagsOnZeros<simd::Path::scalar>(const float*, std::int32_t*, std::int32_t) noexcept;
+template void clearFlagsOnZeros<simd::Path::vector>(const float*, std::int32_t*, std::int32_t) noexcept;
+
 ClickDetector::ClickDetector(std::int32_t channelCount, std::int32_t blockLength,
                              std::int32_t sampleRate, const float* parameterValues,
                              std::int32_t methodId, std::int64_t startPosition) noexcept
@@ -117,12 +140,7 @@ std::int32_t VRN_THISCALL ClickDetector::analyse(float** channels, std::int32_t*
         engine_.process(flagPieces_, audioPieces_, n);
     });
     // No flag stays on a returned sample that is exactly zero (either sign).
-    for (std::int32_t c = 0; c < channelCount; ++c) {
-        const float* samples = channels[c];
-        std::int32_t* flags = flagRows[c];
-        for (std::int32_t j = 0; j < frameCount; ++j)
-            if (samples[j] == 0.0f) flags[j] = 0;
-    }
+    for (std::int32_t c = 0; c < channelCount; ++c) clearFlagsOnZeros(channels[c], flagRows[c], frameCount);
     return channelCount;
 }
 

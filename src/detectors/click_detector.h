@@ -11,6 +11,7 @@
 
 #include "detectors/click_analyzer.h"
 #include "detectors/smoothing_filter.h"
+#include "platform/simd.h"
 
 namespace varnoskel {
 
@@ -31,6 +32,11 @@ struct ClickSettings {
 /// would reach half the sample rate are held below it (see the README).
 ClickSettings clickSettings(std::int32_t methodId, const float* parameterValues,
                             std::int32_t sampleRate) noexcept;
+
+/// flags[j] = 0 wherever samples[j] is exactly zero (either sign; never for
+/// a not-a-number), for j from 0 to n-1. The vector path tests four at once.
+template <simd::Path path = simd::kPath>
+void clearFlagsOnZeros(const float* samples, std::int32_t* flags, std::int32_t n) noexcept;
 
 class ClickDetector final : public DetectorImplementation<ClickDetector> {
 public:

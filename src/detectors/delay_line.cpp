@@ -57,7 +57,19 @@ void DelayLine::process(const float* const* input, std::int32_t inputOffset, flo
             copySamples(buffer, src + (count - d), d);
             continue;
         }
-        // Staged, for in-place use and for counts shorter than the delay:
+        if (src == dst && count >= d && d <= maximumBlock_) {
+            // In place: the last d inputs wait in the working space, the
+            // rest moves up by d, the history fills the front and the
+            // waiting inputs become the history. Every sample moves once.
+            float* waiting = buffer + d;
+            copySamples(waiting, src + (count - d), d);
+            if (count > d) std::memmove(dst + d, src, sizeof(float) * static_cast<std::size_t>(count - d));
+            copySamples(dst, buffer, d);
+            copySamples(buffer, waiting, d);
+            continue;
+        }
+        // Staged, for counts shorter than the delay (and in place where the
+        // working space is shorter than the delay):
         // each chunk is appended behind the history, the oldest k samples go
         // out, and the rest moves down to the front (overlapping, source
         // ahead of destination).

@@ -54,8 +54,8 @@ private:
     std::int32_t maximumBlock_;
     // channels_ pointers, each to delay_ + maximumBlock_ samples: positions
     // 0 to delay_-1 hold the last delay_ input samples, oldest first; the
-    // rest is working space for the staged path and holds nothing between
-    // calls.
+    // rest is working space for the in-place and staged paths and holds
+    // nothing between calls.
     platform::ChannelRows<float> buffers_;
 };
 

@@ -8,6 +8,8 @@
 
 #include <varnoskel/detector.h>
 
+#include "platform/simd.h"
+
 namespace varnoskel {
 
 /// The per-sample test with the two carried samples of every channel.
@@ -25,7 +27,8 @@ public:
 
     /// Writes flags 0 to n-1 of every channel: flag k refers to sample k-1 of
     /// this block (flag 0 to the last sample of the previous block). Returns
-    /// the channel count.
+    /// the channel count. The vector path tests four samples at once.
+    template <simd::Path path = simd::kPath>
     std::int32_t process(float* const* samples, std::int32_t* const* flags,
                          std::int32_t n) noexcept;
 

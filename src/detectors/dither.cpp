@@ -5,17 +5,6 @@ namespace {
 
 thread_local std::uint32_t ditherState = 1;
 
-// The generator's multiplier and increment (32-bit, wrapping).
-constexpr std::uint32_t kDitherMultiplier = 214013u;
-constexpr std::uint32_t kDitherIncrement = 2531011u;
-
-// One step of the generator on a state held by the caller.
-inline std::int32_t stepDither(std::uint32_t& state) noexcept
-{
-    state = state * kDitherMultiplier + kDitherIncrement;
-    return static_cast<std::int32_t>((state >> 16) & 0x7FFFu);
-}
-
 // The multiplier and increment of s generator steps at once: the state
 // after s steps = multiplier(s) × state + increment(s), mod 2^32.
 constexpr std::uint32_t multiplierOfSteps(int steps)
@@ -35,14 +24,26 @@ constexpr std::uint32_t incrementOfSteps(int steps)
 
 std::int32_t nextDither() noexcept { return stepDither(ditherState); }
 
+std::uint32_t threadDitherState() noexcept { return ditherState; }
+void setThreadDitherState(std::uint32_t state) noexcept { ditherState = state; }
+
+std::uint32_t ditherStateAfter(std::uint32_t state, std::uint64_t steps) noexcept
+{
+    // The step is s -> m s + c; doing it twice is s -> m² s + (m c + c).
+    std::uint32_t m = kDitherMultiplier;
+    std::uint32_t c = kDitherIncrement;
+    for (; steps != 0; steps >>= 1) {
+        if ((steps & 1u) != 0) state = m * state + c;
+        c = m * c + c;
+        m = m * m;
+    }
+    return state;
+}
+
 template <simd::Path path>
 void ditherRow(float* dithered, const float* samples, std::int32_t n, std::uint32_t& state) noexcept
 {
     const float* const x = samples;
-    // k is the 32-bit float nearest 1/32767; 0.5 and 3e-8 are 32-bit constants.
-    const double k = static_cast<double>(3.0518509447574615e-05f);
-    const double half = static_cast<double>(0.5f);
-    const double amplitude = static_cast<double>(3e-8f);
     std::int32_t j = 0;
 #if VARNOSKEL_VECTOR_PATHS
     // Four samples at a time: lane l holds the state of sample j + l, and
@@ -55,7 +56,8 @@ void ditherRow(float* dithered, const float* samples, std::int32_t n, std::uint3
         const __m128i stepFour = _mm_set1_epi32(static_cast<std::int32_t>(multiplierOfSteps(4)));
         const __m128i addFour = _mm_set1_epi32(static_cast<std::int32_t>(incrementOfSteps(4)));
         const __m128i fifteenBits = _mm_set1_epi32(0x7FFF);
-        const __m128d kv = _mm_set1_pd(k), halfv = _mm_set1_pd(half), amplitudev = _mm_set1_pd(amplitude);
+        const __m128d kv = _mm_set1_pd(kDitherUnit), halfv = _mm_set1_pd(kDitherHalf),
+                      amplitudev = _mm_set1_pd(kDitherAmplitude);
         auto after = [state](int steps) {
             return static_cast<std::int32_t>(multiplierOfSteps(steps) * state + incrementOfSteps(steps));
         };
@@ -81,21 +83,10 @@ void ditherRow(float* dithered, const float* samples, std::int32_t n, std::uint3
         state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(states, _MM_SHUFFLE(3, 3, 3, 3))));
     }
 #endif
-    for (; j < n; ++j) {
-        const double r = static_cast<double>(stepDither(state));
-        dithered[j] = static_cast<float>(static_cast<double>(x[j]) + (r * k - half) * amplitude);
-    }
+    for (; j < n; ++j) dithered[j] = ditherSample(x[j], stepDither(state));
 }
 
 template void ditherRow<simd::Path::scalar>(float*, const float*, std::int32_t, std::uint32_t&) noexcept;
 template void ditherRow<simd::Path::vector>(float*, const float*, std::int32_t, std::uint32_t&) noexcept;
-
-void ditherRows(float* const* dithered, const float* const* samples, std::int32_t channels,
-                std::int32_t n) noexcept
-{
-    std::uint32_t state = ditherState;
-    for (std::int32_t c = 0; c < channels; ++c) ditherRow(dithered[c], samples[c], n, state);
-    ditherState = state;
-}
 
 }  // namespace varnoskel

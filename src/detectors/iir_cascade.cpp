@@ -1,5 +1,6 @@
 #include "detectors/iir_cascade.h"
 
+#include "detectors/dither.h"
 #include "detectors/filter_design.h"
 
 namespace varnoskel {
@@ -95,14 +96,15 @@ struct SectionRecursion {
     }
 };
 
-// One section over frameCount samples of L::kCount channels: the
-// lane l channel reads sources[l], writes destinations[l] (the same row in
-// place is fine: a row is read at j before it is written at j) and keeps its
-// histories in inputHistory[l] and outputHistory[l]. At the end of the
-// block each lane's output history is flushed on its own.
-template <int Order, class L>
+// One section over frameCount samples of L::kCount channels: the lane l
+// channel takes its input at j from source(j) (once per sample, in order),
+// writes destinations[l] (the same row as the source's in place is fine: a
+// row is read at j before it is written at j) and keeps its histories in
+// inputHistory[l] and outputHistory[l]. At the end of the block each lane's
+// output history is flushed on its own.
+template <int Order, class L, class Source>
 void runSection(const double* numerator, const double* denominator, double* const* inputHistory,
-                double* const* outputHistory, const float* const* sources, float* const* destinations,
+                double* const* outputHistory, Source&& source, float* const* destinations,
                 std::int32_t frameCount) noexcept
 {
     using Lane = typename L::Lane;
@@ -123,7 +125,7 @@ void runSection(const double* numerator, const double* denominator, double* cons
     r.y2 = L::gather(outputHistory, 1);
     r.y3 = Order == 4 ? L::gather(outputHistory, 2) : zero;
     r.y4 = Order == 4 ? L::gather(outputHistory, 3) : zero;
-    for (std::int32_t j = 0; j < frameCount; ++j) L::store(destinations, j, r.step(L::load(sources, j)));
+    for (std::int32_t j = 0; j < frameCount; ++j) L::store(destinations, j, r.step(source(j)));
 
     const Lane xs[5] = {zero, r.x1, r.x2, r.x3, r.x4};
     const Lane ys[5] = {zero, r.y1, r.y2, r.y3, r.y4};
@@ -136,6 +138,38 @@ void runSection(const double* numerator, const double* denominator, double* cons
         }
     }
 }
+
+// The engine's dither on the way into the first section: the input of
+// lane l at sample j is ditherSample(audio, the next value of the lane's
+// own generator state), widened, exactly as the dithered row would hold it.
+struct DitheredOne {
+    const float* audio;
+    std::uint32_t state;
+    double operator()(std::int32_t j) noexcept
+    {
+        return static_cast<double>(ditherSample(audio[j], stepDither(state)));
+    }
+};
+
+#if VARNOSKEL_VECTOR_PATHS
+struct DitheredPair {
+    const float* audio0;
+    const float* audio1;
+    std::uint32_t state0, state1;
+    __m128d operator()(std::int32_t j) noexcept
+    {
+        // Both lanes as ditherSample forms them: widened, multiplied,
+        // subtracted, multiplied, added, rounded once, widened again.
+        const std::int32_t r0 = stepDither(state0);
+        const std::int32_t r1 = stepDither(state1);
+        const __m128d r = _mm_set_pd(static_cast<double>(r1), static_cast<double>(r0));
+        const __m128d offset = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(r, _mm_set1_pd(kDitherUnit)), _mm_set1_pd(kDitherHalf)),
+                                          _mm_set1_pd(kDitherAmplitude));
+        const __m128d x = _mm_set_pd(static_cast<double>(audio1[j]), static_cast<double>(audio0[j]));
+        return _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(x, offset)));
+    }
+};
+#endif
 
 }  // namespace
 
@@ -208,41 +242,106 @@ std::int32_t IirCascade::sectionCoefficients(std::int32_t section, double* numer
     return coefficientsPerSection_ - 1;
 }
 
-template <simd::Path path>
-std::int32_t IirCascade::process(float* const* input, float* const* output, std::int32_t frameCount) noexcept
+template <simd::Path path, class FirstSource>
+void IirCascade::run(FirstSource&& firstSource, float* const* output, std::int32_t frameCount) noexcept
 {
-    if (!valid_) return frameCount;
     const bool fourthOrder = coefficientsPerSection_ != 3;
-    auto run = [&]<class L>(std::int32_t c) {
+    auto runChannels = [&]<class L>(std::int32_t c) {
         for (std::int32_t s = 0; s < sectionCount_; ++s) {
             constexpr int lanes = L::kCount;
-            // Later sections work in place on the output of the one before.
-            const float* sources[lanes];
             double* inputHistory[lanes];
             double* outputHistory[lanes];
             for (int l = 0; l < lanes; ++l) {
-                sources[l] = s == 0 ? input[c + l] : output[c + l];
                 inputHistory[l] = inputHistory_[(c + l) * sectionCount_ + s];
                 outputHistory[l] = outputHistory_[(c + l) * sectionCount_ + s];
             }
-            if (fourthOrder)
-                runSection<4, L>(numerators_[s], denominators_[s], inputHistory, outputHistory, sources,
-                                    output + c, frameCount);
-            else
-                runSection<2, L>(numerators_[s], denominators_[s], inputHistory, outputHistory, sources,
-                                    output + c, frameCount);
+            // Later sections work in place on the output of the one before.
+            const auto section = [&](auto&& source) {
+                if (fourthOrder)
+                    runSection<4, L>(numerators_[s], denominators_[s], inputHistory, outputHistory, source,
+                                     output + c, frameCount);
+                else
+                    runSection<2, L>(numerators_[s], denominators_[s], inputHistory, outputHistory, source,
+                                     output + c, frameCount);
+            };
+            if (s == 0) {
+                section(firstSource.template lanes<L>(c));
+            } else {
+                float* const* rows = output + c;
+                section([rows](std::int32_t j) { return L::load(rows, j); });
+            }
         }
     };
     std::int32_t c = 0;
 #if VARNOSKEL_VECTOR_PATHS
     if constexpr (simd::kVector<path>)
-        for (; c + 2 <= channelCount_; c += 2) run.template operator()<ChannelPair>(c);
+        for (; c + 2 <= channelCount_; c += 2) runChannels.template operator()<ChannelPair>(c);
 #endif
-    for (; c < channelCount_; ++c) run.template operator()<OneChannel>(c);
+    for (; c < channelCount_; ++c) runChannels.template operator()<OneChannel>(c);
+}
+
+namespace {
+
+// The first section's input read from rows.
+struct RowSource {
+    float* const* rows;
+    template <class L>
+    auto lanes(std::int32_t c) const noexcept
+    {
+        float* const* from = rows + c;
+        return [from](std::int32_t j) { return L::load(from, j); };
+    }
+};
+
+// The first section's input dithered as it is read: channel c draws from
+// the generator state of its first sample, c × frameCount steps on.
+struct DitherSource {
+    const float* const* audio;
+    std::uint32_t state;
+    std::int32_t frameCount;
+    template <class L>
+    auto lanes(std::int32_t c) const noexcept
+    {
+        const std::uint32_t first = ditherStateAfter(state, static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(frameCount));
+#if VARNOSKEL_VECTOR_PATHS
+        if constexpr (L::kCount == 2) {
+            const std::uint32_t second =
+                ditherStateAfter(first, static_cast<std::uint64_t>(frameCount));
+            return DitheredPair{audio[c], audio[c + 1], first, second};
+        } else
+#endif
+            return DitheredOne{audio[c], first};
+    }
+};
+
+}  // namespace
+
+template <simd::Path path>
+std::int32_t IirCascade::process(float* const* input, float* const* output, std::int32_t frameCount) noexcept
+{
+    if (!valid_) return frameCount;
+    run<path>(RowSource{input}, output, frameCount);
+    return frameCount;
+}
+
+template <simd::Path path>
+std::int32_t IirCascade::processDithered(const float* const* audio, float* const* output, std::int32_t frameCount,
+                                         std::uint32_t& state) noexcept
+{
+    if (!valid_) return frameCount;
+    if (frameCount < 0) frameCount = 0;
+    run<path>(DitherSource{audio, state, frameCount}, output, frameCount);
+    if (frameCount > 0)
+        state = ditherStateAfter(state, static_cast<std::uint64_t>(channelCount_) * static_cast<std::uint64_t>(frameCount));
     return frameCount;
 }
 
 template std::int32_t IirCascade::process<simd::Path::scalar>(float* const*, float* const*, std::int32_t) noexcept;
 template std::int32_t IirCascade::process<simd::Path::vector>(float* const*, float* const*, std::int32_t) noexcept;
+
+template std::int32_t IirCascade::processDithered<simd::Path::scalar>(const float* const*, float* const*, std::int32_t,
+                                                                        std::uint32_t&) noexcept;
+template std::int32_t IirCascade::processDithered<simd::Path::vector>(const float* const*, float* const*, std::int32_t,
+                                                                        std::uint32_t&) noexcept;
 
 }  // namespace varnoskel

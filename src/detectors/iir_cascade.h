@@ -49,6 +49,15 @@ public:
     template <simd::Path path = simd::kPath>
     std::int32_t process(float* const* input, float* const* output, std::int32_t frameCount) noexcept;
 
+    /// process with the click analysis engine's dither applied to the input
+    /// on the way in: the result of ditherRow over the rows of `audio` in
+    /// channel order from `state`, filtered as process filters it, without
+    /// storing the dithered rows; `state` ends channels × frameCount steps on.
+    /// frameCount below 0 counts as 0.
+    template <simd::Path path = simd::kPath>
+    std::int32_t processDithered(const float* const* audio, float* const* output, std::int32_t frameCount,
+                                 std::uint32_t& state) noexcept;
+
     /// Sets every history of every channel and section to zero; coefficients stay.
     void reset() noexcept;
 
@@ -73,6 +82,10 @@ public:
                                      double* denominatorOut) const noexcept;
 
 private:
+    // Every section over every channel; the first takes its input from
+    // firstSource.lanes<L>(c), the others from the output rows.
+    template <simd::Path path, class FirstSource>
+    void run(FirstSource&& firstSource, float* const* output, std::int32_t frameCount) noexcept;
     std::int32_t design(FilterKind kind, float frequency1, float frequency2) noexcept;
 
     std::int32_t channelCount_;

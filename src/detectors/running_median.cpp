@@ -1,5 +1,8 @@
 #include "detectors/running_median.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -50,6 +53,10 @@ void RunningMedian::reset() noexcept
     }
     position_ = 0;
     incomingRank_ = 0;
+    filled_ = 0;
+    unclean_ = 0;
+    ordered_ = true;
+    ranksCurrent_ = true;
 }
 
 template <simd::Path path>
@@ -57,6 +64,10 @@ std::int32_t RunningMedian::process(float* output, const float* input, std::int3
 {
     if (!valid()) return count;
 #if VARNOSKEL_VECTOR_PATHS
+    if (simd::kVector<path> && length_ == kNetworkWindow && slotCount_ == kVectorSlots) {
+        processNetwork(output, input, count);
+        return count;
+    }
     if (simd::kVector<path> && slotCount_ == kVectorSlots) {
         processVectors(output, input, count);
         return count;
@@ -334,6 +345,213 @@ void RunningMedian::processStretch(float* output, const float* input, std::int32
     }
     position_ = position;
     incomingRank_ = incoming;
+}
+
+// The 13-sample window by a min/max network. Where the window holds neither
+// a not-a-number nor a -0.0, its values are totally ordered and equal values
+// have equal bits, so its median has one bit pattern, and both the rank
+// update (whose ranks sort the values as long as no not-a-number has ever
+// entered) and any min/max network that selects the median give it. SSE2's
+// min and max return one of their operands, so the network's result is one
+// of the window's samples.
+//
+// Eight medians at a time, of the windows ending at samples t to t + 7:
+// with u[k] the four samples from t - 12 + k, lane l of u[0..12] is the
+// window of sample t + l and lane l of u[4..16] that of sample t + 4 + l.
+// The nine vectors they share are partly sorted once (ranks 2 to 6 of 9),
+// the four of each end are sorted, and each median, the 7th of 13, is the
+// least of core rank 6 and of max(core rank 6 - j, end rank j - 1) for j = 1
+// to 4 (the 7th smallest has j end values among the 7 smallest). The test
+// program checks the network on every window of zeros and ones, which by
+// the zero-one principle covers every ordered input.
+namespace {
+
+struct Exchange {
+    int low, high;         // wires that receive the minimum and the maximum
+    bool keepLow, keepHigh;  // whether later steps need them
+};
+
+// Batcher's odd-even merge sort of 16 wires with 9 real inputs, pruned to
+// what ranks 2 to 6 need; those end on wires 8, 0, 7, 4 and 1.
+constexpr Exchange kCoreNetwork[] = {
+    {3, 4, true, true},  {7, 5, true, true},  {6, 2, true, true},  {8, 0, true, true},  {3, 1, true, true},
+    {4, 1, true, true},  {6, 8, true, true},  {2, 0, true, true},  {3, 7, true, true},  {4, 5, true, true},
+    {1, 7, true, true},  {2, 8, true, true},  {4, 1, true, true},  {5, 7, true, true},  {6, 3, false, true},
+    {2, 4, true, true},  {8, 1, true, true},  {0, 5, true, false}, {7, 3, true, true},  {8, 7, true, true},
+    {0, 4, true, true},  {1, 3, true, false}, {2, 8, false, true}, {0, 7, true, true},  {4, 1, true, true},
+};
+
+template <std::size_t... I>
+inline void runCoreNetwork(__m128* wires, std::index_sequence<I...>) noexcept
+{
+    const auto exchange = [wires](const Exchange& e) {
+        const __m128 a = wires[e.low];
+        const __m128 b = wires[e.high];
+        if (e.keepLow) wires[e.low] = _mm_min_ps(a, b);
+        if (e.keepHigh) wires[e.high] = _mm_max_ps(a, b);
+    };
+    (exchange(kCoreNetwork[I]), ...);
+}
+
+inline void sortFour(__m128& a, __m128& b, __m128& c, __m128& d) noexcept
+{
+    const auto exchange = [](__m128& low, __m128& high) {
+        const __m128 l = low;
+        low = _mm_min_ps(l, high);
+        high = _mm_max_ps(l, high);
+    };
+    exchange(a, b);
+    exchange(c, d);
+    exchange(a, c);
+    exchange(b, d);
+    exchange(b, c);
+}
+
+// The 7th of 13: core ranks 2 to 6 and the four end values, sorted.
+inline __m128 seventhOfThirteen(const __m128* core, __m128 e0, __m128 e1, __m128 e2, __m128 e3) noexcept
+{
+    const __m128 c2 = core[8], c3 = core[0], c4 = core[7], c5 = core[4], c6 = core[1];
+    return _mm_min_ps(_mm_min_ps(_mm_min_ps(c6, _mm_max_ps(c5, e0)), _mm_min_ps(_mm_max_ps(c4, e1), _mm_max_ps(c3, e2))),
+                      _mm_max_ps(c2, e3));
+}
+
+// Medians of the windows ending at window[12] to window[19], into out[0..7].
+inline void eightMedians(const float* window, float* out) noexcept
+{
+    __m128 u[17];
+    #pragma GCC unroll 17
+    for (int k = 0; k < 17; ++k) u[k] = _mm_loadu_ps(window + k);
+    __m128 core[9];
+    #pragma GCC unroll 9
+    for (int k = 0; k < 9; ++k) core[k] = u[4 + k];
+    runCoreNetwork(core, std::make_index_sequence<std::size(kCoreNetwork)>{});
+    sortFour(u[0], u[1], u[2], u[3]);
+    sortFour(u[13], u[14], u[15], u[16]);
+    _mm_storeu_ps(out, seventhOfThirteen(core, u[0], u[1], u[2], u[3]));
+    _mm_storeu_ps(out + 4, seventhOfThirteen(core, u[13], u[14], u[15], u[16]));
+}
+
+// A -0.0 or a not-a-number: a sample the network must not see.
+inline bool unclean(float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits == 0x80000000u || x != x;
+}
+
+// The clean samples at the start of input[0..count).
+std::int32_t cleanPrefix(const float* input, std::int32_t count) noexcept
+{
+    std::int32_t j = 0;
+    const __m128i negativeZero = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+    for (; j + 4 <= count; j += 4) {
+        const __m128 x = _mm_loadu_ps(input + j);
+        const __m128 bad = _mm_or_ps(_mm_cmpunord_ps(x, x), _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(x), negativeZero)));
+        if (_mm_movemask_ps(bad) != 0) break;
+    }
+    while (j < count && !unclean(input[j])) ++j;
+    return j;
+}
+
+// Samples per pass through the network's staging row.
+constexpr std::int32_t kNetworkChunk = 512;
+
+}  // namespace
+
+void RunningMedian::networkRun(float* output, const float* input, std::int32_t count) noexcept
+{
+    if (count <= 0) return;
+    constexpr std::int32_t n = kNetworkWindow;
+    constexpr std::int32_t history = n - 1;
+    // The last 12 samples, then a chunk of input (copied first, since output
+    // may be input), then 8 samples that the lanes past the chunk read.
+    alignas(16) float window[history + kNetworkChunk + 8];
+    for (std::int32_t k = 0; k < history; ++k) {
+        const std::int32_t slot = position_ + 1 + k;
+        window[k] = values_[slot >= n ? slot - n : slot];
+    }
+    float thirteenthNewest = 0.0f;
+    for (std::int32_t done = 0; done < count;) {
+        const std::int32_t m = count - done < kNetworkChunk ? count - done : kNetworkChunk;
+        std::memcpy(window + history, input + done, sizeof(float) * static_cast<std::size_t>(m));
+        std::fill(window + history + m, window + history + m + 8, 0.0f);
+        thirteenthNewest = window[m - 1];
+        std::int32_t t = 0;
+        for (; t + 8 <= m; t += 8) eightMedians(window + t, output + done + t);
+        if (t < m) {
+            alignas(16) float tail[8];
+            eightMedians(window + t, tail);
+            std::copy(tail, tail + (m - t), output + done + t);
+        }
+        std::memmove(window, window + m, sizeof(float) * history);
+        done += m;
+    }
+    // The ring takes the last 13 samples, the oldest at the new position.
+    std::int32_t slot = static_cast<std::int32_t>((static_cast<std::int64_t>(position_) + count) % n);
+    position_ = slot;
+    values_[slot] = thirteenthNewest;
+    for (std::int32_t k = 0; k < history; ++k) {
+        if (++slot == n) slot = 0;
+        values_[slot] = window[k];
+    }
+    filled_ = count >= n - filled_ ? n : filled_ + count;
+    ranksCurrent_ = false;
+}
+
+// With the ranks sorting the values (no not-a-number since reset), the rank
+// update gives a newcomer the rank below every value equal to it, and keeps
+// the order of the others. So among equal values the newer ranks lower,
+// except the starting zeros that are still in the window: they keep the
+// order of reset (rank = slot, the older lower) behind every newer equal
+// value. Each slot's rank counts the values below it and the equal values
+// ahead of it in that order.
+void RunningMedian::rebuildRanks() noexcept
+{
+    constexpr std::int32_t n = kNetworkWindow;
+    std::int32_t order[n];  // place among equal values, 0 first
+    for (std::int32_t s = 0; s < n; ++s) {
+        const std::int32_t age = (s - position_ + n) % n;  // 0: the oldest sample
+        order[s] = age >= n - filled_ ? n - 1 - age : filled_ + age;
+    }
+    for (std::int32_t s = 0; s < n; ++s) {
+        std::int32_t rank = 0;
+        for (std::int32_t t = 0; t < n; ++t)
+            rank += values_[t] < values_[s] || (values_[t] == values_[s] && order[t] < order[s]);
+        ranks_[s] = rank;
+    }
+    incomingRank_ = ranks_[position_];
+    ranksCurrent_ = true;
+}
+
+void RunningMedian::processNetwork(float* output, const float* input, std::int32_t count) noexcept
+{
+    constexpr std::int32_t n = kNetworkWindow;
+    for (std::int32_t i = 0; i < count;) {
+        if (unclean_ == 0 && ordered_) {
+            const std::int32_t clean = cleanPrefix(input + i, count - i);
+            networkRun(output + i, input + i, clean);
+            i += clean;
+            if (i == count) return;
+        }
+        // From here the rank update: while an unclean sample is in the
+        // window, and for good once a not-a-number has entered.
+        if (!ranksCurrent_) rebuildRanks();
+        std::int32_t j = i;
+        if (!ordered_) {
+            j = count;
+        } else {
+            for (; j < count && (unclean_ > 0 || unclean(input[j])); ++j) {
+                if (unclean(input[j])) {
+                    unclean_ = n;
+                    if (input[j] != input[j]) ordered_ = false;
+                }
+                --unclean_;
+            }
+        }
+        processVectors(output + i, input + i, j - i);
+        filled_ = j - i >= n - filled_ ? n : filled_ + (j - i);
+        i = j;
+    }
 }
 #endif
 

@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "core/detector_base.h"
+#include "detectors/click_analyzer.h"
 #include "detectors/click_decision.h"
+#include "detectors/click_detector.h"
+#include "detectors/digital_click_detector.h"
 #include "detectors/dither.h"
 #include "detectors/filter_design.h"
 #include "detectors/iir_cascade.h"
@@ -173,9 +176,10 @@ struct PathPair {
 // its own copy of the input rows and its own output rows; after every block
 // both (the input too, for stages that work in place) must agree bit for bit
 // (see sameBits for `anyNaNSign`).
-void expectSamePaths(const std::function<PathPair(std::int32_t channels)>& make, bool anyNaNSign = false)
+void expectSamePaths(const std::function<PathPair(std::int32_t channels)>& make, bool anyNaNSign = false,
+                     const std::vector<SignalCase>& signals = allSignals())
 {
-    for (const SignalCase& signal : allSignals()) {
+    for (const SignalCase& signal : signals) {
         SCOPED_TRACE(signal.name);
         const std::size_t channels = signal.rows.size();
         const PathPair paths = make(static_cast<std::int32_t>(channels));
@@ -231,6 +235,33 @@ TEST(VectorPaths, CascadeGivesTheScalarBitsForEveryChannelOfEveryPair)
                     channels, 44100.0f, d.kind, d.frequency1, d.frequency2, d.order);
             },
             anyNaNSign);
+        // Dithered on the way in, against the dithered rows filtered: the
+        // generator goes on from channel to channel and block to block.
+        expectSamePaths(
+            [&](std::int32_t channels) {
+                struct Dithered {
+                    IirCascade cascade;
+                    std::uint32_t state = 0x89ABCDEFu;
+                    std::vector<std::vector<float>> rows;
+                    Dithered(std::int32_t channels, const Design& d)
+                        : cascade(channels, 44100.0f, d.kind, d.frequency1, d.frequency2, d.order),
+                          rows(static_cast<std::size_t>(channels), std::vector<float>(kLength))
+                    {
+                    }
+                };
+                return bothPaths<Dithered>(
+                    [](Dithered& f, float** in, float** out, std::int32_t n) {
+                        std::vector<float*> dithered = pointers(f.rows, 0);
+                        for (std::size_t c = 0; c < f.rows.size(); ++c)
+                            ditherRow<Path::scalar>(dithered[c], in[c], n, f.state);
+                        f.cascade.process<Path::scalar>(dithered.data(), out, n);
+                    },
+                    [](Dithered& f, float** in, float** out, std::int32_t n) {
+                        f.cascade.processDithered<Path::vector>(in, out, n, f.state);
+                    },
+                    channels, d);
+            },
+            anyNaNSign);
     }
 }
 
@@ -261,16 +292,89 @@ struct Medians {
     }
 };
 
+// The cyclic sequence of zeros and ones in which every pattern of `order`
+// digits occurs once (a de Bruijn sequence, from the Lyndon words).
+std::vector<float> everyPattern(int order)
+{
+    std::vector<int> a(static_cast<std::size_t>(order) + 1, 0);
+    std::vector<float> sequence;
+    const std::function<void(int, int)> extend = [&](int t, int p) {
+        if (t > order) {
+            if (order % p == 0)
+                for (int j = 1; j <= p; ++j) sequence.push_back(static_cast<float>(a[static_cast<std::size_t>(j)]));
+            return;
+        }
+        a[static_cast<std::size_t>(t)] = a[static_cast<std::size_t>(t - p)];
+        extend(t + 1, p);
+        if (a[static_cast<std::size_t>(t - p)] == 0) {
+            a[static_cast<std::size_t>(t)] = 1;
+            extend(t + 1, t);
+        }
+    };
+    extend(1, 1);
+    return sequence;
+}
+
+// Signals for the median's hand-overs between its min/max network and its
+// rank update: every window of zeros and ones (which, by the zero-one
+// principle, holds the network to the median of any ordered window), and
+// few distinct values (many ties) broken by -0.0 alone, in pairs, among the
+// starting zeros, and by a not-a-number, late or among the starting zeros.
+std::vector<SignalCase> medianSignals()
+{
+    std::vector<SignalCase> cases;
+    const std::vector<float> patterns = everyPattern(RunningMedian::kNetworkWindow);
+    for (int channels = 1; channels <= 2; ++channels) {
+        SignalCase binary{std::to_string(channels) + " channel(s), every window of zeros and ones",
+                          Rows(static_cast<std::size_t>(channels), std::vector<float>(kLength))};
+        SignalCase ties{std::to_string(channels) + " channel(s), ties, signed zeros, a not-a-number",
+                        Rows(static_cast<std::size_t>(channels), std::vector<float>(kLength))};
+        const float levels[] = {0.0f, 0.5f, 1.0f, -0.5f, 1.0f, kInfinity};
+        std::uint32_t state = 7;
+        for (int c = 0; c < channels; ++c) {
+            auto& row = ties.rows[static_cast<std::size_t>(c)];
+            for (std::size_t t = 0; t < kLength; ++t) {
+                binary.rows[static_cast<std::size_t>(c)][t] = patterns[(t + 1000 * static_cast<std::size_t>(c)) % patterns.size()];
+                row[t] = levels[nextNoise(state) >> 29 == 7 ? 5 : (nextNoise(state) >> 16) % 5];
+            }
+            for (std::size_t at : {3, 700, 701, 5000, 5020}) row[at + static_cast<std::size_t>(c)] = -0.0f;
+            row[9000 + 100 * static_cast<std::size_t>(c)] = kNaN;
+            // A not-a-number while starting zeros are still in the window.
+            if (c == 1) row[6] = kNaN;
+        }
+        cases.push_back(binary);
+        cases.push_back(ties);
+    }
+    // Each channel a median of its own: a -0.0 and then a not-a-number at
+    // different places among the starting zeros, whose order in the ranks
+    // the not-a-number makes visible.
+    SignalCase early{"12 channels, a not-a-number among the starting zeros", Rows(12, std::vector<float>(kLength))};
+    const float levels[] = {0.0f, 0.5f, 1.0f, -0.5f};
+    std::uint32_t state = 11;
+    for (std::size_t c = 0; c < early.rows.size(); ++c) {
+        auto& row = early.rows[c];
+        for (float& v : row) v = levels[nextNoise(state) >> 30];
+        row[1 + c % 5] = -0.0f;
+        row[3 + c] = kNaN;
+    }
+    cases.push_back(early);
+    return cases;
+}
+
 TEST(VectorPaths, RunningMedianGivesTheScalarBits)
 {
+    std::vector<SignalCase> signals = allSignals();
+    for (SignalCase& s : medianSignals()) signals.push_back(std::move(s));
     for (std::int32_t length : {13, 3, 15, 17}) {
         SCOPED_TRACE("window " + std::to_string(length));
-        expectSamePaths([&](std::int32_t channels) {
-            return bothPaths<Medians>(
-                [](Medians& m, float** in, float** out, std::int32_t n) { m.run<Path::scalar>(in, out, n); },
-                [](Medians& m, float** in, float** out, std::int32_t n) { m.run<Path::vector>(in, out, n); },
-                channels, length);
-        });
+        expectSamePaths(
+            [&](std::int32_t channels) {
+                return bothPaths<Medians>(
+                    [](Medians& m, float** in, float** out, std::int32_t n) { m.run<Path::scalar>(in, out, n); },
+                    [](Medians& m, float** in, float** out, std::int32_t n) { m.run<Path::vector>(in, out, n); },
+                    channels, length);
+            },
+            false, signals);
     }
 }
 
@@ -341,6 +445,86 @@ TEST(VectorPaths, ClickDecisionGivesTheScalarFlagsAndHolds)
                         for (std::int32_t j = 0; j < n; ++j)
                             out[c][j] = static_cast<float>(flags[static_cast<std::size_t>(j)] * 1000 + (*holds)[c]);
                     }
+                };
+            };
+            return PathPair{run.template operator()<Path::scalar>(), run.template operator()<Path::vector>()};
+        });
+    }
+}
+
+TEST(VectorPaths, SingleSampleClicksGiveTheScalarFlags)
+{
+    // Thresholds of the method's range, zero and negative (every sample
+    // whose difference is a number stands out), and not-a-number (none does).
+    for (float threshold : {0.2f, 0.01f, 0.0f, -1.0f, kNaN}) {
+        SCOPED_TRACE("threshold " + std::to_string(threshold));
+        expectSamePaths([&](std::int32_t channels) {
+            auto run = [channels, threshold]<Path path>() -> BlockRun {
+                auto finder = std::make_shared<SingleSampleClickFinder>(channels);
+                finder->setThreshold(threshold);
+                return [channels, finder](float** in, float** out, std::int32_t n) {
+                    std::vector<std::vector<std::int32_t>> flags(static_cast<std::size_t>(channels),
+                                                                 std::vector<std::int32_t>(static_cast<std::size_t>(n), 7));
+                    std::vector<std::int32_t*> rows = pointers(flags, 0);
+                    finder->process<path>(in, rows.data(), n);
+                    for (std::int32_t c = 0; c < channels; ++c)
+                        for (std::int32_t j = 0; j < n; ++j) out[c][j] = static_cast<float>(flags[c][j]);
+                };
+            };
+            return PathPair{run.template operator()<Path::scalar>(), run.template operator()<Path::vector>()};
+        });
+    }
+}
+
+TEST(VectorPaths, ZeroSamplesClearTheirFlagsAsTheScalarCode)
+{
+    // Flags of every value, on samples of every kind (zeros of both signs,
+    // not-a-number and denormals among them).
+    const std::int32_t values[] = {0, 1, 2, -1, 0x10001};
+    expectSamePaths([&](std::int32_t channels) {
+        auto run = [channels, &values]<Path path>() -> BlockRun {
+            return [channels, &values](float** in, float** out, std::int32_t n) {
+                std::vector<std::int32_t> flags(static_cast<std::size_t>(n));
+                for (std::int32_t c = 0; c < channels; ++c) {
+                    for (std::int32_t j = 0; j < n; ++j) flags[static_cast<std::size_t>(j)] = values[j % 5];
+                    clearFlagsOnZeros<path>(in[c], flags.data(), n);
+                    for (std::int32_t j = 0; j < n; ++j) out[c][j] = static_cast<float>(flags[static_cast<std::size_t>(j)]);
+                }
+            };
+        };
+        return PathPair{run.template operator()<Path::scalar>(), run.template operator()<Path::vector>()};
+    });
+}
+
+TEST(VectorPaths, ClickAnalyzerGivesTheScalarFlagsAndAudio)
+{
+    // The whole engine through each path, the flags (as samples) and the
+    // audio it hands back, each path drawing its own dither sequence from
+    // the same start as a thread of its own would.
+    for (bool bandPass : {false, true}) {
+        SCOPED_TRACE(bandPass ? "band-pass" : "high-pass");
+        expectSamePaths([&](std::int32_t channels) {
+            auto run = [channels, bandPass]<Path path>() -> BlockRun {
+                auto engine = std::make_shared<ClickAnalyzer>(44100.0f, channels, bandPass);
+                if (bandPass)
+                    engine->setBandPass(8000.0f, 12000.0f);
+                else
+                    engine->setHighPass(10000.0f);
+                engine->setThresholdScale(1.9f);
+                engine->setMinimumLead(4);
+                engine->setMinimumHold(8);
+                auto dither = std::make_shared<std::uint32_t>(1u);
+                return [channels, engine, dither](float** in, float** out, std::int32_t n) {
+                    std::vector<std::vector<std::int32_t>> flags(static_cast<std::size_t>(channels),
+                                                                 std::vector<std::int32_t>(static_cast<std::size_t>(n)));
+                    std::vector<std::int32_t*> rows = pointers(flags, 0);
+                    const std::uint32_t others = threadDitherState();
+                    setThreadDitherState(*dither);
+                    engine->process<path>(rows.data(), in, n);
+                    *dither = threadDitherState();
+                    setThreadDitherState(others);
+                    for (std::int32_t c = 0; c < channels; ++c)
+                        for (std::int32_t j = 0; j < n; ++j) out[c][j] = static_cast<float>(flags[c][j]);
                 };
             };
             return PathPair{run.template operator()<Path::scalar>(), run.template operator()<Path::vector>()};
