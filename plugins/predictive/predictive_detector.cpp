@@ -1,5 +1,7 @@
 #include "predictive_detector.h"
 
+#include "two_sided_test.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -16,10 +18,14 @@ constexpr double kCandidateShare = 0.4;      // of the threshold: bridged for th
 constexpr double kSilentPower = 1e-14;       // mean windowed power below which a frame is silence
 constexpr double kMedianToScale = 1.0 / 0.6745;
 constexpr double kRepetition = 0.7;                  // correlation that makes a run periodic
-constexpr double kCoreShare = 0.1;           // of a run's peak: where its click lies
+constexpr double kCoreShare = 0.4;           // of a run's peak: where its click lies
 constexpr double kCertain = 30.0;            // statistic over threshold past which the tail is not asked
 constexpr double kTailLimit = 10.0;  // most error power after a click, in robust error powers
 constexpr double kEnergyWeight = 2.0;        // the energy statistic against |d|, in robust scales
+// The two-sided test (two_sided_test.h), asked only of runs under kObvious
+// times the threshold.
+constexpr TwoSidedLimits kTwoSided{2.5, 10.0};
+constexpr double kObvious = 10.0;
 
 std::int32_t millisecondsToSamples(double milliseconds, std::int32_t sampleRate)
 {
@@ -395,7 +401,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
 {
     channel.inRun = false;
     if (channel.lastAbove + 1 - channel.runStart > outerRun_) return;
-    // The click is the run's core: where the statistic reaches a tenth of
+    // The click is the run's core: where the statistic reaches 0.4 of
     // its peak. A loud click spreads the statistic's run over more samples
     // than a faint one; its core does not grow with its level.
     const double coreLevel = channel.runPeak * (kCoreShare * kCoreShare);
@@ -415,6 +421,9 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // (A click 30 times over the threshold is a click whatever follows it.)
     if (channel.runPeak < kCertain * kCertain &&
         trial_.tailPower() > kTailLimit * channel.errorPower[slot])
+        return;
+    if (channel.runPeak < kObvious * kObvious &&
+        !passesTwoSidedTest(x, start, end, tail_, channel.models[slot], kTwoSided))
         return;
     if (repeatsEarlier(channel, start, end, channel.models[slot])) return;
     if (channel.queueCount == kQueueRoom) return;

@@ -18,7 +18,7 @@
 //     material of its own (a buzz, a square wave), not clicks: none count;
 //  6. runs over the threshold, joined across gaps under 1 ms (or the model's
 //     order, if longer), are cut to
-//     their core (where the statistic reaches a tenth of the run's peak)
+//     their core (where the statistic reaches 0.4 of the run's peak)
 //     and become clicks when the core is at most "Maximum Click Length"
 //     long (plus twice the model's order, by which the statistic spreads a click)
 //     and passes the
@@ -29,7 +29,11 @@
 //     asked only of runs under 30 times the threshold); and the error
 //     around it does not repeat one period of 2.5-40 ms earlier
 //     (the excitation of a periodic sound, such as the edges of a square
-//     wave or a buzzing synthesiser).
+//     wave or a buzzing synthesiser); and, for runs under 10 times the
+//     threshold, the two-sided test (two_sided_test.h): the forward and the
+//     backward prediction errors are at the same level before and after
+//     the run and stand far above it over the run, where an onset raises
+//     the forward error after it only.
 // Every threshold is relative to a scale of the signal itself, so a gain
 // changes nothing; frames whose windowed power is below -140 dBFS are
 // silence. Frame and window lengths, gaps and tails are in milliseconds.
