@@ -23,8 +23,8 @@
 //     long (plus twice the model's order, by which the statistic spreads a click)
 //     and passes the
 //     transient tests: interpolating the run (trial_interpolation.h) lowers
-//     the error energy over it and the 3 ms after it by "Transient
-//     Rejection" times; the error after it is no more than 10 times the
+//     the error energy over it and the model's reach after it by "Transient
+//     Rejection" times; the error in the 3 ms after that is no more than 10 times the
 //     frame's robust error power (a drum hit goes on, a click does not;
 //     asked only of runs under 30 times the threshold); and the error
 //     around it does not repeat one period of 2.5-40 ms earlier
