@@ -14,7 +14,10 @@ constexpr std::int32_t kFrameMemory = 8;     // models kept for the runs still o
 constexpr std::int32_t kQueueRoom = 64;      // decided runs waiting for their flags
 constexpr std::int32_t kRecordRoom = 256;    // clicks kept for their scores
 constexpr std::int32_t kMostRunsPerFrame = 4;
-constexpr double kCandidateShare = 0.4;      // of the threshold: bridged for the second fit
+// Robust scales past which the first pass's samples are bridged for the
+// second fit: fixed, not a share of the threshold, so that a higher
+// Sensitivity does not bridge the window's noise and spoil the model.
+constexpr double kCandidateLevel = 4.0;
 constexpr double kSilentPower = 1e-14;       // mean windowed power below which a frame is silence
 constexpr double kMedianToScale = 1.0 / 0.6745;
 constexpr double kRepetition = 0.7;                  // correlation that makes a run periodic
@@ -80,7 +83,7 @@ struct Pending {
 struct PredictiveDetector::Channel {
     double* samples = nullptr;        // ring of the input, non-finite values as 0
     double* statistic = nullptr;      // ring: the square of statistic / threshold, 0 where nothing is known
-    std::uint8_t* candidate = nullptr;  // ring: first-pass |d| over kCandidateShare x threshold
+    std::uint8_t* candidate = nullptr;  // ring: first-pass statistic over kCandidateLevel
     double models[kFrameMemory][kModelOrder + 1];
     double errorPower[kFrameMemory];  // robust power of the prediction error per frame
     bool modelValid[kFrameMemory];
@@ -302,7 +305,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 
     // First pass: the candidates to bridge.
     bool bridgeAny = false;
-    const double candidateLevel = kCandidateShare * threshold_ * (kCandidateShare * threshold_);
+    const double candidateLevel = kCandidateLevel * kCandidateLevel;
     for (std::int32_t k = 0; k < hop_; ++k) {
         const bool marked = known && statistic_[k] > candidateLevel;
         channel.candidate[static_cast<std::int32_t>((frameStart + k) & mask)] = marked ? 1 : 0;

@@ -10,7 +10,7 @@
 //     frame's median |d| / 0.6745, which the few samples of a click do not
 //     inflate) and, for clicks whose error is spread over many samples, the
 //     root of d's energy over 0.5 ms over its frame median (weighted 2);
-//  4. where anything passes 0.4 x threshold, the model is fitted again with
+//  4. where anything passes 4 robust scales, the model is fitted again with
 //     those samples bridged (linearly across, the model's half order either
 //     side), so that a loud click does not whiten itself out of sight, and
 //     steps 2-3 run again;
