@@ -39,7 +39,7 @@ import corpus as corpus_module  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PREDICTIVE = "0x501"
-STRICT = ["--param", "Sensitivity=2", "--param", "Transient Rejection=50"]
+STRICT = ["--param", "Transient Rejection=50"]
 
 # label, command arguments (None: adeclick with the given filter options).
 DETECTORS = [
@@ -51,8 +51,8 @@ DETECTORS = [
     ("0x103, Threshold 0.8", ["-m", "0x103", "--threshold", "0.8"], None),
     ("ffmpeg adeclick, t=8", None, "t=8"),
     ("ffmpeg adeclick, t=16", None, "t=16"),
-    ("0x501 Predictive, default (Sensitivity 5)", ["-m", PREDICTIVE], None),
-    ("0x501 Predictive, strict (Sensitivity 2, Transient Rejection 50)", ["-m", PREDICTIVE] + STRICT,
+    ("0x501 Predictive, default (Sensitivity 5, Transient Rejection 10)", ["-m", PREDICTIVE], None),
+    ("0x501 Predictive, strict (Transient Rejection 50)", ["-m", PREDICTIVE] + STRICT,
      None),
 ]
 
@@ -63,8 +63,8 @@ DETECTORS = [
 # clicks (11 of them +10..+20 dB): its figures move in steps of 3 and 9 per
 # cent, and each false alarm is 7.5 per minute.
 CHECK_BOUNDS = {
-    "full": (0.74, 125.0, 0.90),
-    "small": (0.70, 90.0, 0.80),
+    "full": (0.73, 14.0, 0.88),
+    "small": (0.69, 15.0, 0.80),
 }
 
 MARK_BEGIN = "<!-- quality table: begin (quality/detection.py --readme) -->"

@@ -1,5 +1,7 @@
 #include "predictive_detector.h"
 
+#include "two_sided_test.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -11,14 +13,21 @@ namespace {
 constexpr std::int32_t kFrameMemory = 8;     // models kept for the runs still open
 constexpr std::int32_t kQueueRoom = 64;      // decided runs waiting for their flags
 constexpr std::int32_t kMostRunsPerFrame = 4;
-constexpr double kCandidateShare = 0.4;      // of the threshold: bridged for the second fit
+// Robust scales past which the first pass's samples are bridged for the
+// second fit: fixed, not a share of the threshold, so that a higher
+// Sensitivity does not bridge the window's noise and spoil the model.
+constexpr double kCandidateLevel = 4.0;
 constexpr double kSilentPower = 1e-14;       // mean windowed power below which a frame is silence
 constexpr double kMedianToScale = 1.0 / 0.6745;
 constexpr double kRepetition = 0.7;                  // correlation that makes a run periodic
-constexpr double kCoreShare = 0.1;           // of a run's peak: where its click lies
+constexpr double kCoreShare = 0.4;           // of a run's peak: where its click lies
 constexpr double kCertain = 30.0;            // statistic over threshold past which the tail is not asked
 constexpr double kTailLimit = 10.0;  // most error power after a click, in robust error powers
 constexpr double kEnergyWeight = 2.0;        // the energy statistic against |d|, in robust scales
+// The two-sided test (two_sided_test.h), asked only of runs under kObvious
+// times the threshold.
+constexpr TwoSidedLimits kTwoSided{2.5, 10.0};
+constexpr double kObvious = 10.0;
 
 std::int32_t millisecondsToSamples(double milliseconds, std::int32_t sampleRate)
 {
@@ -73,7 +82,7 @@ struct Pending {
 struct PredictiveDetector::Channel {
     double* samples = nullptr;        // ring of the input, non-finite values as 0
     double* statistic = nullptr;      // ring: the square of statistic / threshold, 0 where nothing is known
-    std::uint8_t* candidate = nullptr;  // ring: first-pass |d| over kCandidateShare x threshold
+    std::uint8_t* candidate = nullptr;  // ring: first-pass statistic over kCandidateLevel
     double models[kFrameMemory][kModelOrder + 1];
     double errorPower[kFrameMemory];  // robust power of the prediction error per frame
     bool modelValid[kFrameMemory];
@@ -326,7 +335,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 
     // First pass: the candidates to bridge.
     bool bridgeAny = false;
-    const double candidateLevel = kCandidateShare * threshold_ * (kCandidateShare * threshold_);
+    const double candidateLevel = kCandidateLevel * kCandidateLevel;
     for (std::int32_t k = 0; k < hop_; ++k) {
         const bool marked = known && statistic_[k] > candidateLevel;
         channel.candidate[static_cast<std::int32_t>((frameStart + k) & mask)] = marked ? 1 : 0;
@@ -425,7 +434,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
 {
     channel.inRun = false;
     if (channel.lastAbove + 1 - channel.runStart > outerRun_) return;
-    // The click is the run's core: where the statistic reaches a tenth of
+    // The click is the run's core: where the statistic reaches 0.4 of
     // its peak. A loud click spreads the statistic's run over more samples
     // than a faint one; its core does not grow with its level.
     const double coreLevel = channel.runPeak * (kCoreShare * kCoreShare);
@@ -445,6 +454,9 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // (A click 30 times over the threshold is a click whatever follows it.)
     if (channel.runPeak < kCertain * kCertain &&
         trial_.tailPower() > kTailLimit * channel.errorPower[slot])
+        return;
+    if (channel.runPeak < kObvious * kObvious &&
+        !passesTwoSidedTest(x, start, end, tail_, channel.models[slot], kTwoSided))
         return;
     if (repeatsEarlier(channel, start, end, channel.models[slot])) return;
     if (channel.queueCount == kQueueRoom) return;

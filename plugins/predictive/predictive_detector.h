@@ -10,7 +10,7 @@
 //     frame's median |d| / 0.6745, which the few samples of a click do not
 //     inflate) and, for clicks whose error is spread over many samples, the
 //     root of d's energy over 0.5 ms over its frame median (weighted 2);
-//  4. where anything passes 0.4 x threshold, the model is fitted again with
+//  4. where anything passes 4 robust scales, the model is fitted again with
 //     those samples bridged (linearly across, the model's half order either
 //     side), so that a loud click does not whiten itself out of sight, and
 //     steps 2-3 run again;
@@ -18,18 +18,22 @@
 //     material of its own (a buzz, a square wave), not clicks: none count;
 //  6. runs over the threshold, joined across gaps under 1 ms (or the model's
 //     order, if longer), are cut to
-//     their core (where the statistic reaches a tenth of the run's peak)
+//     their core (where the statistic reaches 0.4 of the run's peak)
 //     and become clicks when the core is at most "Maximum Click Length"
 //     long (plus twice the model's order, by which the statistic spreads a click)
 //     and passes the
 //     transient tests: interpolating the run (trial_interpolation.h) lowers
-//     the error energy over it and the 3 ms after it by "Transient
-//     Rejection" times; the error after it is no more than 10 times the
+//     the error energy over it and the model's reach after it by "Transient
+//     Rejection" times; the error in the 3 ms after that is no more than 10 times the
 //     frame's robust error power (a drum hit goes on, a click does not;
 //     asked only of runs under 30 times the threshold); and the error
 //     around it does not repeat one period of 2.5-40 ms earlier
 //     (the excitation of a periodic sound, such as the edges of a square
-//     wave or a buzzing synthesiser).
+//     wave or a buzzing synthesiser); and, for runs under 10 times the
+//     threshold, the two-sided test (two_sided_test.h): the forward and the
+//     backward prediction errors are at the same level before and after
+//     the run and stand far above it over the run, where an onset raises
+//     the forward error after it only.
 // Every threshold is relative to a scale of the signal itself, so a gain
 // changes nothing; frames whose windowed power is below -140 dBFS are
 // silence. Frame and window lengths, gaps and tails are in milliseconds.

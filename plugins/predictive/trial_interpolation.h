@@ -5,7 +5,10 @@
 // samples are interpolated, the error over the run and the model's reach
 // after it falls to the background. A drum hit or a note onset starts a
 // sound the model of the past does not predict: its error goes on after the
-// run, and interpolating the run takes little of it away.
+// run, and interpolating the run takes little of it away. The error after
+// the run's reach, which no interpolation of the run can change, is
+// measured apart (tailPower), not counted in the fall: a faint click's fall
+// would drown in it.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +27,8 @@ public:
 
     bool valid() const { return band_ != nullptr; }
 
-    /// The error energy over [start, end + order + tail) before the run
-    /// [start, end) is interpolated, over the same after it (at least the
-    /// tail's, which the run cannot reach). `x(n)` must give samples
+    /// The error energy over [start, end + order) before the run
+    /// [start, end) is interpolated, over the same after it. `x(n)` must give samples
     /// start - order .. end + order + tail - 1. `a` is the prediction-error
     /// filter. Runs longer than the room give 1 (no fall).
     template <class Samples>
@@ -78,10 +80,9 @@ double TrialInterpolation::fall(const Samples& x, std::int64_t start, std::int64
         tailEnergy += e * e;
     }
     tailPower_ = tail > 0 ? tailEnergy / static_cast<double>(tail) : 0.0;
-    const double after = solveAndMeasure(length, a) + tailEnergy;
-    const double total = before + tailEnergy;
-    if (!(after > 0.0)) return total > 0.0 ? 1e30 : 1.0;
-    return total / after;
+    const double after = solveAndMeasure(length, a);
+    if (!(after > 0.0)) return before > 0.0 ? 1e30 : 1.0;
+    return before / after;
 }
 
 }  // namespace predictive

@@ -21,7 +21,7 @@ struct Click {
 };
 
 /// The default parameter values (Sensitivity, Maximum Click Length, Transient Rejection).
-inline std::vector<float> defaults() { return {5.0f, 3.0f, 3.0f, 0.0f, 0.0f, 0.0f}; }
+inline std::vector<float> defaults() { return {5.0f, 3.0f, 10.0f, 0.0f, 0.0f, 0.0f}; }
 
 /// Detects on `rows` (one vector per channel) fed in blocks of `block`
 /// frames, then the signal mirrored for as long as the latency so that every
