@@ -35,7 +35,10 @@ cmake --preset win32 >/dev/null
 cmake --build build/win32 -j "$jobs"
 bash scripts/check-wine.sh build/win32
 echo "== win32 tests (under Wine)"
-ctest --preset win32 -j "$(( jobs < 8 ? jobs : 8 ))"
+# Each program finishes in seconds; a Wine process that stalls (seen once
+# while many Wine processes shared the machine) fails after five minutes and
+# gets one more try instead of holding up the run.
+ctest --preset win32 -j "$(( jobs < 8 ? jobs : 8 ))" --timeout 300 --repeat until-pass:2
 
 # The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer
 # (every finding fatal), the threaded tests under ThreadSanitizer, then the
