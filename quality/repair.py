@@ -52,7 +52,7 @@ BOUNDS = {
         "true": {"overall": 35.0, "near": 18.0, "worst_gain": 0.0},
     },
     True: {
-        "ours": {"overall": 33.0, "near": 12.0, "clean_snr": 45.0, "clean_changed": 0.0005, "worst_gain": 0.0},
+        "ours": {"overall": 35.0, "near": 14.0, "clean_snr": 45.0, "clean_changed": 0.0005, "worst_gain": 0.0},
         "true": {"overall": 35.0, "near": 18.0, "worst_gain": 0.0},
     },
 }
