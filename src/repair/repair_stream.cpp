@@ -55,7 +55,7 @@ VrnRepairSettings defaultSettings(std::int32_t sampleRate)
     settings.context = static_cast<std::int32_t>(context > least ? context : least);
     settings.runDelay = 0;
     settings.maxPendingRuns = 4096;
-    settings.guardFactor = 12.0f;
+    settings.guardFactor = 10.0f;
     settings.guardExcess = 4.0f;
     settings.clickThreshold = 4.0f;
     settings.repetitionReach = static_cast<std::int32_t>((rate * 20 + 500) / 1000);

@@ -202,7 +202,7 @@ ClickedExcerpt clickedExcerpt()
 
 // Hash of the repaired excerpt above, the same in the native and the win32
 // build; it changes only when the repair's arithmetic does.
-constexpr std::uint64_t kGoldenHash = 0x2233e5adc737cd3bull;
+constexpr std::uint64_t kGoldenHash = 0x824744725d36a9d8ull;
 
 TEST(Stream, SameBitsForEveryCutAndBuild)
 {
