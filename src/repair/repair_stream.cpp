@@ -88,7 +88,6 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
       input_(0),
       context_(settings.context),
       clusterSpan_(2 * settings.maxRunLength),
-      tailReach_(sampleRate / 4410 > 1 ? sampleRate / 4410 : 1),
       longestClick_((static_cast<std::int64_t>(sampleRate) + 500) / 1000 > 1
                         ? static_cast<std::int32_t>((static_cast<std::int64_t>(sampleRate) + 500) / 1000)
                         : 1),
@@ -465,21 +464,16 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     // A real click rings on after its peak: where the forward prediction
     // error just after an interpolated click still exceeds 3/4 of the
     // narrowing threshold once the click's samples are replaced, the tail
-    // is still there. Each click grows over it (to its run's end plus
-    // tailReach_) and the cluster is solved again, up to three times.
+    // is still there. Each click grows over it (at most to its run's end:
+    // nothing outside the runs and their margins changes) and the cluster is
+    // solved again, up to three times.
     const double tailLimit = 0.5625 * limit;
     for (int round = 0; round < 3 && threshold > 0.0; ++round) {
         bool grew = false;
         for (std::size_t k = 0; k < size; ++k) {
             Run& click = clicks_[k];
             if (click.end <= click.start) continue;
-            std::int64_t reachEnd = run(channel, k).end + tailReach_;
-            if (k + 1 < size) {
-                const Run& next = clicks_[k + 1].end > clicks_[k + 1].start ? clicks_[k + 1] : run(channel, k + 1);
-                if (reachEnd > next.start - 2 * m) reachEnd = next.start - 2 * m;
-            }
-            if (reachEnd > windowEnd - p - m) reachEnd = windowEnd - p - m;
-            if (reachEnd > clicks_[0].start + clusterSpan_) reachEnd = clicks_[0].start + clusterSpan_;
+            const std::int64_t reachEnd = run(channel, k).end;
             std::int64_t grown = click.end;
             for (std::int64_t t = click.end + m; t < reachEnd + m; ++t) {
                 const double e = interpolator_.forwardError(x, static_cast<int>(t - windowStart));
