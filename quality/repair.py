@@ -11,6 +11,10 @@ original:
   clean input  the same process run on the click-free music and bass: SNR
                and the fraction of samples it changed
   worst file   the smallest gain over leaving the clicks in, any music item
+  near, by fate  for our repair with its default method, the SNR near the
+               clicks that each kind of click alone leaves (missed by the
+               detector, found and left alone, repaired): which part of the
+               error the detector decides and which the repair does
 
 and writes the table into README.md between its repair-quality markers.
 
@@ -52,7 +56,7 @@ BOUNDS = {
         "true": {"overall": 35.0, "near": 18.0, "worst_gain": 0.0},
     },
     True: {
-        "ours": {"overall": 33.0, "near": 12.0, "clean_snr": 45.0, "clean_changed": 0.0005, "worst_gain": 0.0},
+        "ours": {"overall": 35.0, "near": 14.0, "clean_snr": 45.0, "clean_changed": 0.0005, "worst_gain": 0.0},
         "true": {"overall": 35.0, "near": 18.0, "worst_gain": 0.0},
     },
 }
@@ -82,6 +86,22 @@ def near_mask(shape, rows, rate):
     return mask
 
 
+def fates(rows, decided, clean, out, rate):
+    """Squared error within 2 ms of each labelled click, summed by what
+    became of it: "missed" (no detected run on its channel overlaps that
+    reach), "left" (every such run left alone) or "repaired"."""
+    reach = int(round(NEAR_SECONDS * rate))
+    error = {"missed": 0.0, "left": 0.0, "repaired": 0.0}
+    for row in rows:
+        start, end, channel = int(row["start"]), int(row["end"]), int(row["channel"]) - 1
+        first, last = max(0, start - reach), min(clean.shape[0], end + reach)
+        runs = [r for r in decided if int(r["channel_mask"]) >> channel & 1 and
+                int(r["start"]) < last and int(r["end"]) > first]
+        fate = "missed" if not runs else "repaired" if any(r["repaired"] == "yes" for r in runs) else "left"
+        error[fate] += float(np.sum((out[first:last, channel] - clean[first:last, channel]) ** 2))
+    return error
+
+
 def run(command):
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
@@ -90,7 +110,7 @@ def run(command):
 
 def conditions(varnoskel):
     def ours(source, target, runs):
-        run([varnoskel, "repair", source, "--output", target, "--jobs", "1"])
+        run([varnoskel, "repair", source, "--output", target, "--jobs", "1", "--report", target + ".csv"])
 
     def true_positions(source, target, runs):
         run([varnoskel, "repair", source, "--output", target, "--runs", runs])
@@ -110,6 +130,7 @@ def conditions(varnoskel):
 def measure(directory, manifest, name, process, work):
     music = [i for i in manifest["items"] if i["kind"] == "music"]
     clean_all, out_all, near_clean, near_out, gains = [], [], [], [], []
+    near_signal, fate_error = 0.0, {}
     for item in music:
         base = os.path.join(directory, item["name"])
         clean = read(base + ".clean.wav")
@@ -127,11 +148,19 @@ def measure(directory, manifest, name, process, work):
         near_clean.append(clean[mask])
         near_out.append(out[mask])
         gains.append(snr(clean, out) - snr(clean, read(base + ".clicks.wav")))
+        if name == "ours":
+            near_signal += float(np.sum(clean[mask] ** 2))
+            with open(target + ".csv") as f:
+                decided = list(csv.DictReader(f))
+            for fate, error in fates(rows, decided, clean, out, item["sample_rate"]).items():
+                fate_error[fate] = fate_error.get(fate, 0.0) + error
     figures = {
         "overall": snr(np.concatenate(clean_all), np.concatenate(out_all)),
         "near": snr(np.concatenate(near_clean), np.concatenate(near_out)),
         "worst_gain": min(gains),
     }
+    for fate, error in fate_error.items():
+        figures["near_" + fate] = float("inf") if error == 0.0 else 10.0 * np.log10(near_signal / error)
     if process is not None and name != "true":
         # The same process on click-free input: what it damages.
         clean_in, clean_out, changed, total = [], [], 0, 0

@@ -175,8 +175,9 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
     Detection" when a plug-in offers it, else 0x102) and `parameters`.
     known_clicks (default: True when `runs` is given) treats the runs as
     known clicks, as the command's --runs does: each is interpolated whole
-    under a milder guard; detected runs are first narrowed to their click and
-    kept only where the guard and the repetition test allow.
+    under a milder guard; detected runs are first narrowed to their click,
+    grown over its ringing tail within the run, and kept only where the
+    guard (at most 1 ms wide) and the repetition test allow.
     order, margin, max_run_length, context (samples), guard_factor,
     guard_excess, click_threshold and repetition_reach change the repair's settings (see include/varnoskel/repair.h).
     Non-finite samples are kept as they are and the runs near them left alone."""

@@ -55,7 +55,7 @@ VrnRepairSettings defaultSettings(std::int32_t sampleRate)
     settings.context = static_cast<std::int32_t>(context > least ? context : least);
     settings.runDelay = 0;
     settings.maxPendingRuns = 4096;
-    settings.guardFactor = 32.0f;
+    settings.guardFactor = 10.0f;
     settings.guardExcess = 4.0f;
     settings.clickThreshold = 4.0f;
     settings.repetitionReach = static_cast<std::int32_t>((rate * 20 + 500) / 1000);
@@ -80,7 +80,7 @@ const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const 
     return nullptr;
 }
 
-RepairStream::RepairStream(std::int32_t channels, std::int32_t /*sampleRate*/, std::int64_t startPosition,
+RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::int64_t startPosition,
                            const VrnRepairSettings& settings)
     : channelCount_(channels),
       settings_(settings),
@@ -88,6 +88,9 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t /*sampleRate*/, s
       input_(0),
       context_(settings.context),
       clusterSpan_(2 * settings.maxRunLength),
+      longestClick_((static_cast<std::int64_t>(sampleRate) + 500) / 1000 > 1
+                        ? static_cast<std::int32_t>((static_cast<std::int64_t>(sampleRate) + 500) / 1000)
+                        : 1),
       interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin)
 {
     // A cluster is decided when the input is `context` (plus the run delay)
@@ -305,7 +308,7 @@ bool RepairStream::repeatsEarlier(const Channel& channel, std::int64_t gapStart,
     }
     if (!(energy > 0.0) || !(rawEnergy > 0.0)) return false;
     // Lags from one shape's length (no overlap with itself) to the reach: the
-    // samples correlate by 0.9 or more and their prediction errors by 0.3.
+    // samples correlate by 0.9 or more and their prediction errors by 0.7.
     for (std::int64_t lag = length; first - lag >= earliest; ++lag) {
         const double* earlier = shape - lag;
         double cross = 0.0;
@@ -321,7 +324,7 @@ bool RepairStream::repeatsEarlier(const Channel& channel, std::int64_t gapStart,
             rawShifted += y * y;
         }
         if (rawCross > 0.0 && rawCross * rawCross >= 0.81 * rawEnergy * rawShifted && cross > 0.0 &&
-            cross * cross >= 0.09 * energy * shifted)
+            cross * cross >= 0.49 * energy * shifted)
             return true;
     }
     return false;
@@ -458,6 +461,39 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         pop();
         return;
     }
+    // A real click rings on after its peak: where the forward prediction
+    // error just after an interpolated click still exceeds 3/4 of the
+    // narrowing threshold once the click's samples are replaced, the tail
+    // is still there. Each click grows over it (at most to its run's end:
+    // nothing outside the runs and their margins changes) and the cluster is
+    // solved again, up to three times.
+    const double tailLimit = 0.5625 * limit;
+    for (int round = 0; round < 3 && threshold > 0.0; ++round) {
+        bool grew = false;
+        for (std::size_t k = 0; k < size; ++k) {
+            Run& click = clicks_[k];
+            if (click.end <= click.start) continue;
+            const std::int64_t reachEnd = run(channel, k).end;
+            std::int64_t grown = click.end;
+            for (std::int64_t t = click.end + m; t < reachEnd + m; ++t) {
+                const double e = interpolator_.forwardError(x, static_cast<int>(t - windowStart));
+                if (e * e > tailLimit) grown = t + 1 - m;
+            }
+            if (grown <= click.end) continue;
+            for (std::int64_t t = click.end + m; t < grown + m; ++t)
+                missing_[static_cast<std::size_t>(t - windowStart)] = 1;
+            click.end = grown;
+            grew = true;
+        }
+        if (!grew) break;
+        for (int i = 0; i < length; ++i)
+            window_[static_cast<std::size_t>(i)] = static_cast<double>(original_[static_cast<std::size_t>(i)]);
+        if (!interpolator_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) {
+            leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
+            pop();
+            return;
+        }
+    }
     const double ratio = errorAfter > 0.0 ? errorBefore / errorAfter : (errorBefore > 0.0 ? DBL_MAX : 1.0);
     const double excess = contextError > 0.0 && contextTerms > 0
                               ? (errorBefore / terms) / (contextError / contextTerms)
@@ -467,8 +503,14 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     };
     const float shownRatio = shown(ratio);
     const float shownExcess = shown(excess);
+    // A detected click wider than 1 ms with its tail is more likely a sound
+    // of the music (a drum hit, a synthetic edge) than a click, and replacing
+    // it costs most when it is: left alone.
+    std::int64_t widest = 0;
+    for (std::size_t k = 0; k < size; ++k)
+        if (clicks_[k].end - clicks_[k].start > widest) widest = clicks_[k].end - clicks_[k].start;
     if (!(ratio >= static_cast<double>(settings_.guardFactor)) ||
-        !(excess >= static_cast<double>(settings_.guardExcess))) {
+        !(excess >= static_cast<double>(settings_.guardExcess)) || (threshold > 0.0 && widest > longestClick_)) {
         leaveAll(VRN_REPAIR_NO_GAIN, shownRatio, shownExcess);
         pop();
         return;

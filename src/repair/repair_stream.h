@@ -81,6 +81,7 @@ private:
     std::int32_t latency_;
     std::int32_t context_;
     std::int32_t clusterSpan_;      // widest span of runs solved together
+    std::int32_t longestClick_;     // widest detected click repaired, with its tail (1 ms)
     std::size_t ringSize_;          // a power of two
     std::vector<Channel> channels_;
     std::vector<VrnRepairResult> results_;  // a ring of maxPendingRuns

@@ -125,6 +125,39 @@ TEST(Guard, LeavesAFlaggedDrumHitAsItWas)
     EXPECT_EQ(hashSamples(out.samples), hashSamples(signal));
 }
 
+TEST(Guard, RepairsARingingClickButNothingPastItsRun)
+{
+    // A crackle as a record gives it: a spike that rings on for half a
+    // millisecond, flagged by a detector from a few samples before it to
+    // two thirds of the way through its ringing. The click is repaired over
+    // the whole run, and the ringing past the run is left as it was.
+    const Signal clean = musicChannel();
+    if (clean.empty()) GTEST_SKIP() << "no excerpt";
+    Signal signal = clean;
+    const std::size_t at = 30000;
+    const std::size_t ringing = 24;
+    const double level = rms(clean[0], at - 441, at + 441);
+    for (std::size_t k = 0; k < ringing; ++k)
+        signal[0][at + k] += static_cast<float>(8.0 * level * std::exp(-static_cast<double>(k) / 6.0) *
+                                                std::cos(2.0 * kPi * static_cast<double>(k) / 5.0));
+    const std::int64_t start = static_cast<std::int64_t>(at) - 6;
+    const std::int64_t end = static_cast<std::int64_t>(at) + 16;
+    const Repaired out = repairSignal(signal, kRate, {{start, end, 0}});
+    ASSERT_EQ(out.results.size(), 1u);
+    ASSERT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED) << "error ratio " << out.results[0].errorRatio;
+    double before = 0.0;
+    double after = 0.0;
+    for (std::size_t t = at; t < static_cast<std::size_t>(end); ++t) {
+        before += std::pow(static_cast<double>(signal[0][t]) - clean[0][t], 2.0);
+        after += std::pow(static_cast<double>(out.samples[0][t]) - clean[0][t], 2.0);
+    }
+    EXPECT_LT(after, 0.1 * before);
+    // The run's margin is one sample either side.
+    for (std::size_t t = 0; t < signal[0].size(); ++t)
+        if (static_cast<std::int64_t>(t) + 1 < start || static_cast<std::int64_t>(t) > end)
+            ASSERT_EQ(out.samples[0][t], signal[0][t]) << t;
+}
+
 TEST(Guard, LeavesTheEdgesOfAPeriodicWaveAsTheyWere)
 {
     // A 100 Hz sawtooth: every reset is a step no model of the audio around
@@ -172,7 +205,7 @@ ClickedExcerpt clickedExcerpt()
 
 // Hash of the repaired excerpt above, the same in the native and the win32
 // build; it changes only when the repair's arithmetic does.
-constexpr std::uint64_t kGoldenHash = 0x5813aa00d89c1456ull;
+constexpr std::uint64_t kGoldenHash = 0xd56a1df88f7c8060ull;
 
 TEST(Stream, SameBitsForEveryCutAndBuild)
 {
