@@ -62,7 +62,8 @@ enum {
 enum {
     VRN_REPAIR_REPAIRED = 0,     /**< interpolated */
     VRN_REPAIR_TOO_LONG = 1,     /**< longer than maxRunLength: left alone */
-    VRN_REPAIR_NO_GAIN = 2,      /**< the guard: interpolation did not lower the prediction error enough */
+    VRN_REPAIR_NO_GAIN = 2,      /**< the guard: interpolation did not lower the prediction error
+                                      enough, or a detected click is wider than 1 ms with its tail */
     VRN_REPAIR_NOT_FINITE = 3,   /**< NaN or infinity in or around the run */
     VRN_REPAIR_AT_EDGE = 4,      /**< too close to the start or the end of the stream */
     VRN_REPAIR_NO_CONTEXT = 5,   /**< too few clean samples around it to fit a model */
@@ -77,14 +78,16 @@ typedef struct VrnRepairSettings {
     int32_t context;        /**< clean samples fitted on each side, at least 2 * order + margin (default 10 ms) */
     int32_t runDelay;       /**< a run may be added until the input passes start + runDelay (default 0) */
     int32_t maxPendingRuns; /**< runs waiting or with unread results, per stream (default 4096) */
-    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 32) */
+    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 10) */
     float guardExcess;      /**< least errorExcess of a run repaired, at least 0 (default 4) */
     float clickThreshold;   /**< a run is narrowed to the samples whose prediction error exceeds this
                                  many times the context's RMS error, and left alone without any;
-                                 0 repairs every run whole (default 4) */
+                                 0 repairs every run whole (default 4); a detected click whose
+                                 error stays above 3 times the context's just after it grows
+                                 over that tail, never past its run */
     int32_t repetitionReach;  /**< a detected run whose shape (with 8 samples either side) recurs
                                    within this many samples before it (correlation 0.9 or more of the
-                                   samples, 0.3 of the model's prediction error) is left alone,
+                                   samples, 0.7 of the model's prediction error) is left alone,
                                    0 to 65536, 0: no test (default 20 ms) */
 } VrnRepairSettings;
 
