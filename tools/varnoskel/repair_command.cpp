@@ -1,16 +1,14 @@
 #include "repair_command.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 
+#include "batch.h"
 #include "command_support.h"
 #include "detect_command.h"
 #include "help.h"
@@ -295,46 +293,21 @@ int repair(RepairOptions& options)
     // per thread), at most --jobs at once, reported in command-line order.
     const std::size_t count = options.detect.files.size();
     ProgressDisplay progress(count, ProgressDisplay::stderrIsTerminal());
-    std::vector<std::optional<FileRepair>> done(count);
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t launched = 0;
-    std::size_t running = 0;
-    std::vector<std::jthread> workers(count);
     bool anyFailed = false;
-    std::unique_lock<std::mutex> guard(lock);
-    for (std::size_t next = 0; next < count; ++next) {
-        for (;;) {
-            while (launched < count && running < options.detect.jobs) {
-                const std::size_t index = launched++;
-                ++running;
-                workers[index] = std::jthread([&, index] {
-                    FileRepair result = repairOne(options, settings, index, progress.file(index));
-                    std::lock_guard<std::mutex> finished(lock);
-                    done[index] = std::move(result);
-                    --running;
-                    changed.notify_all();
-                });
+    runInOrder<FileRepair>(
+        count, options.detect.jobs,
+        [&](std::size_t index) { return repairOne(options, settings, index, progress.file(index)); },
+        [&](std::size_t next, FileRepair& file) {
+            const std::string& path = options.detect.files[next];
+            if (!file.error.empty()) {
+                anyFailed = true;
+                progress.message("varnoskel: " + path + ": " + file.error);
+            } else {
+                if (file.detection.nonFinite.count > 0) progress.message(nonFiniteLine(file.detection));
+                progress.message(repairSummary(path, file));
+                if (report) writeReportRows(report, path, file, options.runsPath.empty() ? settings.method.methodId : 0);
             }
-            if (done[next].has_value()) break;
-            changed.wait(guard);
-        }
-        FileRepair file = std::move(*done[next]);
-        done[next].reset();
-        guard.unlock();
-        workers[next].join();
-        const std::string& path = options.detect.files[next];
-        if (!file.error.empty()) {
-            anyFailed = true;
-            progress.message("varnoskel: " + path + ": " + file.error);
-        } else {
-            if (file.detection.nonFinite.count > 0) progress.message(nonFiniteLine(file.detection));
-            progress.message(repairSummary(path, file));
-            if (report) writeReportRows(report, path, file, options.runsPath.empty() ? settings.method.methodId : 0);
-        }
-        guard.lock();
-    }
-    guard.unlock();
+        });
     progress.finish();
     if (report.is_open()) {
         report.flush();
