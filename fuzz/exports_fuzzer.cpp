@@ -35,18 +35,9 @@
 #include <varnoskel/detector.h>
 #include <varnoskel/varnoskel.h>
 
+#include "invariant.h"
+
 namespace {
-
-[[noreturn]] void invariantFailed(const char* condition, int line)
-{
-    std::fprintf(stderr, "exports_fuzzer.cpp:%d: invariant failed: %s\n", line, condition);
-    std::abort();
-}
-
-#define EXPECT_INVARIANT(condition) \
-    do {                            \
-        if (!(condition)) invariantFailed(#condition, __LINE__); \
-    } while (0)
 
 // The most samples (summed over channels) one input feeds, so that every
 // input runs in milliseconds.

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of exports_fuzzer into fuzz/corpus/.
+"""Writes the seed corpora of exports_fuzzer (fuzz/corpus/) and
+predictive_fuzzer (fuzz/predictive-corpus/).
 
 Each seed is a stream the harness decodes with FuzzedDataProvider: the
 harness takes every choice from the end of the input backwards, a choice in
@@ -127,12 +128,77 @@ SEEDS = {
 }
 
 
-def main():
-    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+# predictive_fuzzer: indices into its tables and its kinds of signal.
+P_RATES = [44100, 48000, 8000, 4000, 96000, 192000, 768000, 22050, 3999, 1]
+P_BLOCKS = [4096, 1, 16384, 0, 512, 1000]
+P_LEVELS = [1.0, 0.5, 1e-3, 1e-7, 1e-30, "max", "denormal", -1.0]
+P_DEFAULT, P_LOW, P_HIGH, P_BELOW, P_ABOVE = range(5)
+P_SILENCE, P_DC, P_SQUARE, P_TONE, P_CLICKS, P_DENORMAL, P_BURSTS, P_RAW = range(8)
+P_WHOLE, P_SHORT, P_BEYOND = 1, 2, 3
+
+
+def predictive_session(rate, channels, block_length, parameters, signals, blocks, start_index=0):
+    """signals: (kind, level index, period) per channel; blocks: (how, frames)."""
+    s = Seed()
+    s.choose(1, 0, 15, 4)  # the plug-in's own method
+    s.choose(P_RATES.index(rate), 0, len(P_RATES), 4)
+    s.choose(channels, 1, 8, 4)
+    s.choose(P_BLOCKS.index(block_length), 0, len(P_BLOCKS), 4)
+    s.choose(start_index, 0, 3, 4)
+    for p in parameters:
+        s.choose(p, 0, 7, 4)
+    for k in range(6 - len(parameters)):
+        s.choose(0, *U32, 4)  # unused slots
+    for kind, level, period in signals:
+        s.choose(kind, 0, 7, 4).choose(level, 0, 7, 4).choose(period, 1, 400, 4)
+    for how, frames in blocks:
+        s.choose(how, 0, 3, 4)
+        if how == P_SHORT:
+            s.choose(frames, 0, block_length, 4)
+        elif how == P_BEYOND:
+            s.choose(frames - block_length, 1, 3 * block_length + 20, 4)
+        else:
+            frames = block_length if how == P_WHOLE else 0
+        s.choose(1, 0, 7, 4)  # keep the signals
+        for kind, _, _ in signals:
+            if kind == P_RAW:
+                for k in range(frames):
+                    s.raw_float([0.25, -0.5, 1e-42, 0.75, float("inf"), float("nan")][k * 7 % 6])
+        s.boolean(False)  # no range asked at random
+    return s.data()
+
+
+DEFAULTS = [P_DEFAULT] * 3
+PREDICTIVE_SEEDS = {
+    "clicks_44k": predictive_session(44100, 1, 4096, DEFAULTS, [(P_CLICKS, 0, 400)],
+                                     [(P_WHOLE, 0)] * 24),
+    "square_and_bursts_48k_stereo": predictive_session(
+        48000, 2, 1000, [P_HIGH, P_LOW, P_HIGH], [(P_SQUARE, 0, 50), (P_BURSTS, 0, 397)],
+        [(P_WHOLE, 0), (P_BEYOND, 2500), (0, 0), (P_SHORT, 333)] * 8),
+    "dc_and_denormals_768k": predictive_session(768000, 2, 16384, DEFAULTS,
+                                                [(P_DC, 1, 1), (P_DENORMAL, 0, 1)],
+                                                [(P_WHOLE, 0)] * 4),
+    "bytes_8k": predictive_session(8000, 1, 512, [P_LOW, P_HIGH, P_LOW], [(P_RAW, 0, 1)],
+                                   [(P_WHOLE, 0), (P_SHORT, 100)] * 4),
+    "one_sample_blocks_4k": predictive_session(4000, 3, 1, [P_HIGH, P_LOW, P_LOW],
+                                               [(P_CLICKS, 2, 37), (P_SILENCE, 0, 1), (P_TONE, 4, 9)],
+                                               [(P_BEYOND, 24)] * 300, start_index=3),
+    "above_range_refused": predictive_session(44100, 1, 4096, [P_ABOVE, P_DEFAULT, P_DEFAULT],
+                                              [(P_TONE, 0, 50)], [(P_WHOLE, 0)]),
+}
+
+
+def write(folder, seeds):
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), folder)
     os.makedirs(folder, exist_ok=True)
-    for name, data in SEEDS.items():
+    for name, data in seeds.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
+
+
+def main():
+    write("corpus", SEEDS)
+    write("predictive-corpus", PREDICTIVE_SEEDS)
 
 
 if __name__ == "__main__":

@@ -25,18 +25,9 @@
 
 #include <varnoskel/repair.h>
 
+#include "invariant.h"
+
 namespace {
-
-[[noreturn]] void invariantFailed(const char* condition, int line)
-{
-    std::fprintf(stderr, "repair_fuzzer.cpp:%d: invariant failed: %s\n", line, condition);
-    std::abort();
-}
-
-#define EXPECT_INVARIANT(condition) \
-    do {                            \
-        if (!(condition)) invariantFailed(#condition, __LINE__); \
-    } while (0)
 
 constexpr std::int64_t kSampleBudget = std::int64_t{1} << 15;  // summed over channels, per input
 

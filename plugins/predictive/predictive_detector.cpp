@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace predictive {
@@ -462,8 +463,12 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     if (channel.queueCount == kQueueRoom) return;
     channel.queue[(channel.queueHead + channel.queueCount) % kQueueRoom] = Pending{start, end};
     ++channel.queueCount;
+    // A click can stand out of a quiet frame by more than a float holds:
+    // its score stops at the largest float.
+    const double score = std::sqrt(channel.runPeak);
+    const double largest = std::numeric_limits<float>::max();
     records_[recordNext_] =
-        ClickRecord{start, end, channelIndex, static_cast<float>(std::sqrt(channel.runPeak))};
+        ClickRecord{start, end, channelIndex, static_cast<float>(score < largest ? score : largest)};
     recordNext_ = (recordNext_ + 1) % recordRoom_;
     if (recordCount_ < recordRoom_) ++recordCount_;
 }

@@ -130,6 +130,13 @@ const HostileCase kHostile[] = {
          return music(n, c) * std::numeric_limits<float>::max();
      },
      0},
+    // The click stands out by far more than the largest float: its score
+    // still comes out finite.
+    {"a click of the largest float in quiet music",
+     [](std::int64_t n, std::int32_t c) {
+         return n % 20000 == 10000 ? std::numeric_limits<float>::max() : 1e-5f * music(n, c);
+     },
+     2 * 4},
     {"white noise, full scale",
      [](std::int64_t n, std::int32_t) {
          const auto hash = static_cast<std::uint32_t>(n) * 2654435761u;
