@@ -14,6 +14,7 @@
 #endif
 
 #include "platform/dynamic_library.h"
+#include "platform/plugin_folder.h"
 #include "plugin_places.h"
 
 namespace varnoskel::session {
@@ -132,14 +133,13 @@ void loadPluginLibrary(Catalog& catalog, const std::string& path)
 // release.
 void findLibraryPluginExports(Catalog& catalog)
 {
-    const std::string folder = executablePluginFolder();
-    if (catalog.methods.size() <= kBuiltInMethodCount || folder.empty()) return;
+    if (catalog.methods.size() <= kBuiltInMethodCount) return;
     // Methods already matched to their library: the library takes the first
-    // library of an id; so does this.
+    // library of an id, in the order of its own folder search; so does this.
     std::vector<bool> matched(catalog.methods.size(), false);
-    for (const std::string& path : libraryFiles(folder)) {
+    platform::forEachPluginLibrary([&](const std::string& path) {
         const platform::LibraryHandle library = platform::loadLibrary(path);
-        if (library == nullptr) continue;
+        if (library == nullptr) return;
         auto getMethod = reinterpret_cast<VrnGetMethodFunction>(platform::findFunction(library, "VRN_GetMethod"));
         auto range = reinterpret_cast<ParameterRangeFunction>(platform::findFunction(library, "VRN_GetParameterRange"));
         auto score = reinterpret_cast<VrnGetEventScoreFunction>(platform::findFunction(library, "VRN_GetEventScore"));
@@ -166,7 +166,7 @@ void findLibraryPluginExports(Catalog& catalog)
         } else {
             platform::releaseLibrary(library);
         }
-    }
+    });
 }
 
 void load(Catalog& catalog)

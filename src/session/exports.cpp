@@ -24,6 +24,19 @@ void writeError(const std::string& message, char* error, std::int32_t errorRoom)
     error[length] = '\0';
 }
 
+/// 1 when `step` on the session returns true, 0 for a null session, a false
+/// result or an exception (none may cross the C interface).
+template <typename Step>
+std::int32_t succeeds(VrnSession* session, Step step)
+{
+    if (session == nullptr) return 0;
+    try {
+        return step(*session->session) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -110,33 +123,18 @@ VRN_SESSION_API std::int32_t VRN_CDECL vrnSessionLatency(const VrnSession* sessi
 VRN_SESSION_API std::int32_t VRN_CDECL vrnSessionFeedInterleaved(VrnSession* session, const float* samples,
                                                                  std::int64_t frames)
 {
-    if (session == nullptr) return 0;
-    try {
-        return session->session->feedInterleaved(samples, frames) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return succeeds(session, [&](Session& s) { return s.feedInterleaved(samples, frames); });
 }
 
 VRN_SESSION_API std::int32_t VRN_CDECL vrnSessionFeedRows(VrnSession* session, const float* const* rows,
                                                           std::int32_t frames)
 {
-    if (session == nullptr) return 0;
-    try {
-        return session->session->feedRows(rows, frames) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return succeeds(session, [&](Session& s) { return s.feedRows(rows, frames); });
 }
 
 VRN_SESSION_API std::int32_t VRN_CDECL vrnSessionWait(VrnSession* session)
 {
-    if (session == nullptr) return 0;
-    try {
-        return session->session->wait() ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return succeeds(session, [&](Session& s) { return s.wait(); });
 }
 
 VRN_SESSION_API std::int32_t VRN_CDECL vrnSessionCollect(VrnSession* session)
@@ -152,12 +150,7 @@ VRN_SESSION_API std::int32_t VRN_CDECL vrnSessionCollect(VrnSession* session)
 
 VRN_SESSION_API std::int32_t VRN_CDECL vrnSessionFinish(VrnSession* session)
 {
-    if (session == nullptr) return 0;
-    try {
-        return session->session->finish() ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return succeeds(session, [&](Session& s) { return s.finish(); });
 }
 
 VRN_SESSION_API std::int32_t VRN_CDECL vrnSessionEventCount(const VrnSession* session)

@@ -11,7 +11,6 @@
 #else
 #include <dirent.h>
 #include <dlfcn.h>
-#include <unistd.h>
 #endif
 
 namespace varnoskel::session {
@@ -79,26 +78,6 @@ std::string sessionLibraryFolder()
     std::size_t end = path.size();
     while (end > 0 && !isSeparator(path[end - 1])) --end;
     return path.substr(0, end);
-}
-
-std::string executablePluginFolder()
-{
-    std::string path;
-#if defined(_WIN32)
-    std::string buffer(32768, '\0');
-    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0 || length >= buffer.size()) return std::string();
-    path.assign(buffer.data(), length);
-#else
-    std::string buffer(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::string();
-    path.assign(buffer.data(), static_cast<std::size_t>(length));
-#endif
-    std::size_t end = path.size();
-    while (end > 0 && !isSeparator(path[end - 1])) --end;
-    if (end == 0) return std::string();
-    return path.substr(0, end) + "system" + kSeparator + "varnoskel" + kSeparator;
 }
 
 std::vector<std::string> pluginFolders()

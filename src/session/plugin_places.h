@@ -15,10 +15,6 @@ inline constexpr const char* kPluginPathVariable = "VARNOSKEL_PLUGIN_PATH";
 /// or an empty string when it cannot be found.
 std::string sessionLibraryFolder();
 
-/// The library's own plug-in folder: "system/varnoskel/" beside the host
-/// executable ("system\\varnoskel\\" on Windows), or an empty string.
-std::string executablePluginFolder();
-
 /// The plug-in folders in search order: "<folder of this library>/varnoskel/plugins/",
 /// then each non-empty entry of VARNOSKEL_PLUGIN_PATH (':' separated on
 /// Linux, ';' on Windows), each with a trailing separator.
