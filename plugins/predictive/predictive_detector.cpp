@@ -87,6 +87,7 @@ struct PredictiveDetector::Channel {
     double models[kFrameMemory][kModelOrder + 1];
     double errorPower[kFrameMemory];  // robust power of the prediction error per frame
     bool modelValid[kFrameMemory];
+    std::int64_t modelFrame[kFrameMemory];  // the frame each model belongs to
     std::int64_t nextFrame = 0;
     std::int64_t scanPosition = 0;
     bool inRun = false;
@@ -154,7 +155,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       recordRoom_(0),
       recordCount_(0),
       recordNext_(0),
-      inputCount_(0)
+      inputCount_(0),
+      // A stereo stream has a third analysis channel, the difference of its
+      // two (see acceptClick).
+      analysed_(channelCount == 2 ? 3 : channelCount)
 {
     perChannel = 1;
     // A flag waits for the longest run it may start, the gap that closes
@@ -168,7 +172,8 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // by block), so the records after it span at most two blocks and the
     // latency of every channel; a channel's runs start more than gap_ apart.
     const std::int64_t span = 2 * (static_cast<std::int64_t>(blockLength) + delay);
-    const std::int64_t records = (span / (gap_ + 1) + 2) * channelCount;
+    // A click found in the difference may be recorded on both channels.
+    const std::int64_t records = (span / (gap_ + 1) + 2) * (channelCount + 2 * (analysed_ - channelCount));
     if (records <= (std::int64_t{1} << 26)) {
         recordRoom_ = static_cast<std::int32_t>(records);
         records_ = new (std::nothrow) ClickRecord[recordRoom_];
@@ -177,10 +182,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
                                   4 * kModelOrder + 2 * hop_) - 1;
     if (weights_ != nullptr)
         for (std::int32_t t = 0; t < window_; ++t) weights_[t] = windowWeight(t, window_);
-    channels_ = new (std::nothrow) Channel[channelCount];
+    channels_ = new (std::nothrow) Channel[analysed_];
     if (channels_ == nullptr) return;
     const std::int32_t room = ringMask_ + 1;
-    for (std::int32_t c = 0; c < channelCount; ++c) {
+    for (std::int32_t c = 0; c < analysed_; ++c) {
         Channel& channel = channels_[c];
         channel.samples = new (std::nothrow) double[room]();
         channel.statistic = new (std::nothrow) double[room]();
@@ -192,7 +197,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
 PredictiveDetector::~PredictiveDetector()
 {
     if (channels_ != nullptr) {
-        for (std::int32_t c = 0; c < channelCount; ++c) {
+        for (std::int32_t c = 0; c < analysed_; ++c) {
             delete[] channels_[c].samples;
             delete[] channels_[c].statistic;
             delete[] channels_[c].candidate;
@@ -221,7 +226,7 @@ bool PredictiveDetector::valid() const
         energy_ == nullptr || sorted_ == nullptr || statistic_ == nullptr ||
         records_ == nullptr || history_ == nullptr || !trial_.valid())
         return false;
-    for (std::int32_t c = 0; c < channelCount; ++c) {
+    for (std::int32_t c = 0; c < analysed_; ++c) {
         const Channel& channel = channels_[c];
         if (channel.samples == nullptr || channel.statistic == nullptr || channel.candidate == nullptr)
             return false;
@@ -270,6 +275,7 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     const std::int32_t slot = static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory);
     double* a = channel.models[slot];
     channel.modelValid[slot] = false;
+    channel.modelFrame[slot] = frameStart / hop_;
     if (!(r[0] >= kSilentPower * static_cast<double>(window_))) return false;
     if (!levinsonDurbin(r, a)) return false;
     channel.modelValid[slot] = true;
@@ -460,15 +466,49 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         !passesTwoSidedTest(x, start, end, tail_, channel.models[slot], kTwoSided))
         return;
     if (repeatsEarlier(channel, start, end, channel.models[slot])) return;
-    if (channel.queueCount == kQueueRoom) return;
-    channel.queue[(channel.queueHead + channel.queueCount) % kQueueRoom] = Pending{start, end};
-    ++channel.queueCount;
     // A click can stand out of a quiet frame by more than a float holds:
     // its score stops at the largest float.
     const double score = std::sqrt(channel.runPeak);
     const double largest = std::numeric_limits<float>::max();
-    records_[recordNext_] =
-        ClickRecord{start, end, channelIndex, static_cast<float>(score < largest ? score : largest)};
+    const float clipped = static_cast<float>(score < largest ? score : largest);
+    if (channelIndex < channelCount) {
+        flagClick(channelIndex, start, end, clipped);
+        return;
+    }
+    // A click of the difference belongs to the channel whose own signal
+    // the interpolation of the run smooths the more, and to the other as
+    // well where that channel's own fall passes the transient test.
+    double falls[2] = {0.0, 0.0};
+    for (std::int32_t c = 0; c < 2; ++c) {
+        Channel& own = channels_[c];
+        const std::int32_t ownSlot = static_cast<std::int32_t>((start / hop_) % kFrameMemory);
+        if (!own.modelValid[ownSlot] || own.modelFrame[ownSlot] != start / hop_) continue;
+        const RingSamples ownSamples{own.samples, ringMask_};
+        falls[c] = trial_.fall(ownSamples, start, end, tail_, own.models[ownSlot]);
+    }
+    const std::int32_t louder = falls[1] > falls[0] ? 1 : 0;
+    if (!(falls[louder] > 1.0)) return;
+    flagClick(louder, start, end, clipped);
+    if (falls[1 - louder] >= fallFactor_) flagClick(1 - louder, start, end, clipped);
+}
+
+// Queues [start, end) for the flags of `channelIndex`, in order of start
+// (the difference's clicks are decided after the channel's own), and
+// records its score.
+void PredictiveDetector::flagClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end,
+                                   float score)
+{
+    Channel& channel = channels_[channelIndex];
+    if (channel.queueCount == kQueueRoom) return;
+    std::int32_t at = channel.queueCount;
+    while (at > 0 && channel.queue[(channel.queueHead + at - 1) % kQueueRoom].start > start) {
+        channel.queue[(channel.queueHead + at) % kQueueRoom] =
+            channel.queue[(channel.queueHead + at - 1) % kQueueRoom];
+        --at;
+    }
+    channel.queue[(channel.queueHead + at) % kQueueRoom] = Pending{start, end};
+    ++channel.queueCount;
+    records_[recordNext_] = ClickRecord{start, end, channelIndex, score};
     recordNext_ = (recordNext_ + 1) % recordRoom_;
     if (recordCount_ < recordRoom_) ++recordCount_;
 }
@@ -493,34 +533,60 @@ void PredictiveDetector::scan(Channel& channel, std::int32_t channelIndex, std::
     channel.scanPosition = upTo;
 }
 
+// Analyses every frame of `channel` that the samples up to `available`
+// complete, and decides the runs those frames close.
+void PredictiveDetector::advance(Channel& channel, std::int32_t channelIndex, std::int64_t available)
+{
+    if ((channel.nextFrame + 1) * hop_ + frameLag_ > available) return;
+    analyseFrame(channel, channel.nextFrame);
+    ++channel.nextFrame;
+    scan(channel, channelIndex, channel.nextFrame * hop_);
+}
+
 std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int32_t** flagRows,
                                                        std::int32_t frameCount)
 {
     if (frameCount <= 0) return channelCount;
-    for (std::int32_t c = 0; c < channelCount; ++c) {
-        Channel& channel = channels_[c];
-        const float* input = channels[c];
-        std::int32_t* flags = flagRows[c];
-        for (std::int32_t i = 0; i < frameCount; ++i) {
-            const std::int64_t q = inputCount_ + i;
-            const double value = static_cast<double>(input[i]);
-            // NaN and infinities carry no waveform: they count as silence.
-            channel.samples[static_cast<std::int32_t>(q & ringMask_)] =
-                value - value == 0.0 ? value : 0.0;
-            const std::int64_t available = q + 1;
-            if ((channel.nextFrame + 1) * hop_ + frameLag_ <= available) {
-                analyseFrame(channel, channel.nextFrame);
-                ++channel.nextFrame;
-                scan(channel, c, channel.nextFrame * hop_);
+    // In pieces of at most a frame: every channel reads a piece, then the
+    // difference of a stereo pair (which reads both channels' rings), then
+    // the flags of the piece are written. Each channel's models of the last
+    // frames are still kept when the difference's clicks are attributed.
+    const std::int32_t mask = ringMask_;
+    for (std::int32_t offset = 0; offset < frameCount; offset += hop_) {
+        const std::int32_t count = frameCount - offset < hop_ ? frameCount - offset : hop_;
+        const std::int64_t first = inputCount_ + offset;
+        for (std::int32_t c = 0; c < channelCount; ++c) {
+            Channel& channel = channels_[c];
+            const float* input = channels[c] + offset;
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::int64_t q = first + i;
+                const double value = static_cast<double>(input[i]);
+                // NaN and infinities carry no waveform: they count as silence.
+                channel.samples[static_cast<std::int32_t>(q & mask)] = value - value == 0.0 ? value : 0.0;
+                advance(channel, c, q + 1);
             }
-            const std::int64_t j = q - latency;
-            std::int32_t flag = 0;
-            while (channel.queueCount > 0 && channel.queue[channel.queueHead].end <= j) {
-                channel.queueHead = (channel.queueHead + 1) % kQueueRoom;
-                --channel.queueCount;
+        }
+        if (analysed_ > channelCount) {
+            Channel& difference = channels_[channelCount];
+            const double* left = channels_[0].samples;
+            const double* right = channels_[1].samples;
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::int32_t at = static_cast<std::int32_t>((first + i) & mask);
+                difference.samples[at] = 0.5 * (left[at] - right[at]);
+                advance(difference, channelCount, first + i + 1);
             }
-            if (channel.queueCount > 0 && channel.queue[channel.queueHead].start <= j) flag = 1;
-            flags[i] = flag;
+        }
+        for (std::int32_t c = 0; c < channelCount; ++c) {
+            Channel& channel = channels_[c];
+            std::int32_t* flags = flagRows[c] + offset;
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::int64_t j = first + i - latency;
+                while (channel.queueCount > 0 && channel.queue[channel.queueHead].end <= j) {
+                    channel.queueHead = (channel.queueHead + 1) % kQueueRoom;
+                    --channel.queueCount;
+                }
+                flags[i] = channel.queueCount > 0 && channel.queue[channel.queueHead].start <= j ? 1 : 0;
+            }
         }
     }
     inputCount_ += frameCount;

@@ -101,6 +101,8 @@ private:
     bool frameStatistic(Channel& channel, std::int64_t frameStart, bool bridged);
     void scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo);
     void closeRun(Channel& channel, std::int32_t channelIndex);
+    void flagClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
+    void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     bool repeatsEarlier(Channel& channel, std::int64_t start, std::int64_t end, const double* a);
 
     double threshold_;
@@ -136,6 +138,7 @@ private:
     std::int32_t recordCount_;
     std::int32_t recordNext_;
     std::int64_t inputCount_;  // samples per channel read so far
+    std::int32_t analysed_;    // analysis channels: the stream's, and a stereo pair's difference
 };
 
 }  // namespace predictive

@@ -78,6 +78,35 @@ TEST(PredictiveDetection, EveryClickOfALongBlockHasItsScore)
     EXPECT_EQ(detect({left, right}, 44100, 333), whole);
 }
 
+// One drum loop in both channels, each with a hiss of its own, as a mono
+// transfer in stereo: a click on a drum hit in one channel is lost in that
+// channel's music, but stands out of the difference of the two, and is
+// reported on the channel it is in.
+TEST(PredictiveDetection, AStereoPairFindsAFaintClickInTheChannelItIsIn)
+{
+    const std::vector<float> drums = fixture("drums.s16");
+    std::uint32_t state = 7;
+    std::vector<std::vector<float>> pair(2, drums);
+    for (std::vector<float>& row : pair)
+        for (float& sample : row) {
+            state = state * 1664525u + 1013904223u;
+            sample += static_cast<float>(0.0004 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
+        }
+    ASSERT_EQ(detect(pair, 44100, 4096).size(), 0u) << "the clean pair has no click";
+    for (const std::int64_t at : {11000, 21500, 32000})
+        for (const std::int32_t channel : {0, 1}) {
+            std::vector<std::vector<float>> clicked = pair;
+            addClick(clicked[channel], at, 3, 0.1);
+            EXPECT_EQ(detect({clicked[channel]}, 44100, 4096).size(), 0u) << at << ": alone, the channel hides it";
+            const std::vector<Click> found = detect(clicked, 44100, 4096);
+            ASSERT_EQ(found.size(), 1u) << at << " on channel " << channel;
+            EXPECT_EQ(found[0].channel, channel) << at;
+            EXPECT_LT(found[0].start, at + 3 + 88) << at;
+            EXPECT_GT(found[0].end, at - 88) << at;
+            EXPECT_GT(found[0].score, 1.0f) << at;
+        }
+}
+
 TEST(PredictiveDetection, LeavesTheDrumHitsOfACleanLoopAlone)
 {
     const std::vector<float> drums = fixture("drums.s16");
