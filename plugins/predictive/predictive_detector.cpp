@@ -18,6 +18,10 @@ constexpr std::int32_t kMostRunsPerFrame = 4;
 // second fit: fixed, not a share of the threshold, so that a higher
 // Sensitivity does not bridge the window's noise and spoil the model.
 constexpr double kCandidateLevel = 4.0;
+// The second fit is made only where something passes this many: fainter
+// candidates change the model too little to matter.
+constexpr double kRefitLevel = 5.0;
+constexpr std::int32_t kMedianStride = 4;  // the frame's scales are medians of every fourth sample
 constexpr double kSilentPower = 1e-14;       // mean windowed power below which a frame is silence
 constexpr double kMedianToScale = 1.0 / 0.6745;
 constexpr double kRepetition = 0.7;                  // correlation that makes a run periodic
@@ -29,6 +33,10 @@ constexpr double kEnergyWeight = 2.0;        // the energy statistic against |d|
 // times the threshold.
 constexpr TwoSidedLimits kTwoSided{2.5, 10.0};
 constexpr double kObvious = 10.0;
+// A run whose interpolation takes away this share of its error (all but a
+// thousandth) is a click whatever its surroundings do: the two-sided test
+// is not asked of it (a click on the first note after a silence).
+constexpr double kConclusiveFall = 1000.0;
 
 std::int32_t millisecondsToSamples(double milliseconds, std::int32_t sampleRate)
 {
@@ -303,12 +311,12 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
         const double leaving = matched_[k];
         energy -= leaving * leaving;
     }
-    // The medians over every second sample: the same scales to a few per
-    // cent, at half the cost.
-    const std::int32_t picked = (hop_ + 1) / 2;
+    // The medians over every fourth sample: the same scales to a few per
+    // cent, at a quarter of the cost.
+    const std::int32_t picked = (hop_ + kMedianStride - 1) / kMedianStride;
     for (std::int32_t j = 0; j < picked; ++j) {
-        magnitudes_[j] = std::fabs(matched_[2 * j + reach_]);
-        sorted_[j] = energy_[2 * j];
+        magnitudes_[j] = std::fabs(matched_[kMedianStride * j + reach_]);
+        sorted_[j] = energy_[kMedianStride * j];
     }
     std::nth_element(magnitudes_, magnitudes_ + picked / 2, magnitudes_ + picked);
     const double scale = magnitudes_[picked / 2] * kMedianToScale;
@@ -343,13 +351,15 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     // First pass: the candidates to bridge.
     bool bridgeAny = false;
     const double candidateLevel = kCandidateLevel * kCandidateLevel;
+    const double triggerLevel = kRefitLevel * kRefitLevel;
     for (std::int32_t k = 0; k < hop_; ++k) {
         const bool marked = known && statistic_[k] > candidateLevel;
-        channel.candidate[static_cast<std::int32_t>((frameStart + k) & mask)] = marked ? 1 : 0;
-        bridgeAny = bridgeAny || marked;
+        const bool strong = marked && statistic_[k] > triggerLevel;
+        channel.candidate[static_cast<std::int32_t>((frameStart + k) & mask)] = strong ? 2 : marked ? 1 : 0;
+        bridgeAny = bridgeAny || strong;
     }
     for (std::int64_t n = windowStart > 0 ? windowStart : 0; n < frameStart && !bridgeAny; ++n)
-        bridgeAny = channel.candidate[static_cast<std::int32_t>(n & mask)] != 0;
+        bridgeAny = channel.candidate[static_cast<std::int32_t>(n & mask)] == 2;
 
     if (known && bridgeAny) {
         // Second pass: the window with every candidate bridged.
@@ -462,7 +472,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     if (channel.runPeak < kCertain * kCertain &&
         trial_.tailPower() > kTailLimit * channel.errorPower[slot])
         return;
-    if (channel.runPeak < kObvious * kObvious &&
+    if (channel.runPeak < kObvious * kObvious && fall < kConclusiveFall &&
         !passesTwoSidedTest(x, start, end, tail_, channel.models[slot], kTwoSided))
         return;
     if (repeatsEarlier(channel, start, end, channel.models[slot])) return;
@@ -475,21 +485,50 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         flagClick(channelIndex, start, end, clipped);
         return;
     }
-    // A click of the difference belongs to the channel whose own signal
-    // the interpolation of the run smooths the more, and to the other as
-    // well where that channel's own fall passes the transient test.
-    double falls[2] = {0.0, 0.0};
+    // A click of the difference d = (l - r) / 2 is a click k in l, or -k in
+    // r, where k is twice what the interpolation of d takes away. It belongs
+    // to the channel whose own prediction error over the run falls the more
+    // once k is taken out of it, and to the other as well where that
+    // channel's own interpolation passes the transient test.
+    const double* smooth = trial_.interpolated();
+    double gains[2] = {0.0, 0.0};
+    double ownFalls[2] = {0.0, 0.0};
+    const std::int64_t frame = start / hop_;
+    const std::int32_t ownSlot = static_cast<std::int32_t>(frame % kFrameMemory);
     for (std::int32_t c = 0; c < 2; ++c) {
         Channel& own = channels_[c];
-        const std::int32_t ownSlot = static_cast<std::int32_t>((start / hop_) % kFrameMemory);
-        if (!own.modelValid[ownSlot] || own.modelFrame[ownSlot] != start / hop_) continue;
+        if (!own.modelValid[ownSlot] || own.modelFrame[ownSlot] != frame) continue;
+        const double* a = own.models[ownSlot];
         const RingSamples ownSamples{own.samples, ringMask_};
-        falls[c] = trial_.fall(ownSamples, start, end, tail_, own.models[ownSlot]);
+        const double sign = c == 0 ? 2.0 : -2.0;
+        const auto corrected = [&](std::int64_t n) {
+            const double value = ownSamples(n);
+            return n >= start && n < end ? value - sign * (x(n) - smooth[n - start]) : value;
+        };
+        double before = 0.0, after = 0.0;
+        for (std::int64_t n = start; n < end + kModelOrder; ++n) {
+            double e = 0.0, f = 0.0;
+            for (std::int32_t i = 0; i <= kModelOrder; ++i) {
+                e += a[i] * ownSamples(n - i);
+                f += a[i] * corrected(n - i);
+            }
+            before += e * e;
+            after += f * f;
+        }
+        gains[c] = after > 0.0 ? before / after : (before > 0.0 ? 1e30 : 1.0);
     }
-    const std::int32_t louder = falls[1] > falls[0] ? 1 : 0;
-    if (!(falls[louder] > 1.0)) return;
-    flagClick(louder, start, end, clipped);
-    if (falls[1 - louder] >= fallFactor_) flagClick(1 - louder, start, end, clipped);
+    // (The interpolation of the difference is read above, before the
+    // channels' own interpolations take its place.)
+    for (std::int32_t c = 0; c < 2; ++c) {
+        Channel& own = channels_[c];
+        if (!own.modelValid[ownSlot] || own.modelFrame[ownSlot] != frame) continue;
+        const RingSamples ownSamples{own.samples, ringMask_};
+        ownFalls[c] = trial_.fall(ownSamples, start, end, tail_, own.models[ownSlot]);
+    }
+    const std::int32_t owner = gains[1] > gains[0] ? 1 : 0;
+    if (!(gains[owner] > 1.0)) return;
+    flagClick(owner, start, end, clipped);
+    if (ownFalls[1 - owner] >= fallFactor_) flagClick(1 - owner, start, end, clipped);
 }
 
 // Queues [start, end) for the flags of `channelIndex`, in order of start

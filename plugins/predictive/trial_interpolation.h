@@ -39,6 +39,9 @@ public:
     /// run's reach, from the last fall().
     double tailPower() const { return tailPower_; }
 
+    /// The run's samples as the last fall() interpolated them.
+    const double* interpolated() const { return rhs_; }
+
 private:
     double solveAndMeasure(std::int32_t length, const double* a);
 
