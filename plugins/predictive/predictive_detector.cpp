@@ -148,6 +148,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       linear_(new (std::nothrow) double[window_]),
       raw_(new (std::nothrow) double[window_]),
       bridge_(new (std::nothrow) std::uint8_t[window_]),
+      stretches_(new (std::nothrow) std::int32_t[window_ + 2]),
       reach_(millisecondsToSamples(0.25, sampleRate)),
       error_(new (std::nothrow) double[hop_ + 2 * reach_ + kModelOrder]),
       matched_(new (std::nothrow) double[hop_ + 2 * reach_]),
@@ -158,7 +159,8 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       trial_(longestRun_),
       shortestLag_(millisecondsToSamples(2.5, sampleRate)),
       longestLag_(millisecondsToSamples(40.0, sampleRate)),
-      history_(new (std::nothrow) double[longestLag_ + longestRun_ + 2 * kModelOrder]),
+      repetitionContext_(millisecondsToSamples(1.0, sampleRate)),
+      history_(new (std::nothrow) double[longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_]),
       records_(nullptr),
       recordRoom_(0),
       recordCount_(0),
@@ -186,7 +188,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         recordRoom_ = static_cast<std::int32_t>(records);
         records_ = new (std::nothrow) ClickRecord[recordRoom_];
     }
-    ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + longestLag_ +
+    ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + repetitionContext_ + longestLag_ +
                                   4 * kModelOrder + 2 * hop_) - 1;
     if (weights_ != nullptr)
         for (std::int32_t t = 0; t < window_; ++t) weights_[t] = windowWeight(t, window_);
@@ -217,6 +219,7 @@ PredictiveDetector::~PredictiveDetector()
     delete[] linear_;
     delete[] raw_;
     delete[] bridge_;
+    delete[] stretches_;
     delete[] error_;
     delete[] matched_;
     delete[] magnitudes_;
@@ -230,7 +233,7 @@ PredictiveDetector::~PredictiveDetector()
 bool PredictiveDetector::valid() const
 {
     if (channels_ == nullptr || weights_ == nullptr || windowed_ == nullptr || linear_ == nullptr || raw_ == nullptr ||
-        bridge_ == nullptr || error_ == nullptr || matched_ == nullptr || magnitudes_ == nullptr ||
+        bridge_ == nullptr || stretches_ == nullptr || error_ == nullptr || matched_ == nullptr || magnitudes_ == nullptr ||
         energy_ == nullptr || sorted_ == nullptr || statistic_ == nullptr ||
         records_ == nullptr || history_ == nullptr || !trial_.valid())
         return false;
@@ -269,17 +272,13 @@ bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, st
     return found;
 }
 
-// One pass of steps 1-3 for the frame at frameStart: fits the model on the
-// window (raw_ when bridged, else the ring) and leaves it in the frame's
-// slot; leaves in statistic_ the frame's statistic in robust scales (the
-// larger of |d| over its scale and the root of d's short-time energy over
-// its scale, weighted); returns false for a silent or degenerate frame.
-bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStart, bool bridged)
+// One pass of steps 1-3 for the frame at frameStart: fits the model to the
+// window's autocorrelation r and leaves it in the frame's slot; leaves in
+// statistic_ the frame's statistic in robust scales (the larger of |d| over
+// its scale and the root of d's short-time energy over its scale,
+// weighted); returns false for a silent or degenerate frame.
+bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStart, const double* r)
 {
-    const double* fitted = bridged ? raw_ : linear_;
-    for (std::int32_t t = 0; t < window_; ++t) windowed_[t] = fitted[t] * weights_[t];
-    double r[kModelOrder + 1];
-    autocorrelation(windowed_, window_, r);
     const std::int32_t slot = static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory);
     double* a = channel.models[slot];
     channel.modelValid[slot] = false;
@@ -339,6 +338,53 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     return true;
 }
 
+// Turns r, the autocorrelation of the window as it was (windowed_), into
+// that of the bridged window (raw_): only the products that a bridged
+// sample enters change, so each lag adds their change, over the bridged
+// stretches t and the lag's partners t + lag (a product of two unchanged
+// samples changes by exactly 0). A few bridged samples cost a few of the
+// full sum's operations.
+void PredictiveDetector::bridgedAutocorrelation(double* r)
+{
+    std::int32_t stretches = 0;
+    std::int32_t bridged = 0;
+    for (std::int32_t t = 0; t < window_;) {
+        if (!bridge_[t]) {
+            ++t;
+            continue;
+        }
+        std::int32_t end = t;
+        while (end < window_ && bridge_[end]) ++end;
+        stretches_[2 * stretches] = t;
+        stretches_[2 * stretches + 1] = end;
+        ++stretches;
+        bridged += end - t;
+        t = end;
+    }
+    // Past about a quarter of the window the full sum is the cheaper.
+    if (4 * bridged > window_) {
+        for (std::int32_t t = 0; t < window_; ++t) windowed_[t] = raw_[t] * weights_[t];
+        autocorrelation(windowed_, window_, r);
+        return;
+    }
+    for (std::int32_t lag = 0; lag <= kModelOrder; ++lag) {
+        double change = 0.0;
+        std::int32_t covered = lag;  // products before this one are counted
+        for (std::int32_t k = 0; k < stretches; ++k) {
+            const std::int32_t start = stretches_[2 * k];
+            const std::int32_t end = stretches_[2 * k + 1];
+            const std::int32_t from = start > covered ? start : covered;
+            const std::int32_t to = end + lag < window_ ? end + lag : window_;
+            for (std::int32_t u = from; u < to; ++u) {
+                const double now = (raw_[u] * weights_[u]) * (raw_[u - lag] * weights_[u - lag]);
+                change += now - windowed_[u] * windowed_[u - lag];
+            }
+            if (to > covered) covered = to;
+        }
+        r[lag] += change;
+    }
+}
+
 void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 {
     const std::int64_t frameStart = frame * hop_;
@@ -346,7 +392,10 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     const std::int64_t windowStart = frameStart - hop_ / 2;
     const RingSamples x{channel.samples, mask};
     for (std::int32_t t = 0; t < window_; ++t) linear_[t] = x(windowStart + t);
-    bool known = frameStatistic(channel, frameStart, false);
+    for (std::int32_t t = 0; t < window_; ++t) windowed_[t] = linear_[t] * weights_[t];
+    double r[kModelOrder + 1];
+    autocorrelation(windowed_, window_, r);
+    bool known = frameStatistic(channel, frameStart, r);
 
     // First pass: the candidates to bridge.
     bool bridgeAny = false;
@@ -389,7 +438,8 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
                 raw_[u] = left + (right - left) * (static_cast<double>(u - t + 1) / steps);
             t = end;
         }
-        known = frameStatistic(channel, frameStart, true);
+        bridgedAutocorrelation(r);
+        known = frameStatistic(channel, frameStart, r);
     }
 
     double* statistic = channel.statistic;
@@ -413,16 +463,20 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
         for (std::int32_t k = 0; k < hop_; ++k) statistic[static_cast<std::int32_t>((frameStart + k) & mask)] = 0.0;
 }
 
-// True when the prediction error around [start, end) repeats, with a
-// normalised correlation of at least kRepetition, one period of 2.5 to 40 ms
-// earlier: the excitation of a periodic sound (a buzzing synthesiser, the
-// edges of a square wave), which a click is not.
+// True when the prediction error around [start, end), with 1 ms of its
+// surroundings either side, repeats, with a normalised correlation of at
+// least kRepetition, one period of 2.5 to 40 ms earlier: the excitation of
+// a periodic sound (a buzzing synthesiser, the edges of a square wave),
+// which a click is not. (The surroundings are what tell a period of such a
+// sound from a drum hit of a loop whose error happens to look like the
+// click's.)
 bool PredictiveDetector::repeatsEarlier(Channel& channel, std::int64_t start, std::int64_t end,
                                         const double* a)
 {
     const RingSamples x{channel.samples, ringMask_};
-    const std::int32_t length = static_cast<std::int32_t>(end - start) + 2 * kModelOrder;
-    const std::int64_t from = start - kModelOrder - longestLag_;
+    const std::int32_t length =
+        static_cast<std::int32_t>(end - start) + 2 * kModelOrder + 2 * repetitionContext_;
+    const std::int64_t from = start - kModelOrder - repetitionContext_ - longestLag_;
     const std::int32_t count = length + longestLag_;
     for (std::int32_t m = 0; m < count; ++m) {
         const std::int64_t n = from + m;
@@ -434,14 +488,20 @@ bool PredictiveDetector::repeatsEarlier(Channel& channel, std::int64_t start, st
     double uu = 0.0;
     for (std::int32_t k = 0; k < length; ++k) uu += u[k] * u[k];
     if (!(uu > 0.0)) return false;
+    // The energy of the earlier stretch slides with the lag: one sample
+    // enters and one leaves; it is summed afresh every 64 lags so that
+    // rounding cannot drift.
+    double vv = 0.0;
     for (std::int32_t lag = shortestLag_; lag <= longestLag_; ++lag) {
         const double* v = u - lag;
-        double uv = 0.0;
-        double vv = 0.0;
-        for (std::int32_t k = 0; k < length; ++k) {
-            uv += u[k] * v[k];
-            vv += v[k] * v[k];
+        if ((lag - shortestLag_) % 64 == 0) {
+            vv = 0.0;
+            for (std::int32_t k = 0; k < length; ++k) vv += v[k] * v[k];
+        } else {
+            vv += v[0] * v[0] - v[length] * v[length];
         }
+        double uv = 0.0;
+        for (std::int32_t k = 0; k < length; ++k) uv += u[k] * v[k];
         if (uv > 0.0 && uv * uv >= kRepetition * kRepetition * uu * vv) return true;
     }
     return false;

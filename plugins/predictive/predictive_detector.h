@@ -34,6 +34,13 @@
 //     backward prediction errors are at the same level before and after
 //     the run and stand far above it over the run, where an onset raises
 //     the forward error after it only.
+//     (Runs whose interpolation takes away all but a thousandth of their
+//     error are clicks whatever surrounds them: they skip this test.)
+//  7. a stereo stream is analysed a third time, in the difference of its
+//     channels, where a click in one channel stands out of everything the
+//     two share; a click found there goes to the channel whose own
+//     prediction error falls the more once it is taken out (and to both
+//     where the other's own interpolation passes the test too).
 // Every threshold is relative to a scale of the signal itself, so a gain
 // changes nothing; frames whose windowed power is below -140 dBFS are
 // silence. Frame and window lengths, gaps and tails are in milliseconds.
@@ -98,7 +105,8 @@ public:
 
 private:
     void analyseFrame(Channel& channel, std::int64_t frame);
-    bool frameStatistic(Channel& channel, std::int64_t frameStart, bool bridged);
+    bool frameStatistic(Channel& channel, std::int64_t frameStart, const double* r);
+    void bridgedAutocorrelation(double* r);
     void scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo);
     void closeRun(Channel& channel, std::int32_t channelIndex);
     void flagClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
@@ -122,6 +130,7 @@ private:
     double* linear_;        // window_, the frame's window of samples in order
     double* raw_;           // window_, bridged copy
     std::uint8_t* bridge_;  // window_
+    std::int32_t* stretches_;  // window_ + 2: first and end of each bridged stretch
     std::int32_t reach_;        // half width of the short-time energy, samples
     double* error_;         // hop_ + 2 x reach_ + order
     double* matched_;       // hop_ + 2 x reach_
@@ -132,6 +141,7 @@ private:
     TrialInterpolation trial_;
     std::int32_t shortestLag_;  // periods the repetition test tries, samples
     std::int32_t longestLag_;
+    std::int32_t repetitionContext_;  // samples either side of a run the repetition test compares
     double* history_;       // prediction error for the repetition test
     ClickRecord* records_;
     std::int32_t recordRoom_;
