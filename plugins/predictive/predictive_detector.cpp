@@ -339,28 +339,15 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
 }
 
 // Turns r, the autocorrelation of the window as it was (windowed_), into
-// that of the bridged window (raw_): only the products that a bridged
+// that of the bridged window (raw_, whose `stretches` bridged stretches,
+// `bridged` samples in all, are in stretches_): only the products that a bridged
 // sample enters change, so each lag adds their change, over the bridged
 // stretches t and the lag's partners t + lag (a product of two unchanged
 // samples changes by exactly 0). A few bridged samples cost a few of the
 // full sum's operations.
-void PredictiveDetector::bridgedAutocorrelation(double* r)
+void PredictiveDetector::bridgedAutocorrelation(double* r, std::int32_t stretches,
+                                                std::int32_t bridged)
 {
-    std::int32_t stretches = 0;
-    std::int32_t bridged = 0;
-    for (std::int32_t t = 0; t < window_;) {
-        if (!bridge_[t]) {
-            ++t;
-            continue;
-        }
-        std::int32_t end = t;
-        while (end < window_ && bridge_[end]) ++end;
-        stretches_[2 * stretches] = t;
-        stretches_[2 * stretches + 1] = end;
-        ++stretches;
-        bridged += end - t;
-        t = end;
-    }
     // Past about a quarter of the window the full sum is the cheaper.
     if (4 * bridged > window_) {
         for (std::int32_t t = 0; t < window_; ++t) windowed_[t] = raw_[t] * weights_[t];
@@ -424,6 +411,8 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
             const std::int32_t to = t + half < window_ - 1 ? t + half : window_ - 1;
             for (std::int32_t u = from; u <= to; ++u) bridge_[u] = 1;
         }
+        std::int32_t stretches = 0;
+        std::int32_t bridged = 0;
         for (std::int32_t t = 0; t < window_;) {
             if (!bridge_[t]) {
                 ++t;
@@ -431,6 +420,10 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
             }
             std::int32_t end = t;
             while (end < window_ && bridge_[end]) ++end;
+            stretches_[2 * stretches] = t;
+            stretches_[2 * stretches + 1] = end;
+            ++stretches;
+            bridged += end - t;
             const double left = t > 0 ? raw_[t - 1] : (end < window_ ? raw_[end] : 0.0);
             const double right = end < window_ ? raw_[end] : left;
             const double steps = static_cast<double>(end - t + 1);
@@ -438,7 +431,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
                 raw_[u] = left + (right - left) * (static_cast<double>(u - t + 1) / steps);
             t = end;
         }
-        bridgedAutocorrelation(r);
+        bridgedAutocorrelation(r, stretches, bridged);
         known = frameStatistic(channel, frameStart, r);
     }
 
@@ -463,13 +456,13 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
         for (std::int32_t k = 0; k < hop_; ++k) statistic[static_cast<std::int32_t>((frameStart + k) & mask)] = 0.0;
 }
 
-// True when the prediction error around [start, end), with 1 ms of its
-// surroundings either side, repeats, with a normalised correlation of at
-// least kRepetition, one period of 2.5 to 40 ms earlier: the excitation of
-// a periodic sound (a buzzing synthesiser, the edges of a square wave),
-// which a click is not. (The surroundings are what tell a period of such a
-// sound from a drum hit of a loop whose error happens to look like the
-// click's.)
+// True when the prediction error around [start, end) repeats, with a
+// normalised correlation of at least kRepetition, one period of 2.5 to 40 ms
+// earlier, and does so with 1 ms of its surroundings either side as well:
+// the excitation of a periodic sound (a buzzing synthesiser, the edges of a
+// square wave), which a click is not. (The surroundings are what tell a
+// period of such a sound from a drum hit of a loop whose error happens to
+// look like the click's.)
 bool PredictiveDetector::repeatsEarlier(Channel& channel, std::int64_t start, std::int64_t end,
                                         const double* a)
 {
@@ -484,25 +477,42 @@ bool PredictiveDetector::repeatsEarlier(Channel& channel, std::int64_t start, st
         for (std::int32_t i = 0; i <= kModelOrder; ++i) e += a[i] * x(n - i);
         history_[m] = e;
     }
-    const double* u = history_ + longestLag_;
-    double uu = 0.0;
-    for (std::int32_t k = 0; k < length; ++k) uu += u[k] * u[k];
-    if (!(uu > 0.0)) return false;
+    // The run's own stretch (with the model's order either side) is
+    // compared at every lag; the whole span with its surroundings only at
+    // the lags where that already repeats.
+    const std::int32_t side = repetitionContext_;
+    const std::int32_t coreLength = length - 2 * side;
+    const double* whole = history_ + longestLag_;
+    const double* core = whole + side;
+    const auto energy = [](const double* w, std::int32_t n) {
+        double sum = 0.0;
+        for (std::int32_t k = 0; k < n; ++k) sum += w[k] * w[k];
+        return sum;
+    };
+    const auto product = [](const double* w, const double* z, std::int32_t n) {
+        double sum = 0.0;
+        for (std::int32_t k = 0; k < n; ++k) sum += w[k] * z[k];
+        return sum;
+    };
+    const auto alike = [](double uv, double uu, double vv) {
+        return uv > 0.0 && uv * uv >= kRepetition * kRepetition * uu * vv;
+    };
+    const double coreEnergy = energy(core, coreLength);
+    if (!(coreEnergy > 0.0)) return false;
+    const double wholeEnergy = energy(whole, length);
     // The energy of the earlier stretch slides with the lag: one sample
     // enters and one leaves; it is summed afresh every 64 lags so that
     // rounding cannot drift.
     double vv = 0.0;
     for (std::int32_t lag = shortestLag_; lag <= longestLag_; ++lag) {
-        const double* v = u - lag;
-        if ((lag - shortestLag_) % 64 == 0) {
-            vv = 0.0;
-            for (std::int32_t k = 0; k < length; ++k) vv += v[k] * v[k];
-        } else {
-            vv += v[0] * v[0] - v[length] * v[length];
-        }
-        double uv = 0.0;
-        for (std::int32_t k = 0; k < length; ++k) uv += u[k] * v[k];
-        if (uv > 0.0 && uv * uv >= kRepetition * kRepetition * uu * vv) return true;
+        const double* v = core - lag;
+        if ((lag - shortestLag_) % 64 == 0)
+            vv = energy(v, coreLength);
+        else
+            vv += v[0] * v[0] - v[coreLength] * v[coreLength];
+        if (!alike(product(core, v, coreLength), coreEnergy, vv)) continue;
+        const double* w = whole - lag;
+        if (alike(product(whole, w, length), wholeEnergy, energy(w, length))) return true;
     }
     return false;
 }
