@@ -63,8 +63,8 @@ DETECTORS = [
 # clicks (11 of them +10..+20 dB): its figures move in steps of 3 and 9 per
 # cent, and each false alarm is 7.5 per minute.
 CHECK_BOUNDS = {
-    "full": (0.73, 14.0, 0.88),
-    "small": (0.69, 15.0, 0.80),
+    "full": (0.78, 16.0, 0.93),
+    "small": (0.70, 15.0, 0.85),
 }
 
 MARK_BEGIN = "<!-- quality table: begin (quality/detection.py --readme) -->"
@@ -173,8 +173,8 @@ def table(rows, clicks, minutes):
              "| detector | recall | false alarms / min (clean music) | recall, clicks +10..+20 dB "
              "| bass, events / min |", "|---|---|---|---|---|"]
     for label, figures in rows:
-        lines.append(f"| {label} | {figures['recall']:.2f} | {figures['false_alarms']:.1f} | "
-                     f"{figures['recall_loud']:.2f} | {figures['bass']:.0f} |")
+        lines.append(f"| {label} | {figures['recall']:.3f} | {figures['false_alarms']:.1f} | "
+                     f"{figures['recall_loud']:.3f} | {figures['bass']:.0f} |")
     return "\n".join(lines)
 
 
@@ -193,6 +193,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--corpus", help="corpus folder (built there when it has no manifest)")
     parser.add_argument("--small", action="store_true", help="the small corpus (a few seconds)")
+    parser.add_argument("--seed", type=int, default=corpus_module.DEFAULT_SEED,
+                        help="seed of the clicks' places, lengths, levels and shapes")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
     parser.add_argument("--readme", help="write the table into this README")
     parser.add_argument("--check", action="store_true", help="fail outside CHECK_BOUNDS")
@@ -211,7 +213,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         directory = arguments.corpus or os.path.join(scratch, "corpus")
         if not os.path.exists(os.path.join(directory, "manifest.json")):
-            corpus_module.build_corpus(directory, small=arguments.small)
+            corpus_module.build_corpus(directory, seed=arguments.seed, small=arguments.small)
         items = read_items(directory)
         rows = []
         for label, command_arguments, adeclick in detectors:
