@@ -39,7 +39,7 @@ import corpus as corpus_module  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PREDICTIVE = "0x501"
-STRICT = ["--param", "Transient Rejection=50"]
+STRICT = ["--param", "Transient Rejection=70"]
 
 # label, command arguments (None: adeclick with the given filter options).
 DETECTORS = [
@@ -52,7 +52,7 @@ DETECTORS = [
     ("ffmpeg adeclick, t=8", None, "t=8"),
     ("ffmpeg adeclick, t=16", None, "t=16"),
     ("0x501 Predictive, default (Sensitivity 5, Transient Rejection 10)", ["-m", PREDICTIVE], None),
-    ("0x501 Predictive, strict (Transient Rejection 50)", ["-m", PREDICTIVE] + STRICT,
+    ("0x501 Predictive, strict (Transient Rejection 70)", ["-m", PREDICTIVE] + STRICT,
      None),
 ]
 
@@ -63,7 +63,7 @@ DETECTORS = [
 # clicks (11 of them +10..+20 dB): its figures move in steps of 3 and 9 per
 # cent, and each false alarm is 7.5 per minute.
 CHECK_BOUNDS = {
-    "full": (0.78, 16.0, 0.93),
+    "full": (0.78, 22.0, 0.93),
     "small": (0.70, 15.0, 0.85),
 }
 

@@ -33,10 +33,11 @@ constexpr double kEnergyWeight = 2.0;        // the energy statistic against |d|
 // times the threshold.
 constexpr TwoSidedLimits kTwoSided{2.5, 10.0};
 constexpr double kObvious = 10.0;
-// A run whose interpolation takes away this share of its error (all but a
-// thousandth) is a click whatever its surroundings do: the two-sided test
-// is not asked of it (a click on the first note after a silence).
-constexpr double kConclusiveFall = 1000.0;
+// A run whose interpolation lowers its error this many times more than
+// Transient Rejection asks (100 times at the default) is a click whatever
+// its surroundings do: the two-sided test is not asked of it (a click on
+// the first note after a silence, or right before a drum hit).
+constexpr double kConclusiveFall = 10.0;
 
 std::int32_t millisecondsToSamples(double milliseconds, std::int32_t sampleRate)
 {
@@ -542,7 +543,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     if (channel.runPeak < kCertain * kCertain &&
         trial_.tailPower() > kTailLimit * channel.errorPower[slot])
         return;
-    if (channel.runPeak < kObvious * kObvious && fall < kConclusiveFall &&
+    if (channel.runPeak < kObvious * kObvious && fall < kConclusiveFall * fallFactor_ &&
         !passesTwoSidedTest(x, start, end, tail_, channel.models[slot], kTwoSided))
         return;
     if (repeatsEarlier(channel, start, end, channel.models[slot])) return;

@@ -34,8 +34,9 @@
 //     backward prediction errors are at the same level before and after
 //     the run and stand far above it over the run, where an onset raises
 //     the forward error after it only.
-//     (Runs whose interpolation takes away all but a thousandth of their
-//     error are clicks whatever surrounds them: they skip this test.)
+//     (Runs whose interpolation lowers the error ten times more than
+//     Transient Rejection asks are clicks whatever surrounds them: they
+//     skip this test.)
 //  7. a stereo stream is analysed a third time, in the difference of its
 //     channels, where a click in one channel stands out of everything the
 //     two share; a click found there goes to the channel whose own
