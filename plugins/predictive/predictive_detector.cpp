@@ -1,8 +1,8 @@
 #include "predictive_detector.h"
 
+#include "order_statistic.h"
 #include "two_sided_test.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -318,14 +318,12 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
         magnitudes_[j] = std::fabs(matched_[kMedianStride * j + reach_]);
         sorted_[j] = energy_[kMedianStride * j];
     }
-    std::nth_element(magnitudes_, magnitudes_ + picked / 2, magnitudes_ + picked);
-    const double scale = magnitudes_[picked / 2] * kMedianToScale;
+    const double scale = orderStatistic(magnitudes_, picked, picked / 2) * kMedianToScale;
     // For a white error e of power s2, d = sum a[i] e[n+i] has power s2 x sum a[i]^2.
     double gain = 0.0;
     for (std::int32_t i = 0; i <= p; ++i) gain += a[i] * a[i];
     channel.errorPower[slot] = scale * scale / gain;
-    std::nth_element(sorted_, sorted_ + picked / 2, sorted_ + picked);
-    const double energyScale = sorted_[picked / 2];
+    const double energyScale = orderStatistic(sorted_, picked, picked / 2);
     if (!(scale > 0.0 && scale < 1e300 && energyScale > 0.0 && energyScale < 1e300)) return false;
     // Squares of the two statistics, so that no root is needed per sample.
     const double singleFactor = 1.0 / (scale * scale);
