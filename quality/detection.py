@@ -39,7 +39,7 @@ import corpus as corpus_module  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PREDICTIVE = "0x501"
-STRICT = ["--param", "Transient Rejection=70"]
+STRICT = ["--param", "Transient Rejection=100"]
 
 # label, command arguments (None: adeclick with the given filter options).
 DETECTORS = [
@@ -52,7 +52,7 @@ DETECTORS = [
     ("ffmpeg adeclick, t=8", None, "t=8"),
     ("ffmpeg adeclick, t=16", None, "t=16"),
     ("0x501 Predictive, default (Sensitivity 5, Transient Rejection 10)", ["-m", PREDICTIVE], None),
-    ("0x501 Predictive, strict (Transient Rejection 70)", ["-m", PREDICTIVE] + STRICT,
+    ("0x501 Predictive, strict (Transient Rejection 100)", ["-m", PREDICTIVE] + STRICT,
      None),
 ]
 

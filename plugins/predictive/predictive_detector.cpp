@@ -535,7 +535,22 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // The transient tests: the error must fall when the run is
     // interpolated, must not stay high after it, and must not repeat.
     const RingSamples x{channel.samples, ringMask_};
-    const double fall = trial_.fall(x, start, end, tail_, channel.models[slot]);
+    double fall = trial_.fall(x, start, end, tail_, channel.models[slot]);
+    // A run 30 times over the threshold whose core does not fall enough is
+    // tried again with half the model's order either side: cut at 0.4 of
+    // so high a peak, the core can be narrower than the click, and the
+    // click's rest, left in, keeps the error up.
+    if (channel.runPeak >= kCertain * kCertain && !(fall >= fallFactor_) &&
+        end - start + kModelOrder <= longestRun_) {
+        const std::int64_t wideStart = start - kModelOrder / 2;
+        const std::int64_t wideEnd = end + kModelOrder / 2;
+        const double wider = trial_.fall(x, wideStart, wideEnd, tail_, channel.models[slot]);
+        if (wider >= fallFactor_) {
+            start = wideStart;
+            end = wideEnd;
+            fall = wider;
+        }
+    }
     if (!(fall >= fallFactor_)) return;
     // (A click 30 times over the threshold is a click whatever follows it.)
     if (channel.runPeak < kCertain * kCertain &&

@@ -18,7 +18,9 @@
 //     material of its own (a buzz, a square wave), not clicks: none count;
 //  6. runs over the threshold, joined across gaps under 1 ms (or the model's
 //     order, if longer), are cut to
-//     their core (where the statistic reaches 0.4 of the run's peak)
+//     their core (where the statistic reaches 0.4 of the run's peak; a run
+//     30 times over the threshold whose core fails the fall is tried with
+//     half the model's order either side)
 //     and become clicks when the core is at most "Maximum Click Length"
 //     long (plus twice the model's order, by which the statistic spreads a click)
 //     and passes the

@@ -29,7 +29,7 @@ const Parameter kParameters[] = {
     {0x513, "Transient Rejection",
      "How many times interpolating a suspect run must lower the prediction error over it and "
      "the model's reach after it; drum hits and onsets fall less (1 keeps only the other "
-     "transient tests, 70 is strict)",
+     "transient tests, 100 is strict)",
      10.0f, 1.0f, 100.0f},
 };
 constexpr std::int32_t kParameterCount = 3;
