@@ -82,9 +82,11 @@ typedef struct VrnRepairSettings {
     float guardExcess;      /**< least errorExcess of a run repaired, at least 0 (default 4) */
     float clickThreshold;   /**< a run is narrowed to the samples whose prediction error exceeds this
                                  many times the context's RMS error, and left alone without any;
-                                 0 repairs every run whole (default 4); a detected click whose
-                                 error stays above 3 times the context's just after it grows
-                                 over that tail, never past its run */
+                                 0 repairs every run whole (default 4); a detected click grows
+                                 over its tail, never past its run: where its error stays above
+                                 3 times the context's just after it, and where its repaired
+                                 last sample still differs from the original by 15% to 70% of
+                                 the click's largest change (a smooth decay) */
     int32_t repetitionReach;  /**< a detected run whose shape (with 8 samples either side) recurs
                                    within this many samples before it (correlation 0.9 or more of the
                                    samples, 0.7 of the model's prediction error) is left alone,
