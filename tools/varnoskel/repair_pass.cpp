@@ -182,6 +182,8 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
         VrnRepairSettings settings;
         vrnRepairDefaultSettings(info.samplerate, &settings);
         if (knownClicks) {
+            // The runs are the damaged samples themselves: no margin around them.
+            settings.margin = 0;
             settings.clickThreshold = 0.0f;
             settings.guardFactor = 4.0f;
             settings.guardExcess = 1.0f;
