@@ -10,8 +10,12 @@
  * every run it fits an autoregressive model to the clean samples around it,
  * solves for the run's samples (and `margin` samples either side) that make
  * the model's prediction error smallest, and keeps the result only when it
- * lowers that error by at least `guardFactor`: a drum hit flagged by mistake
- * fits the model no better when replaced and is left as it was. Every other
+ * lowers that error by at least `guardFactor` and changes the samples by at
+ * least 3 times what the model expects its own interpolation to err by (the
+ * context's prediction error variance times the trace of the inverse normal
+ * matrix): a drum hit flagged by mistake fits the model no better when
+ * replaced, and a run without a click changes by no more than that error, so
+ * both are left as they were. Every other
  * sample comes back bit for bit as it went in. Runs closer together than
  * the model order are solved together.
  *

@@ -14,6 +14,7 @@ ArInterpolator::ArInterpolator(int order, int maxUnknowns, int maxFit)
       band_(static_cast<std::size_t>(maxUnknowns) * (static_cast<std::size_t>(order) + 1)),
       rhs_(static_cast<std::size_t>(maxUnknowns)),
       known_(static_cast<std::size_t>(maxUnknowns) + static_cast<std::size_t>(order)),
+      column_(static_cast<std::size_t>(maxUnknowns)),
       forward_(static_cast<std::size_t>(maxFit)),
       backward_(static_cast<std::size_t>(maxFit))
 {
@@ -187,7 +188,29 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
     }
     for (int i = 0; i < n; ++i)
         window[unknowns_[static_cast<std::size_t>(i)]] = rhs_[static_cast<std::size_t>(i)];
+    solved_ = n;
     return true;
+}
+
+double ArInterpolator::solutionSpread()
+{
+    const int p = order_;
+    const std::size_t stride = static_cast<std::size_t>(p) + 1;
+    auto L = [&](int i, int j) {
+        return band_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i + p)];
+    };
+    // trace(M^-1) = trace(L^-T L^-1): the squared entries of L^-1, a column at a time.
+    double sum = 0.0;
+    for (int j = 0; j < solved_; ++j) {
+        for (int i = j; i < solved_; ++i) {
+            double value = i == j ? 1.0 : 0.0;
+            for (int k = (i - p > j ? i - p : j); k < i; ++k) value -= L(i, k) * column_[static_cast<std::size_t>(k)];
+            value = value / L(i, i);
+            column_[static_cast<std::size_t>(i)] = value;
+            sum += value * value;
+        }
+    }
+    return sum;
 }
 
 }  // namespace varnoskel::repair

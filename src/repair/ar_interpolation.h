@@ -45,6 +45,11 @@ public:
     bool interpolate(double* window, const unsigned char* missing, int length, double& errorBefore,
                      double& errorAfter, int& terms);
 
+    /// After a successful interpolate: the trace of the inverse of its
+    /// normal matrix, the expected squared error of the solution over the
+    /// model's excitation variance.
+    double solutionSpread();
+
 private:
     double predictionError(const double* window, int t) const;
 
@@ -57,6 +62,8 @@ private:
     std::vector<double> band_;       // Cholesky factor, row i holds columns i-p..i
     std::vector<double> rhs_;
     std::vector<double> known_;      // prediction error of the known samples only, per window position
+    std::vector<double> column_;     // one column of the Cholesky factor's inverse
+    int solved_ = 0;                 // unknowns of the last solution
     std::vector<double> forward_;    // Burg's forward and backward errors of both segments, one after the other
     std::vector<double> backward_;
 };
