@@ -538,6 +538,8 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     std::int64_t widest = 0;
     for (std::size_t k = 0; k < size; ++k)
         if (clicks_[k].end - clicks_[k].start > widest) widest = clicks_[k].end - clicks_[k].start;
+    bool keep = ratio >= static_cast<double>(settings_.guardFactor) &&
+                excess >= static_cast<double>(settings_.guardExcess) && !(threshold > 0.0 && widest > longestClick_);
     // The change the repair makes against the error the model expects of its
     // own interpolation, the context's excitation variance times the trace
     // of the inverse normal matrix: where the samples replaced held music
@@ -545,16 +547,18 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     // click's energy more. Below 3 times it a click is no louder than the
     // error its repair would leave (even at twice, were the model exact; real
     // music strays from it at its transients more than its context shows).
-    double change = 0.0;
-    for (int i = 0; i < length; ++i) {
-        if (!missing_[static_cast<std::size_t>(i)]) continue;
-        const double d = static_cast<double>(original_[static_cast<std::size_t>(i)]) - window_[static_cast<std::size_t>(i)];
-        change += d * d;
+    // Measured last: the trace costs the most.
+    if (keep) {
+        double change = 0.0;
+        for (int i = 0; i < length; ++i) {
+            if (!missing_[static_cast<std::size_t>(i)]) continue;
+            const double d =
+                static_cast<double>(original_[static_cast<std::size_t>(i)]) - window_[static_cast<std::size_t>(i)];
+            change += d * d;
+        }
+        keep = change >= 3.0 * (interpolator_.solutionSpread() * variance);
     }
-    const double expected = interpolator_.solutionSpread() * variance;
-    if (!(ratio >= static_cast<double>(settings_.guardFactor)) ||
-        !(excess >= static_cast<double>(settings_.guardExcess)) || !(change >= 3.0 * expected) ||
-        (threshold > 0.0 && widest > longestClick_)) {
+    if (!keep) {
         leaveAll(VRN_REPAIR_NO_GAIN, shownRatio, shownExcess);
         pop();
         return;
