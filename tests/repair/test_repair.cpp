@@ -178,9 +178,11 @@ TEST_P(Tail, RepairsTheClickOverItsRunButNothingPastIt)
     }
     EXPECT_LT(after, c.largestError * before);
     // The run's margin is one sample either side.
-    for (std::size_t t = 0; t < signal[0].size(); ++t)
-        if (static_cast<std::int64_t>(t) + 1 < start || static_cast<std::int64_t>(t) > end)
+    for (std::size_t t = 0; t < signal[0].size(); ++t) {
+        if (static_cast<std::int64_t>(t) + 1 < start || static_cast<std::int64_t>(t) > end) {
             ASSERT_EQ(out.samples[0][t], signal[0][t]) << t;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Guard, Tail,
