@@ -10,8 +10,12 @@
  * every run it fits an autoregressive model to the clean samples around it,
  * solves for the run's samples (and `margin` samples either side) that make
  * the model's prediction error smallest, and keeps the result only when it
- * lowers that error by at least `guardFactor`: a drum hit flagged by mistake
- * fits the model no better when replaced and is left as it was. Every other
+ * lowers that error by at least `guardFactor` and changes the samples by at
+ * least 3 times what the model expects its own interpolation to err by (the
+ * context's prediction error variance times the trace of the inverse normal
+ * matrix): a drum hit flagged by mistake fits the model no better when
+ * replaced, and a run without a click changes by no more than that error, so
+ * both are left as they were. Every other
  * sample comes back bit for bit as it went in. Runs closer together than
  * the model order are solved together.
  *
@@ -82,9 +86,11 @@ typedef struct VrnRepairSettings {
     float guardExcess;      /**< least errorExcess of a run repaired, at least 0 (default 4) */
     float clickThreshold;   /**< a run is narrowed to the samples whose prediction error exceeds this
                                  many times the context's RMS error, and left alone without any;
-                                 0 repairs every run whole (default 4); a detected click whose
-                                 error stays above 3 times the context's just after it grows
-                                 over that tail, never past its run */
+                                 0 repairs every run whole (default 4); a detected click grows
+                                 over its tail, never past its run: where its error stays above
+                                 3 times the context's just after it, and where its repaired
+                                 last sample still differs from the original by 15% to 70% of
+                                 the click's largest change (a smooth decay) */
     int32_t repetitionReach;  /**< a detected run whose shape (with 8 samples either side) recurs
                                    within this many samples before it (correlation 0.9 or more of the
                                    samples, 0.7 of the model's prediction error) is left alone,

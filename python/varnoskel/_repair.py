@@ -153,8 +153,9 @@ def _settings(sample_rate, channels, chosen, known_clicks):
     lib = library()
     settings = _Settings()
     lib.vrnRepairDefaultSettings(int(sample_rate), ctypes.byref(settings))
-    if known_clicks:  # as the command's --runs: each run interpolated whole, under a milder guard
-        settings.clickThreshold, settings.guardFactor, settings.guardExcess, settings.repetitionReach = 0.0, 4.0, 1.0, 0
+    if known_clicks:  # as the command's --runs: each run interpolated whole, no margin, no ratio guard
+        settings.margin, settings.clickThreshold, settings.guardFactor = 0, 0.0, 1.0
+        settings.guardExcess, settings.repetitionReach = 0.0, 0
     for name, value in chosen.items():
         if value is not None:
             setattr(settings, _SETTING_NAMES[name], value)
@@ -174,10 +175,12 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
     when None, detect() finds them with `method` (default: "Predictive Click
     Detection" when a plug-in offers it, else 0x102) and `parameters`.
     known_clicks (default: True when `runs` is given) treats the runs as
-    known clicks, as the command's --runs does: each is interpolated whole
-    under a milder guard; detected runs are first narrowed to their click,
-    grown over its ringing tail within the run, and kept only where the
-    guard (at most 1 ms wide) and the repetition test allow.
+    known clicks, as the command's --runs does: each is interpolated whole,
+    without a margin, and kept where it changes the samples by 3 times the
+    error the model expects of its interpolation; detected runs are first
+    narrowed to their click, grown over its tail within the run, and kept
+    only where that test, the guard (at most 1 ms wide) and the repetition
+    test allow.
     order, margin, max_run_length, context (samples), guard_factor,
     guard_excess, click_threshold and repetition_reach change the repair's settings (see include/varnoskel/repair.h).
     Non-finite samples are kept as they are and the runs near them left alone."""

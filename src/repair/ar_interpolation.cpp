@@ -4,56 +4,65 @@
 
 namespace varnoskel::repair {
 
-ArInterpolator::ArInterpolator(int order, int maxUnknowns)
+ArInterpolator::ArInterpolator(int order, int maxUnknowns, int maxFit)
     : order_(order),
       maxUnknowns_(maxUnknowns),
-      r_(static_cast<std::size_t>(order) + 1),
       a_(static_cast<std::size_t>(order) + 1),
       previous_(static_cast<std::size_t>(order) + 1),
       b_(static_cast<std::size_t>(order) + 1),
       unknowns_(static_cast<std::size_t>(maxUnknowns)),
       band_(static_cast<std::size_t>(maxUnknowns) * (static_cast<std::size_t>(order) + 1)),
       rhs_(static_cast<std::size_t>(maxUnknowns)),
-      known_(static_cast<std::size_t>(maxUnknowns) + static_cast<std::size_t>(order))
+      known_(static_cast<std::size_t>(maxUnknowns) + static_cast<std::size_t>(order)),
+      column_(static_cast<std::size_t>(maxUnknowns)),
+      forward_(static_cast<std::size_t>(maxFit)),
+      backward_(static_cast<std::size_t>(maxFit))
 {
 }
 
-void ArInterpolator::beginFit()
-{
-    for (double& value : r_) value = 0.0;
-}
-
-void ArInterpolator::addSegment(const double* x, int n)
-{
-    for (int lag = 0; lag <= order_ && lag < n; ++lag) {
-        double sum = 0.0;
-        for (int t = 0; t + lag < n; ++t) sum += x[t] * x[t + lag];
-        r_[static_cast<std::size_t>(lag)] += sum;
-    }
-}
-
-void ArInterpolator::endFit()
+void ArInterpolator::fit(const double* before, int beforeLength, const double* after, int afterLength)
 {
     const int p = order_;
     for (double& value : a_) value = 0.0;
     a_[0] = 1.0;
-    // A relative ridge of 1e-9 keeps a pure tone (a singular autocorrelation
-    // matrix) solvable without changing the model of real audio measurably.
-    double error = r_[0] + r_[0] * 1e-9;
-    if (!(error > 0.0) || !std::isfinite(error)) return;  // silence: predict zero
+    const int lengths[2] = {beforeLength, afterLength};
+    double* f = forward_.data();
+    double* b = backward_.data();
+    for (int t = 0; t < beforeLength; ++t) f[t] = b[t] = before[t];
+    for (int t = 0; t < afterLength; ++t) f[beforeLength + t] = b[beforeLength + t] = after[t];
     for (int i = 1; i <= p; ++i) {
-        double accumulated = r_[static_cast<std::size_t>(i)];
-        for (int j = 1; j < i; ++j)
-            accumulated += a_[static_cast<std::size_t>(j)] * r_[static_cast<std::size_t>(i - j)];
-        const double reflection = -accumulated / error;
+        // Order i's terms: f_{i-1}(t) and b_{i-1}(t-1) for t = i .. n-1 of each segment.
+        double cross = 0.0;
+        double energy = 0.0;
+        int base = 0;
+        for (const int n : lengths) {
+            for (int t = base + i; t < base + n; ++t) {
+                cross += f[t] * b[t - 1];
+                energy += f[t] * f[t] + b[t - 1] * b[t - 1];
+            }
+            base += n;
+        }
+        // A relative ridge of 1e-9 keeps a pure tone (errors that vanish at
+        // order 2) from dividing rounding by rounding; silence predicts zero.
+        energy = energy + energy * 1e-9;
+        if (!(energy > 0.0) || !std::isfinite(energy)) break;
+        const double reflection = -2.0 * cross / energy;
         if (!(std::fabs(reflection) < 1.0)) break;  // keep the stable model of order i-1
         for (int j = 0; j < i; ++j) previous_[static_cast<std::size_t>(j)] = a_[static_cast<std::size_t>(j)];
         for (int j = 1; j < i; ++j)
             a_[static_cast<std::size_t>(j)] =
                 previous_[static_cast<std::size_t>(j)] + reflection * previous_[static_cast<std::size_t>(i - j)];
         a_[static_cast<std::size_t>(i)] = reflection;
-        error = error * (1.0 - reflection * reflection);
-        if (!(error > 0.0)) break;
+        // The errors of order i, in place from the end (b[t-1] still of order i-1).
+        base = 0;
+        for (const int n : lengths) {
+            for (int t = base + n - 1; t >= base + i; --t) {
+                const double forwardError = f[t];
+                f[t] = forwardError + reflection * b[t - 1];
+                b[t] = b[t - 1] + reflection * forwardError;
+            }
+            base += n;
+        }
     }
 }
 
@@ -179,7 +188,29 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
     }
     for (int i = 0; i < n; ++i)
         window[unknowns_[static_cast<std::size_t>(i)]] = rhs_[static_cast<std::size_t>(i)];
+    solved_ = n;
     return true;
+}
+
+double ArInterpolator::solutionSpread()
+{
+    const int p = order_;
+    const std::size_t stride = static_cast<std::size_t>(p) + 1;
+    auto L = [&](int i, int j) {
+        return band_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i + p)];
+    };
+    // trace(M^-1) = trace(L^-T L^-1): the squared entries of L^-1, a column at a time.
+    double sum = 0.0;
+    for (int j = 0; j < solved_; ++j) {
+        for (int i = j; i < solved_; ++i) {
+            double value = i == j ? 1.0 : 0.0;
+            for (int k = (i - p > j ? i - p : j); k < i; ++k) value -= L(i, k) * column_[static_cast<std::size_t>(k)];
+            value = value / L(i, i);
+            column_[static_cast<std::size_t>(i)] = value;
+            sum += value * value;
+        }
+    }
+    return sum;
 }
 
 }  // namespace varnoskel::repair

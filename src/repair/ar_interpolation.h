@@ -1,5 +1,5 @@
 // Least-squares autoregressive interpolation of missing samples: the model
-// fitted on clean segments (autocorrelation method, Levinson-Durbin), then
+// fitted on the clean segments either side (Burg's method), then
 // the missing samples that make the model's prediction error smallest
 // (normal equations, a banded Cholesky solve). Only + - * / and sqrt in
 // double precision, in a fixed order, so every build gives the same bits.
@@ -14,18 +14,20 @@ namespace varnoskel::repair {
 class ArInterpolator {
 public:
     /// order: model order p; maxUnknowns: the widest span, first to last
-    /// missing sample, solved at once.
-    ArInterpolator(int order, int maxUnknowns);
+    /// missing sample, solved at once; maxFit: the most samples of the two
+    /// segments a model is fitted on.
+    ArInterpolator(int order, int maxUnknowns, int maxFit);
 
     int order() const { return order_; }
 
-    /// Starts a new model: clears the autocorrelation sums.
-    void beginFit();
-    /// Adds the lag products of one clean segment x[0..n) (each segment on its
-    /// own, as if zero-padded, so the sum stays positive semi-definite).
-    void addSegment(const double* x, int n);
-    /// Turns the sums into prediction coefficients a[0] = 1, a[1..p].
-    void endFit();
+    /// Fits prediction coefficients a[0] = 1, a[1..p] on the clean segments
+    /// before[0..beforeLength) and after[0..afterLength) by Burg's method:
+    /// each order's reflection coefficient minimises the forward and the
+    /// backward prediction error together over both segments, each on its
+    /// own (no error spans the gap between them). Unlike the autocorrelation
+    /// method it assumes no zeros beyond a segment's ends, which biases a
+    /// model of a few hundred samples; the model stays stable all the same.
+    void fit(const double* before, int beforeLength, const double* after, int afterLength);
     const double* coefficients() const { return a_.data(); }
     /// Prediction error at x[t] from x[t-order..t) (forward) and from
     /// x(t..t+order] (backward: a stationary model predicts either way).
@@ -43,19 +45,27 @@ public:
     bool interpolate(double* window, const unsigned char* missing, int length, double& errorBefore,
                      double& errorAfter, int& terms);
 
+    /// After a successful interpolate: the trace of the inverse of its
+    /// normal matrix, the expected squared error of the solution over the
+    /// model's excitation variance.
+    double solutionSpread();
+
 private:
     double predictionError(const double* window, int t) const;
 
     int order_;
     int maxUnknowns_;
-    std::vector<double> r_;          // autocorrelation, lags 0..p
     std::vector<double> a_;          // prediction coefficients, a[0] = 1
-    std::vector<double> previous_;   // Levinson-Durbin's previous coefficients
+    std::vector<double> previous_;   // the coefficients of the order below
     std::vector<double> b_;          // autocorrelation of a: b[d] = sum a[k] a[k+d]
     std::vector<int> unknowns_;      // positions of the missing samples in the window
     std::vector<double> band_;       // Cholesky factor, row i holds columns i-p..i
     std::vector<double> rhs_;
     std::vector<double> known_;      // prediction error of the known samples only, per window position
+    std::vector<double> column_;     // one column of the Cholesky factor's inverse
+    int solved_ = 0;                 // unknowns of the last solution
+    std::vector<double> forward_;    // Burg's forward and backward errors of both segments, one after the other
+    std::vector<double> backward_;
 };
 
 }  // namespace varnoskel::repair

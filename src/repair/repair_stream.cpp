@@ -91,7 +91,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
       longestClick_((static_cast<std::int64_t>(sampleRate) + 500) / 1000 > 1
                         ? static_cast<std::int32_t>((static_cast<std::int64_t>(sampleRate) + 500) / 1000)
                         : 1),
-      interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin)
+      interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin, 2 * settings.context)
 {
     // A cluster is decided when the input is `context` (plus the run delay)
     // past its end; its first sample must not have left by then.
@@ -397,10 +397,8 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         pop();
         return;
     }
-    interpolator_.beginFit();
-    interpolator_.addSegment(window_.data() + (preStart - windowStart), before);
-    interpolator_.addSegment(window_.data() + (gapEnd - windowStart), after);
-    interpolator_.endFit();
+    interpolator_.fit(window_.data() + (preStart - windowStart), before, window_.data() + (gapEnd - windowStart),
+                      after);
     if (repeatsEarlier(channel, gapStart, gapEnd)) {
         leaveAll(VRN_REPAIR_REPEATS, 0.0f, 0.0f);
         pop();
@@ -461,38 +459,69 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         pop();
         return;
     }
-    // A real click rings on after its peak: where the forward prediction
-    // error just after an interpolated click still exceeds 3/4 of the
-    // narrowing threshold once the click's samples are replaced, the tail
-    // is still there. Each click grows over it (at most to its run's end:
-    // nothing outside the runs and their margins changes) and the cluster is
-    // solved again, up to three times.
-    const double tailLimit = 0.5625 * limit;
-    for (int round = 0; round < 3 && threshold > 0.0; ++round) {
-        bool grew = false;
-        for (std::size_t k = 0; k < size; ++k) {
-            Run& click = clicks_[k];
-            if (click.end <= click.start) continue;
-            const std::int64_t reachEnd = run(channel, k).end;
-            std::int64_t grown = click.end;
-            for (std::int64_t t = click.end + m; t < reachEnd + m; ++t) {
-                const double e = interpolator_.forwardError(x, static_cast<int>(t - windowStart));
-                if (e * e > tailLimit) grown = t + 1 - m;
+    // Each click grows over its tail where `tailEnd` finds one (at most to
+    // its run's end: nothing outside the runs and their margins changes),
+    // and the cluster is solved again, up to three times; false when it can
+    // no longer be solved.
+    auto growOver = [&](auto&& tailEnd) -> bool {
+        for (int round = 0; round < 3; ++round) {
+            bool grew = false;
+            for (std::size_t k = 0; k < size; ++k) {
+                Run& click = clicks_[k];
+                if (click.end <= click.start) continue;
+                const std::int64_t grown = tailEnd(click, run(channel, k).end);
+                if (grown <= click.end) continue;
+                for (std::int64_t t = click.end + m; t < grown + m; ++t)
+                    missing_[static_cast<std::size_t>(t - windowStart)] = 1;
+                click.end = grown;
+                grew = true;
             }
-            if (grown <= click.end) continue;
-            for (std::int64_t t = click.end + m; t < grown + m; ++t)
-                missing_[static_cast<std::size_t>(t - windowStart)] = 1;
-            click.end = grown;
-            grew = true;
+            if (!grew) return true;
+            for (int i = 0; i < length; ++i)
+                window_[static_cast<std::size_t>(i)] = static_cast<double>(original_[static_cast<std::size_t>(i)]);
+            if (!interpolator_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms))
+                return false;
         }
-        if (!grew) break;
-        for (int i = 0; i < length; ++i)
-            window_[static_cast<std::size_t>(i)] = static_cast<double>(original_[static_cast<std::size_t>(i)]);
-        if (!interpolator_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) {
-            leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
-            pop();
-            return;
+        return true;
+    };
+    // A click that decays smoothly hides its tail from the prediction error
+    // (the model predicts a smooth decay well, and the interpolation bends
+    // to meet it); the repair shows it: where the repaired click's last
+    // sample still differs from the original by more than 15% of the click's
+    // largest change and by more than twice the context's RMS prediction
+    // error, but by less than 70% of that change (the end of a step differs
+    // by all of it), the click goes on, and grows by half its length and two
+    // samples.
+    const double tailFloor = 4.0 * variance;
+    auto decayEnd = [&](const Run& click, std::int64_t reachEnd) -> std::int64_t {
+        double largest = 0.0;
+        double lastChange = 0.0;
+        for (std::int64_t t = click.start; t < click.end; ++t) {
+            const std::size_t i = static_cast<std::size_t>(t - windowStart);
+            lastChange = std::fabs(static_cast<double>(original_[i]) - window_[i]);
+            if (lastChange > largest) largest = lastChange;
         }
+        if (!(lastChange > 0.15 * largest && lastChange < 0.7 * largest && lastChange * lastChange > tailFloor))
+            return click.end;
+        const std::int64_t grown = click.end + (click.end - click.start + 1) / 2 + 2;
+        return grown < reachEnd ? grown : reachEnd;
+    };
+    // A click that rings on after its peak: where the forward prediction
+    // error just after the interpolated click still exceeds 3/4 of the
+    // narrowing threshold, the tail is still there.
+    const double tailLimit = 0.5625 * limit;
+    auto ringEnd = [&](const Run& click, std::int64_t reachEnd) -> std::int64_t {
+        std::int64_t grown = click.end;
+        for (std::int64_t t = click.end + m; t < reachEnd + m; ++t) {
+            const double e = interpolator_.forwardError(x, static_cast<int>(t - windowStart));
+            if (e * e > tailLimit) grown = t + 1 - m;
+        }
+        return grown;
+    };
+    if (threshold > 0.0 && (!growOver(decayEnd) || !growOver(ringEnd))) {
+        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
+        pop();
+        return;
     }
     const double ratio = errorAfter > 0.0 ? errorBefore / errorAfter : (errorBefore > 0.0 ? DBL_MAX : 1.0);
     const double excess = contextError > 0.0 && contextTerms > 0
@@ -509,8 +538,27 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     std::int64_t widest = 0;
     for (std::size_t k = 0; k < size; ++k)
         if (clicks_[k].end - clicks_[k].start > widest) widest = clicks_[k].end - clicks_[k].start;
-    if (!(ratio >= static_cast<double>(settings_.guardFactor)) ||
-        !(excess >= static_cast<double>(settings_.guardExcess)) || (threshold > 0.0 && widest > longestClick_)) {
+    bool keep = ratio >= static_cast<double>(settings_.guardFactor) &&
+                excess >= static_cast<double>(settings_.guardExcess) && !(threshold > 0.0 && widest > longestClick_);
+    // The change the repair makes against the error the model expects of its
+    // own interpolation, the context's excitation variance times the trace
+    // of the inverse normal matrix: where the samples replaced held music
+    // alone, the change is about that error; where they held a click, the
+    // click's energy more. Below 3 times it a click is no louder than the
+    // error its repair would leave (even at twice, were the model exact; real
+    // music strays from it at its transients more than its context shows).
+    // Measured last: the trace costs the most.
+    if (keep) {
+        double change = 0.0;
+        for (int i = 0; i < length; ++i) {
+            if (!missing_[static_cast<std::size_t>(i)]) continue;
+            const double d =
+                static_cast<double>(original_[static_cast<std::size_t>(i)]) - window_[static_cast<std::size_t>(i)];
+            change += d * d;
+        }
+        keep = change >= 3.0 * (interpolator_.solutionSpread() * variance);
+    }
+    if (!keep) {
         leaveAll(VRN_REPAIR_NO_GAIN, shownRatio, shownExcess);
         pop();
         return;

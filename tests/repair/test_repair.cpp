@@ -46,16 +46,31 @@ void addClick(Signal& signal, std::size_t channel, std::size_t start, std::size_
         signal[channel][start + k] += height * static_cast<float>(std::exp(-static_cast<double>(k) / 4.0));
 }
 
+/// The settings of runs known to be clicks, as the command's --runs gives
+/// them: each interpolated whole, without a margin or the ratio guard.
+VrnRepairSettings knownClickSettings()
+{
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    settings.margin = 0;
+    settings.clickThreshold = 0.0f;
+    settings.guardFactor = 1.0f;
+    settings.guardExcess = 0.0f;
+    settings.repetitionReach = 0;
+    return settings;
+}
+
 struct InterpolationCase {
     const char* signal;
     std::size_t length;        // samples in the run
     double largestError;       // largest |repaired - clean| over the run, relative to the signal's RMS
 };
 
-// Bounds: the measured error (sine 5e-5 and 3e-3, chord 1e-5 and 0.024,
-// music 0.002, 0.15 and 0.34) with about twice the room. A pure tone comes
-// back almost exactly, a chord nearly so, music within a fraction of its
-// level even over 40 samples (0.9 ms).
+// Bounds: the measured error (sine 0 and 3e-7, chord 4e-8 and 3e-7, music
+// 5e-4, 0.15 and 0.29) with about twice the room. A pure tone and a chord
+// come back all but exactly (a model fitted as if the context were padded
+// with zeros misses them by 3e-3 and 0.024 over 40 samples), music within a
+// fraction of its level even over 40 samples (0.9 ms).
 class Interpolation : public ::testing::TestWithParam<InterpolationCase> {};
 
 TEST_P(Interpolation, BringsBackTheCleanSignalAndTouchesNothingElse)
@@ -70,13 +85,7 @@ TEST_P(Interpolation, BringsBackTheCleanSignalAndTouchesNothingElse)
     Signal clicked = clean;
     addClick(clicked, 0, start, c.length, 0.9f);
 
-    // Runs known to be clicks: interpolated whole, under the milder guard.
-    VrnRepairSettings settings;
-    vrnRepairDefaultSettings(kRate, &settings);
-    settings.clickThreshold = 0.0f;
-    settings.guardFactor = 4.0f;
-    settings.guardExcess = 1.0f;
-    settings.repetitionReach = 0;
+    const VrnRepairSettings settings = knownClickSettings();
     const Repaired out = repairSignal(clicked, kRate,
                                       {{static_cast<std::int64_t>(start), static_cast<std::int64_t>(start + c.length), 0}},
                                       {4096}, &settings);
@@ -87,17 +96,17 @@ TEST_P(Interpolation, BringsBackTheCleanSignalAndTouchesNothingElse)
     for (std::size_t t = start; t < start + c.length; ++t)
         largest = std::fmax(largest, std::fabs(static_cast<double>(out.samples[0][t]) - clean[0][t]));
     EXPECT_LE(largest / level, c.largestError);
-    // Outside the run and its margin of one sample, every bit as it came in.
+    // Outside the run, every bit as it came in.
     for (std::size_t t = 0; t < clicked[0].size(); ++t) {
-        if (t + 1 >= start && t <= start + c.length) continue;
+        if (t >= start && t < start + c.length) continue;
         ASSERT_EQ(std::memcmp(&out.samples[0][t], &clicked[0][t], sizeof(float)), 0) << "sample " << t;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(KnownSignals, Interpolation,
-                         ::testing::Values(InterpolationCase{"sine", 1, 2e-4}, InterpolationCase{"sine", 40, 0.01},
-                                           InterpolationCase{"chord", 1, 1e-4}, InterpolationCase{"chord", 40, 0.05},
-                                           InterpolationCase{"music", 1, 0.01}, InterpolationCase{"music", 12, 0.3},
+                         ::testing::Values(InterpolationCase{"sine", 1, 1e-6}, InterpolationCase{"sine", 40, 1e-6},
+                                           InterpolationCase{"chord", 1, 1e-6}, InterpolationCase{"chord", 40, 1e-6},
+                                           InterpolationCase{"music", 1, 0.001}, InterpolationCase{"music", 12, 0.3},
                                            InterpolationCase{"music", 40, 0.6}));
 
 TEST(Guard, LeavesAFlaggedDrumHitAsItWas)
@@ -125,23 +134,39 @@ TEST(Guard, LeavesAFlaggedDrumHitAsItWas)
     EXPECT_EQ(hashSamples(out.samples), hashSamples(signal));
 }
 
-TEST(Guard, RepairsARingingClickButNothingPastItsRun)
+struct TailCase {
+    const char* name;
+    std::size_t length;   // samples of the click
+    double decay;         // its envelope's time constant, samples
+    double period;        // of its ringing, samples (0: a smooth decay)
+    std::int64_t runEnd;  // where the detector's run ends, from the click's onset
+    double height;        // the click's peak over the music's RMS
+    double largestError;  // the error left over the run, relative to the click's
+};
+
+// A crackle as a record gives it: a spike that rings on, or decays smoothly,
+// for up to half a millisecond, flagged by a detector from a few samples
+// before it to partway through its tail. The click is repaired over the
+// whole run (a smooth decay is predicted well by the model, so only the
+// repair itself shows that the click goes on), and the tail past the run is
+// left as it was. Bounds: the measured error (0.010 and 0.036 of the click's)
+// with room; without the growth over a smooth decay the second is 0.18.
+class Tail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(Tail, RepairsTheClickOverItsRunButNothingPastIt)
 {
-    // A crackle as a record gives it: a spike that rings on for half a
-    // millisecond, flagged by a detector from a few samples before it to
-    // two thirds of the way through its ringing. The click is repaired over
-    // the whole run, and the ringing past the run is left as it was.
+    const TailCase& c = GetParam();
     const Signal clean = musicChannel();
     if (clean.empty()) GTEST_SKIP() << "no excerpt";
     Signal signal = clean;
     const std::size_t at = 30000;
-    const std::size_t ringing = 24;
     const double level = rms(clean[0], at - 441, at + 441);
-    for (std::size_t k = 0; k < ringing; ++k)
-        signal[0][at + k] += static_cast<float>(8.0 * level * std::exp(-static_cast<double>(k) / 6.0) *
-                                                std::cos(2.0 * kPi * static_cast<double>(k) / 5.0));
+    for (std::size_t k = 0; k < c.length; ++k) {
+        const double phase = c.period > 0.0 ? std::cos(2.0 * kPi * static_cast<double>(k) / c.period) : 1.0;
+        signal[0][at + k] += static_cast<float>(c.height * level * std::exp(-static_cast<double>(k) / c.decay) * phase);
+    }
     const std::int64_t start = static_cast<std::int64_t>(at) - 6;
-    const std::int64_t end = static_cast<std::int64_t>(at) + 16;
+    const std::int64_t end = static_cast<std::int64_t>(at) + c.runEnd;
     const Repaired out = repairSignal(signal, kRate, {{start, end, 0}});
     ASSERT_EQ(out.results.size(), 1u);
     ASSERT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED) << "error ratio " << out.results[0].errorRatio;
@@ -151,11 +176,43 @@ TEST(Guard, RepairsARingingClickButNothingPastItsRun)
         before += std::pow(static_cast<double>(signal[0][t]) - clean[0][t], 2.0);
         after += std::pow(static_cast<double>(out.samples[0][t]) - clean[0][t], 2.0);
     }
-    EXPECT_LT(after, 0.1 * before);
+    EXPECT_LT(after, c.largestError * before);
     // The run's margin is one sample either side.
-    for (std::size_t t = 0; t < signal[0].size(); ++t)
-        if (static_cast<std::int64_t>(t) + 1 < start || static_cast<std::int64_t>(t) > end)
+    for (std::size_t t = 0; t < signal[0].size(); ++t) {
+        if (static_cast<std::int64_t>(t) + 1 < start || static_cast<std::int64_t>(t) > end) {
             ASSERT_EQ(out.samples[0][t], signal[0][t]) << t;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, Tail,
+                         ::testing::Values(TailCase{"ringing", 24, 6.0, 5.0, 16, 8.0, 0.1},
+                                           TailCase{"decay", 16, 5.0, 0.0, 8, 3.0, 0.08}),
+                         [](const ::testing::TestParamInfo<TailCase>& info) { return std::string(info.param.name); });
+
+TEST(Guard, RepairsAGivenRunOnlyWhereItChangesMoreThanTheInterpolationWouldErr)
+{
+    // Runs given as clicks, with no other guard: over noise, a run that holds
+    // no click changes by about what the model expects its interpolation to
+    // err by and is left as it was; the same run with a click is repaired.
+    const VrnRepairSettings settings = knownClickSettings();
+    Signal noise(1, std::vector<float>(8000));
+    std::uint32_t state = 2024;
+    for (float& x : noise[0]) {
+        state = state * 1664525u + 1013904223u;
+        x = static_cast<float>(0.1 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
+    }
+    const std::vector<repair_test::Run> runs{{2000, 2010, 0}, {4000, 4020, 0}, {6000, 6001, 0}};
+    const Repaired untouched = repairSignal(noise, kRate, runs, {4096}, &settings);
+    ASSERT_EQ(untouched.results.size(), runs.size());
+    for (const VrnRepairResult& r : untouched.results) EXPECT_EQ(r.status, VRN_REPAIR_NO_GAIN) << r.start;
+    EXPECT_EQ(hashSamples(untouched.samples), hashSamples(noise));
+
+    Signal clicked = noise;
+    for (const repair_test::Run& run : runs) addClick(clicked, 0, static_cast<std::size_t>(run.start), 1, 0.5f);
+    const Repaired repaired = repairSignal(clicked, kRate, runs, {4096}, &settings);
+    ASSERT_EQ(repaired.results.size(), runs.size());
+    for (const VrnRepairResult& r : repaired.results) EXPECT_EQ(r.status, VRN_REPAIR_REPAIRED) << r.start;
 }
 
 TEST(Guard, LeavesTheEdgesOfAPeriodicWaveAsTheyWere)
@@ -205,7 +262,7 @@ ClickedExcerpt clickedExcerpt()
 
 // Hash of the repaired excerpt above, the same in the native and the win32
 // build; it changes only when the repair's arithmetic does.
-constexpr std::uint64_t kGoldenHash = 0xd56a1df88f7c8060ull;
+constexpr std::uint64_t kGoldenHash = 0x02ad7a5e3fec4336ull;
 
 TEST(Stream, SameBitsForEveryCutAndBuild)
 {

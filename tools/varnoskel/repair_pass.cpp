@@ -182,9 +182,11 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
         VrnRepairSettings settings;
         vrnRepairDefaultSettings(info.samplerate, &settings);
         if (knownClicks) {
+            // The runs are the damaged samples themselves: no margin around them.
+            settings.margin = 0;
             settings.clickThreshold = 0.0f;
-            settings.guardFactor = 4.0f;
-            settings.guardExcess = 1.0f;
+            settings.guardFactor = 1.0f;
+            settings.guardExcess = 0.0f;
             settings.repetitionReach = 0;
         }
         RepairHandle repair(vrnRepairCreate(info.channels, info.samplerate, startPosition, &settings));

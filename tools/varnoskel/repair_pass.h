@@ -42,7 +42,7 @@ struct RepairPassResult {
 /// temporary file renamed into place. `outputFormat` 0 keeps the input's.
 /// Untouched samples are copied exactly (integer formats as integers).
 /// `knownClicks`: the runs are known to be clicks (given, not detected):
-/// each is interpolated whole, under a milder guard.
+/// each is interpolated whole, without a margin or the ratio guard.
 RepairPassResult repairFile(const std::string& input, const std::string& output, int outputFormat,
                             const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
                             std::int32_t blockLength, FileProgress& progress);
