@@ -168,7 +168,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       recordNext_(0),
       inputCount_(0),
       // A stereo stream has a third analysis channel, the difference of its
-      // two (see acceptClick).
+      // two (see closeRun).
       analysed_(channelCount == 2 ? 3 : channelCount)
 {
     perChannel = 1;
