@@ -575,15 +575,18 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // once k is taken out of it, and to the other as well where that
     // channel's own interpolation passes the transient test.
     const double* smooth = trial_.interpolated();
-    double gains[2] = {0.0, 0.0};
-    double ownFalls[2] = {0.0, 0.0};
     const std::int64_t frame = start / hop_;
     const std::int32_t ownSlot = static_cast<std::int32_t>(frame % kFrameMemory);
+    // Each channel's own model of the run's frame, or null.
+    const auto ownModel = [&](std::int32_t c) -> const double* {
+        const Channel& own = channels_[c];
+        return own.modelValid[ownSlot] && own.modelFrame[ownSlot] == frame ? own.models[ownSlot] : nullptr;
+    };
+    double gains[2] = {0.0, 0.0};
     for (std::int32_t c = 0; c < 2; ++c) {
-        Channel& own = channels_[c];
-        if (!own.modelValid[ownSlot] || own.modelFrame[ownSlot] != frame) continue;
-        const double* a = own.models[ownSlot];
-        const RingSamples ownSamples{own.samples, ringMask_};
+        const double* a = ownModel(c);
+        if (a == nullptr) continue;
+        const RingSamples ownSamples{channels_[c].samples, ringMask_};
         const double sign = c == 0 ? 2.0 : -2.0;
         const auto corrected = [&](std::int64_t n) {
             const double value = ownSamples(n);
@@ -601,18 +604,16 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         }
         gains[c] = after > 0.0 ? before / after : (before > 0.0 ? 1e30 : 1.0);
     }
-    // (The interpolation of the difference is read above, before the
-    // channels' own interpolations take its place.)
-    for (std::int32_t c = 0; c < 2; ++c) {
-        Channel& own = channels_[c];
-        if (!own.modelValid[ownSlot] || own.modelFrame[ownSlot] != frame) continue;
-        const RingSamples ownSamples{own.samples, ringMask_};
-        ownFalls[c] = trial_.fall(ownSamples, start, end, tail_, own.models[ownSlot]);
-    }
     const std::int32_t owner = gains[1] > gains[0] ? 1 : 0;
     if (!(gains[owner] > 1.0)) return;
     flagClick(owner, start, end, clipped);
-    if (ownFalls[1 - owner] >= fallFactor_) flagClick(1 - owner, start, end, clipped);
+    // The other channel's own interpolation (which takes the place of the
+    // difference's, read above).
+    const std::int32_t other = 1 - owner;
+    const double* a = ownModel(other);
+    if (a == nullptr) return;
+    const RingSamples otherSamples{channels_[other].samples, ringMask_};
+    if (trial_.fall(otherSamples, start, end, tail_, a) >= fallFactor_) flagClick(other, start, end, clipped);
 }
 
 // Queues [start, end) for the flags of `channelIndex`, in order of start
