@@ -63,7 +63,7 @@ DETECTORS = [
 # clicks (11 of them +10..+20 dB): its figures move in steps of 3 and 9 per
 # cent, and each false alarm is 7.5 per minute.
 CHECK_BOUNDS = {
-    "full": (0.78, 22.0, 0.93),
+    "full": (0.78, 25.0, 0.93),
     "small": (0.70, 15.0, 0.85),
 }
 

@@ -29,6 +29,10 @@ constexpr double kCoreShare = 0.4;           // of a run's peak: where its click
 constexpr double kCertain = 30.0;            // statistic over threshold past which the tail is not asked
 constexpr double kTailLimit = 10.0;  // most error power after a click, in robust error powers
 constexpr double kEnergyWeight = 2.0;        // the energy statistic against |d|, in robust scales
+// The energy of the prediction error itself, against |d|: a smooth click
+// (one period of a tone, a slow bump) leaves a long error of alternating
+// sign that the matched filter cancels, but not its energy.
+constexpr double kErrorEnergyWeight = 1.5;
 // The two-sided test (two_sided_test.h), asked only of runs under kObvious
 // times the threshold.
 constexpr TwoSidedLimits kTwoSided{2.5, 10.0};
@@ -156,6 +160,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       magnitudes_(new (std::nothrow) double[hop_]),
       energy_(new (std::nothrow) double[hop_]),
       sorted_(new (std::nothrow) double[hop_]),
+      errorEnergy_(new (std::nothrow) double[hop_]),
       statistic_(new (std::nothrow) double[hop_]),
       trial_(longestRun_),
       shortestLag_(millisecondsToSamples(2.5, sampleRate)),
@@ -226,6 +231,7 @@ PredictiveDetector::~PredictiveDetector()
     delete[] magnitudes_;
     delete[] energy_;
     delete[] sorted_;
+    delete[] errorEnergy_;
     delete[] statistic_;
     delete[] history_;
     delete[] records_;
@@ -235,7 +241,7 @@ bool PredictiveDetector::valid() const
 {
     if (channels_ == nullptr || weights_ == nullptr || windowed_ == nullptr || linear_ == nullptr || raw_ == nullptr ||
         bridge_ == nullptr || stretches_ == nullptr || error_ == nullptr || matched_ == nullptr || magnitudes_ == nullptr ||
-        energy_ == nullptr || sorted_ == nullptr || statistic_ == nullptr ||
+        energy_ == nullptr || sorted_ == nullptr || errorEnergy_ == nullptr || statistic_ == nullptr ||
         records_ == nullptr || history_ == nullptr || !trial_.valid())
         return false;
     for (std::int32_t c = 0; c < analysed_; ++c) {
@@ -275,8 +281,8 @@ bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, st
 
 // One pass of steps 1-3 for the frame at frameStart: fits the model to the
 // window's autocorrelation r and leaves it in the frame's slot; leaves in
-// statistic_ the frame's statistic in robust scales (the larger of |d| over
-// its scale and the root of d's short-time energy over its scale,
+// statistic_ the frame's statistic in robust scales (the largest of |d| over
+// its scale and the roots of d's and e's short-time energies over theirs,
 // weighted); returns false for a silent or degenerate frame.
 bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStart, const double* r)
 {
@@ -299,18 +305,11 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     applyFilter(a, error_, 1, span, matched_);
     // The first samples of the stream have no past to be predicted from.
     for (std::int32_t m = 0; m < span && first + m < 2 * p; ++m) matched_[m] = 0.0;
-    // Short-time energy of d over 2 x reach + 1 samples around each sample
-    // of the frame (a running sum, re-added from scratch per frame so that
-    // rounding never drifts).
-    double energy = 0.0;
-    for (std::int32_t m = 0; m < 2 * reach_; ++m) energy += matched_[m] * matched_[m];
-    for (std::int32_t k = 0; k < hop_; ++k) {
-        const double entering = matched_[k + 2 * reach_];
-        energy += entering * entering;
-        energy_[k] = energy > 0.0 ? energy : 0.0;
-        const double leaving = matched_[k];
-        energy -= leaving * leaving;
-    }
+    // Short-time energies of d and of e over 2 x reach + 1 samples around
+    // each sample of the frame (running sums, re-added from scratch per
+    // frame so that rounding never drifts).
+    shortTimeEnergy(matched_, energy_);
+    shortTimeEnergy(error_, errorEnergy_);
     // The medians over every fourth sample: the same scales to a few per
     // cent, at a quarter of the cost.
     const std::int32_t picked = (hop_ + kMedianStride - 1) / kMedianStride;
@@ -324,17 +323,39 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     for (std::int32_t i = 0; i <= p; ++i) gain += a[i] * a[i];
     channel.errorPower[slot] = scale * scale / gain;
     const double energyScale = orderStatistic(sorted_, picked, picked / 2);
-    if (!(scale > 0.0 && scale < 1e300 && energyScale > 0.0 && energyScale < 1e300)) return false;
-    // Squares of the two statistics, so that no root is needed per sample.
+    for (std::int32_t j = 0; j < picked; ++j) sorted_[j] = errorEnergy_[kMedianStride * j];
+    const double errorEnergyScale = orderStatistic(sorted_, picked, picked / 2);
+    if (!(scale > 0.0 && scale < 1e300 && energyScale > 0.0 && energyScale < 1e300 && errorEnergyScale > 0.0 &&
+          errorEnergyScale < 1e300))
+        return false;
+    // Squares of the three statistics, so that no root is needed per sample.
     const double singleFactor = 1.0 / (scale * scale);
     const double spreadFactor = kEnergyWeight * kEnergyWeight / energyScale;
+    const double errorFactor = kErrorEnergyWeight * kErrorEnergyWeight / errorEnergyScale;
     for (std::int32_t k = 0; k < hop_; ++k) {
         const double d = matched_[k + reach_];
         const double single = d * d * singleFactor;
         const double spread = energy_[k] * spreadFactor;
-        statistic_[k] = single > spread ? single : spread;
+        const double error = errorEnergy_[k] * errorFactor;
+        const double larger = single > spread ? single : spread;
+        statistic_[k] = larger > error ? larger : error;
     }
     return true;
+}
+
+// out[k] = the sum of in[m]^2 over m = k .. k + 2 x reach, for k below hop:
+// the energy of in over the 2 x reach + 1 samples centred on in[k + reach].
+void PredictiveDetector::shortTimeEnergy(const double* in, double* out) const
+{
+    double energy = 0.0;
+    for (std::int32_t m = 0; m < 2 * reach_; ++m) energy += in[m] * in[m];
+    for (std::int32_t k = 0; k < hop_; ++k) {
+        const double entering = in[k + 2 * reach_];
+        energy += entering * entering;
+        out[k] = energy > 0.0 ? energy : 0.0;
+        const double leaving = in[k];
+        energy -= leaving * leaving;
+    }
 }
 
 // Turns r, the autocorrelation of the window as it was (windowed_), into

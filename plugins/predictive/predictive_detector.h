@@ -6,10 +6,12 @@
 //  2. the prediction error e, then the matched filter d[n] = sum a[i] e[n+i]
 //     (the prediction-error filter reversed in time), which concentrates a
 //     click's error at the click;
-//  3. the statistic, in robust scales: the larger of |d| over its scale (the
+//  3. the statistic, in robust scales: the largest of |d| over its scale (the
 //     frame's median |d| / 0.6745, which the few samples of a click do not
-//     inflate) and, for clicks whose error is spread over many samples, the
-//     root of d's energy over 0.5 ms over its frame median (weighted 2);
+//     inflate), for clicks whose error is spread over many samples the root
+//     of d's energy over 0.5 ms over its frame median (weighted 2), and for
+//     smooth clicks, whose error of alternating sign the matched filter
+//     cancels, the same of e's energy (weighted 1.5);
 //  4. where anything passes 4 robust scales, the model is fitted again with
 //     those samples bridged (linearly across, the model's half order either
 //     side), so that a loud click does not whiten itself out of sight, and
@@ -109,6 +111,7 @@ public:
 private:
     void analyseFrame(Channel& channel, std::int64_t frame);
     bool frameStatistic(Channel& channel, std::int64_t frameStart, const double* r);
+    void shortTimeEnergy(const double* in, double* out) const;
     void bridgedAutocorrelation(double* r, std::int32_t stretches, std::int32_t bridged);
     void scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo);
     void closeRun(Channel& channel, std::int32_t channelIndex);
@@ -140,6 +143,7 @@ private:
     double* magnitudes_;    // hop_
     double* energy_;        // hop_
     double* sorted_;        // hop_
+    double* errorEnergy_;   // hop_
     double* statistic_;     // hop_
     TrialInterpolation trial_;
     std::int32_t shortestLag_;  // periods the repetition test tries, samples
