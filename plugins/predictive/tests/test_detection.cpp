@@ -19,6 +19,8 @@ struct Injected {
     std::int32_t length;
     double amplitude;
 };
+const double kSmoothClickPeak = 0.5;
+
 const Injected kClicks[] = {
     {9000, 1, 0.5}, {25000, 4, -0.4}, {41000, 12, 0.3}, {56789, 25, -0.35}, {70500, 2, 0.8},
 };
@@ -117,6 +119,26 @@ TEST(PredictiveDetection, LeavesTheDrumHitsOfACleanLoopAlone)
     const std::vector<Click> found = detect({clicked}, 44100, 4096);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NEAR(static_cast<double>(found[0].start), 30000.0, 88.0);
+}
+
+// One period of a tone over 27 samples (1.6 kHz), 5 times the loop's RMS: its
+// prediction error alternates in sign over the period, which the matched
+// filter cancels; the error's own energy shows it.
+TEST(PredictiveDetection, FindsASmoothLoudClickInADrumLoop)
+{
+    std::vector<float> drums = fixture("drums.s16");
+    for (float& sample : drums) sample *= 0.25f;  // RMS about 0.09 around the clicks
+    const double pi = std::acos(-1.0);
+    for (const std::int64_t at : {12000, 24000, 32000, 66000}) {
+        std::vector<float> clicked = drums;
+        for (std::int32_t k = 0; k < 27; ++k)
+            clicked[static_cast<std::size_t>(at + k)] +=
+                static_cast<float>(kSmoothClickPeak * std::sin(2.0 * pi * (k + 0.5) / 27.0));
+        const std::vector<Click> found = detect({clicked}, 44100, 4096);
+        ASSERT_EQ(found.size(), 1u) << at;
+        EXPECT_LT(found[0].start, at + 27 + 88) << at;
+        EXPECT_GT(found[0].end, at - 88) << at;
+    }
 }
 
 // Two seconds of stereo at 44.1 kHz built by each case.
