@@ -16,8 +16,10 @@
  * matrix): a drum hit flagged by mistake fits the model no better when
  * replaced, and a run without a click changes by no more than that error, so
  * both are left as they were. Every other
- * sample comes back bit for bit as it went in. Runs closer together than
- * the model order are solved together.
+ * sample comes back bit for bit as it went in, but for the tail of a long
+ * detected click, which may be followed up to `order` samples past its run
+ * (see clickThreshold). Runs closer together than the model order are
+ * solved together.
  *
  * Results are the same bits on every build and for every way of cutting
  * the stream into blocks, provided each run is added before the input
@@ -87,10 +89,16 @@ typedef struct VrnRepairSettings {
     float clickThreshold;   /**< a run is narrowed to the samples whose prediction error exceeds this
                                  many times the context's RMS error, and left alone without any;
                                  0 repairs every run whole (default 4); a detected click grows
-                                 over its tail, never past its run: where its error stays above
-                                 3 times the context's just after it, and where its repaired
-                                 last sample still differs from the original by 15% to 70% of
-                                 the click's largest change (a smooth decay) */
+                                 over its tail: where its error stays above 3 times the
+                                 context's just after it and growing lowers the error of the
+                                 whole window by more than 4 times that variance per sample
+                                 added, and where its repaired last sample still differs from
+                                 the original by 15% to 70% of the click's largest change (a
+                                 smooth decay); within its run, or, for the last click of a
+                                 cluster that is at least 6 samples long, up to `order`
+                                 samples past it and at most 1 ms in all, unless the context
+                                 after the run is 1000 times louder or quieter than before it
+                                 (a note that starts out of silence) */
     int32_t repetitionReach;  /**< a detected run whose shape (with 8 samples either side) recurs
                                    within this many samples before it (correlation 0.9 or more of the
                                    samples, 0.7 of the model's prediction error) is left alone,

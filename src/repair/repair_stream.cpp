@@ -1,5 +1,6 @@
 #include "repair_stream.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -30,6 +31,18 @@ std::int64_t framesBetween(std::int64_t origin, std::int64_t position)
 
 /// Samples either side of a run that the repetition test compares with it.
 constexpr std::int32_t kRepetitionEdge = 8;
+
+/// The shortest click whose tail may grow past its detected run, samples.
+constexpr std::int64_t kLongClick = 6;
+
+/// Mean power of the context after a run over that before it (or the
+/// reverse) from which the run is taken to sit on a change of level.
+constexpr double kLevelChange = 1000.0;
+
+/// Least fall of a cluster's summed squared prediction error, in context
+/// error variances per sample added, that keeps a round of a ringing
+/// tail's growth.
+constexpr double kGrowthGain = 4.0;
 
 std::string runText(std::int64_t start, std::int64_t end, std::int32_t channel)
 {
@@ -117,6 +130,9 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
     missing_.resize(window);
     original_.resize(window);
     clicks_.resize(static_cast<std::size_t>(clusterSpan_) + 1);
+    savedWindow_.resize(window);
+    savedMissing_.resize(window);
+    savedClicks_.resize(clicks_.size());
     residual_.resize(static_cast<std::size_t>(settings.repetitionReach) + static_cast<std::size_t>(clusterSpan_) +
                      2 * static_cast<std::size_t>(settings.margin) + 2 * kRepetitionEdge);
     message_.reserve(256);
@@ -459,20 +475,59 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         pop();
         return;
     }
-    // Each click grows over its tail where `tailEnd` finds one (at most to
-    // its run's end: nothing outside the runs and their margins changes),
+    // Where a tail may reach past its detected run: the detector's run ends
+    // about where a long click's error fades into a smooth decay, so the
+    // last click of a cluster, if it is at least kLongClick samples long,
+    // may grow by up to the model's order past its run (never past 1 ms in
+    // all, nor into the context the solution needs), except across a change
+    // of level: where the context after the run is 1000 times louder or
+    // quieter than before it (a note that starts out of silence), what
+    // follows the run is the music's own.
+    double powerBefore = 0.0;
+    double powerAfter = 0.0;
+    for (std::int64_t t = preStart; t < gapStart; ++t) powerBefore += x[t - windowStart] * x[t - windowStart];
+    for (std::int64_t t = gapEnd; t < postEnd; ++t) powerAfter += x[t - windowStart] * x[t - windowStart];
+    powerBefore /= static_cast<double>(before > 0 ? before : 1);
+    powerAfter /= static_cast<double>(after > 0 ? after : 1);
+    const bool levelChanges = powerAfter > kLevelChange * powerBefore || powerBefore > kLevelChange * powerAfter;
+    auto reachOf = [&](std::size_t k, const Run& click) -> std::int64_t {
+        const std::int64_t runEnd = run(channel, k).end;
+        if (k + 1 < size || levelChanges || click.end - click.start < kLongClick) return runEnd;
+        std::int64_t reach = runEnd + p;
+        if (reach > click.start + longestClick_) reach = click.start + longestClick_;
+        if (reach > postEnd - p - m) reach = postEnd - p - m;
+        return reach > runEnd ? reach : runEnd;
+    };
+    // Each click grows over its tail where `tailEnd` finds one (up to
+    // reachOf: nothing else outside the runs and their margins changes),
     // and the cluster is solved again, up to three times; false when it can
-    // no longer be solved.
-    auto growOver = [&](auto&& tailEnd) -> bool {
+    // no longer be solved. With `tested`, a round is kept only where it
+    // lowers the window's summed squared prediction error by more than
+    // kGrowthGain times the context's error variance per sample it adds
+    // (freeing a sample of music alone lowers it by about one variance);
+    // otherwise the solution before it stands.
+    auto growOver = [&](auto&& tailEnd, bool tested) -> bool {
         for (int round = 0; round < 3; ++round) {
+            double summedBefore = 0.0;
+            if (tested) {
+                std::copy(window_.begin(), window_.begin() + length, savedWindow_.begin());
+                std::copy(missing_.begin(), missing_.begin() + length, savedMissing_.begin());
+                std::copy(clicks_.begin(), clicks_.begin() + static_cast<std::ptrdiff_t>(size), savedClicks_.begin());
+                summedBefore = interpolator_.segmentError(window_.data(), length);
+            }
+            const double savedErrorBefore = errorBefore;
+            const double savedErrorAfter = errorAfter;
+            const int savedTerms = terms;
             bool grew = false;
+            std::int64_t added = 0;
             for (std::size_t k = 0; k < size; ++k) {
                 Run& click = clicks_[k];
                 if (click.end <= click.start) continue;
-                const std::int64_t grown = tailEnd(click, run(channel, k).end);
+                const std::int64_t grown = tailEnd(click, reachOf(k, click));
                 if (grown <= click.end) continue;
                 for (std::int64_t t = click.end + m; t < grown + m; ++t)
                     missing_[static_cast<std::size_t>(t - windowStart)] = 1;
+                added += grown - click.end;
                 click.end = grown;
                 grew = true;
             }
@@ -481,6 +536,16 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
                 window_[static_cast<std::size_t>(i)] = static_cast<double>(original_[static_cast<std::size_t>(i)]);
             if (!interpolator_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms))
                 return false;
+            if (tested && !(summedBefore - interpolator_.segmentError(window_.data(), length) >
+                            kGrowthGain * static_cast<double>(added) * variance)) {
+                std::copy(savedWindow_.begin(), savedWindow_.begin() + length, window_.begin());
+                std::copy(savedMissing_.begin(), savedMissing_.begin() + length, missing_.begin());
+                std::copy(savedClicks_.begin(), savedClicks_.begin() + static_cast<std::ptrdiff_t>(size), clicks_.begin());
+                errorBefore = savedErrorBefore;
+                errorAfter = savedErrorAfter;
+                terms = savedTerms;
+                return true;
+            }
         }
         return true;
     };
@@ -518,7 +583,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         }
         return grown;
     };
-    if (threshold > 0.0 && (!growOver(decayEnd) || !growOver(ringEnd))) {
+    if (threshold > 0.0 && (!growOver(decayEnd, false) || !growOver(ringEnd, true))) {
         leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
         pop();
         return;

@@ -94,6 +94,9 @@ private:
     std::vector<float> original_;
     std::vector<double> residual_;  // prediction errors over the repetition test's reach
     std::vector<Run> clicks_;       // each run of a cluster narrowed to its click (end <= start: none)
+    std::vector<double> savedWindow_;          // a cluster's solution before a round of growth
+    std::vector<unsigned char> savedMissing_;
+    std::vector<Run> savedClicks_;
     std::string message_;
 };
 

@@ -134,6 +134,68 @@ TEST(Guard, LeavesAFlaggedDrumHitAsItWas)
     EXPECT_EQ(hashSamples(out.samples), hashSamples(signal));
 }
 
+// A decaying click on the first sample of a note that starts out of near
+// silence, flagged from a few samples before it to partway through its
+// tail: the run is repaired, but the tail is not followed past the run,
+// since past a change of level (here from -66 dB to -13 dB) the note's
+// attack and a tail cannot be told apart. (Followed, 32 samples of the note
+// would be replaced.)
+TEST(Guard, GrowsNoTailIntoANoteThatStartsOutOfSilence)
+{
+    Signal signal(1, std::vector<float>(20000));
+    const std::size_t onset = 10000;
+    std::uint32_t state = 5;
+    for (std::size_t t = 0; t < signal[0].size(); ++t) {
+        state = state * 1664525u + 1013904223u;
+        double x = 0.001 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5);
+        if (t >= onset) x += 0.3 * std::sin(2.0 * kPi * 440.0 * static_cast<double>(t - onset) / kRate);
+        if (t >= onset && t < onset + 36) x += 1.2 * std::exp(-static_cast<double>(t - onset) / 12.0);
+        signal[0][t] = static_cast<float>(x);
+    }
+    const std::int64_t start = static_cast<std::int64_t>(onset) - 6;
+    const std::int64_t end = static_cast<std::int64_t>(onset) + 12;
+    const Repaired out = repairSignal(signal, kRate, {{start, end, 0}});
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED);
+    for (std::size_t t = 0; t < signal[0].size(); ++t) {
+        if (static_cast<std::int64_t>(t) + 1 < start || static_cast<std::int64_t>(t) > end) {
+            ASSERT_EQ(out.samples[0][t], signal[0][t]) << t;
+        }
+    }
+}
+
+// A spike of two samples in music, flagged over a run twice the model's
+// order long: once it is interpolated, the model's error just after it can
+// stay high from what the interpolation itself leaves, but growing over
+// that "ring" lowers the error of the whole window by no more than the
+// samples it frees would with music alone, so the repair stays at the
+// spike. Measured: 4, 10 and 4 samples changed, error left 0.0002, 0.014
+// and 0.002 of the spike's; grown regardless: 31, 41 and 11 samples, 0.016,
+// 0.15 and 0.016.
+TEST(Guard, ASpikeInMusicIsNotGrownOverTheRingItsRepairLeaves)
+{
+    const Signal clean = musicChannel();
+    if (clean.empty()) GTEST_SKIP() << "no excerpt";
+    for (const std::size_t at : {77000, 83000, 26000}) {
+        Signal signal = clean;
+        const double level = rms(signal[0], at - 441, at + 441);
+        signal[0][at] -= static_cast<float>(5.0 * level);
+        signal[0][at + 1] += static_cast<float>(5.0 * level);
+        const std::int64_t start = static_cast<std::int64_t>(at) - 13;
+        const Repaired out = repairSignal(signal, kRate, {{start, start + 29, 0}});
+        ASSERT_EQ(out.results.size(), 1u);
+        ASSERT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED) << at;
+        EXPECT_LE(out.results[0].samplesChanged, 12) << at;
+        double before = 0.0;
+        double after = 0.0;
+        for (std::size_t t = at - 20; t < at + 40; ++t) {
+            before += std::pow(static_cast<double>(signal[0][t]) - clean[0][t], 2.0);
+            after += std::pow(static_cast<double>(out.samples[0][t]) - clean[0][t], 2.0);
+        }
+        EXPECT_LT(after, 0.03 * before) << at;
+    }
+}
+
 struct TailCase {
     const char* name;
     std::size_t length;   // samples of the click
@@ -145,15 +207,17 @@ struct TailCase {
 };
 
 // A crackle as a record gives it: a spike that rings on, or decays smoothly,
-// for up to half a millisecond, flagged by a detector from a few samples
-// before it to partway through its tail. The click is repaired over the
-// whole run (a smooth decay is predicted well by the model, so only the
-// repair itself shows that the click goes on), and the tail past the run is
-// left as it was. Bounds: the measured error (0.010 and 0.036 of the click's)
-// with room; without the growth over a smooth decay the second is 0.18.
+// for up to a millisecond, flagged by a detector from a few samples before
+// it to partway through its tail. The click is repaired with its tail (a
+// smooth decay is predicted well by the model, so only the repair itself
+// shows that the click goes on), past the run's end where the tail goes on
+// (by up to the model's order, 32), and nothing before the run or past that
+// changes. Bounds: the error left over the whole click, measured (0.0036,
+// 0.071, 0.0010, 0.0044 of the click's) with room; with every tail held to
+// its run it is 0.016, 0.071, 0.20 and 0.14.
 class Tail : public ::testing::TestWithParam<TailCase> {};
 
-TEST_P(Tail, RepairsTheClickOverItsRunButNothingPastIt)
+TEST_P(Tail, RepairsTheClickWithItsTailAndNothingElse)
 {
     const TailCase& c = GetParam();
     const Signal clean = musicChannel();
@@ -172,22 +236,24 @@ TEST_P(Tail, RepairsTheClickOverItsRunButNothingPastIt)
     ASSERT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED) << "error ratio " << out.results[0].errorRatio;
     double before = 0.0;
     double after = 0.0;
-    for (std::size_t t = at; t < static_cast<std::size_t>(end); ++t) {
+    for (std::size_t t = at; t < at + c.length; ++t) {
         before += std::pow(static_cast<double>(signal[0][t]) - clean[0][t], 2.0);
         after += std::pow(static_cast<double>(out.samples[0][t]) - clean[0][t], 2.0);
     }
-    EXPECT_LT(after, c.largestError * before);
+    EXPECT_LT(after, c.largestError * before) << after / before;
     // The run's margin is one sample either side.
     for (std::size_t t = 0; t < signal[0].size(); ++t) {
-        if (static_cast<std::int64_t>(t) + 1 < start || static_cast<std::int64_t>(t) > end) {
+        if (static_cast<std::int64_t>(t) + 1 < start || static_cast<std::int64_t>(t) > end + 32) {
             ASSERT_EQ(out.samples[0][t], signal[0][t]) << t;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Guard, Tail,
-                         ::testing::Values(TailCase{"ringing", 24, 6.0, 5.0, 16, 8.0, 0.1},
-                                           TailCase{"decay", 16, 5.0, 0.0, 8, 3.0, 0.08}),
+                         ::testing::Values(TailCase{"ringing", 24, 6.0, 5.0, 16, 8.0, 0.01},
+                                           TailCase{"decay", 16, 5.0, 0.0, 8, 3.0, 0.1},
+                                           TailCase{"long_decay", 36, 12.0, 0.0, 12, 6.0, 0.01},
+                                           TailCase{"long_ringing", 36, 12.0, 7.0, 12, 6.0, 0.02}),
                          [](const ::testing::TestParamInfo<TailCase>& info) { return std::string(info.param.name); });
 
 TEST(Guard, RepairsAGivenRunOnlyWhereItChangesMoreThanTheInterpolationWouldErr)
@@ -262,7 +328,7 @@ ClickedExcerpt clickedExcerpt()
 
 // Hash of the repaired excerpt above, the same in the native and the win32
 // build; it changes only when the repair's arithmetic does.
-constexpr std::uint64_t kGoldenHash = 0x02ad7a5e3fec4336ull;
+constexpr std::uint64_t kGoldenHash = 0x2e80a7ab1564c82bull;
 
 TEST(Stream, SameBitsForEveryCutAndBuild)
 {
