@@ -83,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (repair == nullptr) return 0;
     const std::int64_t latency = vrnRepairLatency(repair);
     const std::int64_t margin = settings.margin;
+    const std::int64_t order = settings.order;
 
     std::vector<std::vector<float>> fed(static_cast<std::size_t>(channels));
     std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
@@ -182,13 +183,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     EXPECT_INVARIANT(tail == latency);
     for (const auto& [run, seen] : accepted) EXPECT_INVARIANT(seen == 1);
 
-    // Every sample outside the repaired runs and their margins, bit for bit.
+    // Every sample outside the spans the results report replaced, bit for
+    // bit; a span lies within its run's margins and, for a tail followed
+    // past the run, the model's order after them.
     std::vector<std::vector<char>> mayChange(static_cast<std::size_t>(channels),
                                              std::vector<char>(static_cast<std::size_t>(position), 0));
     for (const VrnRepairResult& r : results) {
-        if (r.status != VRN_REPAIR_REPAIRED) continue;
+        if (r.status != VRN_REPAIR_REPAIRED) {
+            EXPECT_INVARIANT(r.repairedStart == r.start && r.repairedEnd == r.start);
+            continue;
+        }
         EXPECT_INVARIANT(r.channel >= 0 && r.channel < channels);
-        for (std::int64_t t = r.start - margin; t < r.end + margin; ++t)
+        EXPECT_INVARIANT(r.repairedStart >= r.start - margin && r.repairedStart < r.repairedEnd &&
+                         r.repairedEnd <= r.end + margin + order);
+        for (std::int64_t t = r.repairedStart; t < r.repairedEnd; ++t)
             if (t - start >= 0 && t - start < position) mayChange[static_cast<std::size_t>(r.channel)][static_cast<std::size_t>(t - start)] = 1;
     }
     for (std::int32_t c = 0; c < channels; ++c) {

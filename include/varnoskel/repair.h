@@ -18,7 +18,7 @@
  * both are left as they were. Every other
  * sample comes back bit for bit as it went in, but for the tail of a long
  * detected click, which may be followed up to `order` samples past its run
- * (see clickThreshold). Runs closer together than the model order are
+ * (see clickThreshold; each result gives the span it replaced). Runs closer together than the model order are
  * solved together.
  *
  * Results are the same bits on every build and for every way of cutting
@@ -115,6 +115,11 @@ typedef struct VrnRepairResult {
     float errorRatio;        /**< prediction error before / after over the run's window (0 when not measured) */
     float errorExcess;       /**< the run's prediction error per sample before repair over that of its
                                   clean context (0 when not measured) */
+    int64_t repairedStart;   /**< the samples interpolated for this run, [repairedStart, repairedEnd):
+                                  its click as narrowed, with the margin and any tail followed past
+                                  the run; every sample outside these spans comes back as it went
+                                  in. Both equal start when the run was left alone. */
+    int64_t repairedEnd;
 } VrnRepairResult;
 
 typedef struct VrnRepair VrnRepair;

@@ -24,9 +24,11 @@ def test_repairs_the_given_runs_and_keeps_every_other_sample():
     assert [(r.start, r.end, r.channel, r.repaired) for r in runs] == [(5000, 5006, 1, True), (9000, 9001, 2, True)]
     assert np.max(np.abs(repaired[4999:5007, 0] - clean[4999:5007, 0])) < 0.01
     assert abs(repaired[9000, 1] - clean[9000, 1]) < 0.01
+    # Given runs are replaced as given; nothing outside the spans changes.
+    assert [(r.repaired_start, r.repaired_end) for r in runs] == [(5000, 5006), (9000, 9001)]
     untouched = np.ones(clicked.shape, dtype=bool)
-    untouched[4999:5007, 0] = False
-    untouched[8999:9002, 1] = False
+    for r in runs:
+        untouched[r.repaired_start:r.repaired_end, r.channel - 1] = False
     assert np.array_equal(repaired.view(np.uint32)[untouched], clicked.view(np.uint32)[untouched])
 
 

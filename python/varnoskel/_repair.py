@@ -38,13 +38,16 @@ class _Settings(ctypes.Structure):
 class _Result(ctypes.Structure):
     _fields_ = [("start", ctypes.c_int64), ("end", ctypes.c_int64), ("channel", ctypes.c_int32),
                 ("status", ctypes.c_int32), ("samplesChanged", ctypes.c_int32),
-                ("errorRatio", ctypes.c_float), ("errorExcess", ctypes.c_float)]
+                ("errorRatio", ctypes.c_float), ("errorExcess", ctypes.c_float),
+                ("repairedStart", ctypes.c_int64), ("repairedEnd", ctypes.c_int64)]
 
 
 @dataclass(frozen=True)
 class RepairedRun:
     """One run and what was done with it: `channel` counted from 1, `repaired`
-    True or False with `reason` ("too long", "no clear gain", ...)."""
+    True or False with `reason` ("too long", "no clear gain", ...), and the
+    samples replaced, repaired_start to repaired_end (end exclusive; empty at
+    start when left alone; a long click's tail may reach past `end`)."""
 
     start: int
     end: int
@@ -54,6 +57,8 @@ class RepairedRun:
     samples_changed: int
     error_ratio: float
     error_excess: float
+    repaired_start: int
+    repaired_end: int
 
 
 def _file_name():
@@ -225,7 +230,8 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
             while lib.vrnRepairNextResult(handle, ctypes.byref(result)):
                 results.append(RepairedRun(result.start, result.end, result.channel + 1, result.status == 0,
                                            STATUS.get(result.status, "unknown"), result.samplesChanged,
-                                           float(result.errorRatio), float(result.errorExcess)))
+                                           float(result.errorRatio), float(result.errorExcess),
+                                           result.repairedStart, result.repairedEnd))
 
         next_run = 0
         for first in range(0, total, BLOCK):

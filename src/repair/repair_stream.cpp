@@ -278,11 +278,14 @@ void RepairStream::decideDue()
 }
 
 void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int32_t status,
-                              std::int32_t changed, float ratio, float excess)
+                              std::int32_t changed, float ratio, float excess, Run replaced)
 {
     VrnRepairResult& result = results_[(firstResult_ + resultCount_) % results_.size()];
     result.start = positionOf(decided.start);
     result.end = positionOf(decided.end);
+    if (replaced.end <= replaced.start) replaced = Run{decided.start, decided.start};
+    result.repairedStart = positionOf(replaced.start);
+    result.repairedEnd = positionOf(replaced.end);
     result.channel = channel;
     result.status = status;
     result.samplesChanged = changed;
@@ -648,7 +651,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             ++changed;
         }
         if (counted < click.end + m) counted = click.end + m;
-        pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, shownRatio, shownExcess);
+        pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, shownRatio, shownExcess, Run{from, click.end + m});
     }
     pop();
 }

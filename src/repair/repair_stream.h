@@ -61,8 +61,10 @@ private:
     /// prediction error recurs within the repetition reach before it: a
     /// feature of the music, not a click.
     bool repeatsEarlier(const Channel& channel, std::int64_t gapStart, std::int64_t gapEnd);
+    /// `replaced`: the samples interpolated for the run (empty when it was
+    /// left alone).
     void pushResult(const Run& run, std::int32_t channel, std::int32_t status, std::int32_t changed,
-                    float ratio, float excess);
+                    float ratio, float excess, Run replaced = Run{0, 0});
     float sampleAt(const Channel& channel, std::int64_t position) const;
     /// Timeline position <-> frames from the stream's start, the unit of
     /// every position kept inside (so that no arithmetic overflows).

@@ -211,8 +211,8 @@ struct TailCase {
 // it to partway through its tail. The click is repaired with its tail (a
 // smooth decay is predicted well by the model, so only the repair itself
 // shows that the click goes on), past the run's end where the tail goes on
-// (by up to the model's order, 32), and nothing before the run or past that
-// changes. Bounds: the error left over the whole click, measured (0.0036,
+// (by up to the model's order, 32), and nothing outside the span the result
+// reports changes. Bounds: the error left over the whole click, measured (0.0036,
 // 0.071, 0.0010, 0.0044 of the click's) with room; with every tail held to
 // its run it is 0.016, 0.071, 0.20 and 0.14.
 class Tail : public ::testing::TestWithParam<TailCase> {};
@@ -241,9 +241,13 @@ TEST_P(Tail, RepairsTheClickWithItsTailAndNothingElse)
         after += std::pow(static_cast<double>(out.samples[0][t]) - clean[0][t], 2.0);
     }
     EXPECT_LT(after, c.largestError * before) << after / before;
-    // The run's margin is one sample either side.
+    // The span reported replaced holds every sample changed and lies within
+    // the run's margin of one sample before it and the model's order after.
+    const VrnRepairResult& r = out.results[0];
+    EXPECT_GE(r.repairedStart, start - 1);
+    EXPECT_LE(r.repairedEnd, end + 32);
     for (std::size_t t = 0; t < signal[0].size(); ++t) {
-        if (static_cast<std::int64_t>(t) + 1 < start || static_cast<std::int64_t>(t) > end + 32) {
+        if (static_cast<std::int64_t>(t) < r.repairedStart || static_cast<std::int64_t>(t) >= r.repairedEnd) {
             ASSERT_EQ(out.samples[0][t], signal[0][t]) << t;
         }
     }

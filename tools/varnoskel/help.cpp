@@ -40,8 +40,10 @@ Usage:
         --output OUT   The repaired file, or an existing folder for several
                        FILEs (each keeps its name). Never FILE itself...
         --in-place     ...unless this is given instead of --output.
-        --report CSV   The runs, with detect's csv columns and `repaired`
-                       (yes/no) and `reason`.
+        --report CSV   The runs, with detect's csv columns, `repaired`
+                       (yes/no), `reason` and the samples replaced,
+                       `repaired_start` to `repaired_end` (end exclusive;
+                       a long click's tail may reach past its run).
         --output-format MAJOR[:SUBTYPE]
                        Another format where libsndfile cannot write FILE's:
                        wav, wavex, rf64, w64, aiff, caf, au, flac, ogg;

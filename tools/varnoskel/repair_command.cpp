@@ -263,7 +263,8 @@ void writeReportRows(std::ostream& out, const std::string& path, const FileRepai
             << secondsText(positionSeconds(r.start, file.pass.sampleRate)) << ','
             << secondsText(positionSeconds(r.end, file.pass.sampleRate)) << ','
             << (r.status == VRN_REPAIR_REPAIRED ? "yes" : "no") << ','
-            << (r.status == VRN_REPAIR_REPAIRED ? "" : vrnRepairStatusText(r.status)) << '\n';
+            << (r.status == VRN_REPAIR_REPAIRED ? "" : vrnRepairStatusText(r.status)) << ','
+            << r.repairedStart << ',' << r.repairedEnd << '\n';
     }
 }
 
@@ -286,7 +287,8 @@ int repair(RepairOptions& options)
             printError("--report \"" + options.reportPath + "\": cannot write to this file");
             return kExitUsage;
         }
-        report << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason\n";
+        report << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,"
+                  "repaired_start,repaired_end\n";
     }
 
     // Each file on a fresh thread of its own (the detectors' dither state is
