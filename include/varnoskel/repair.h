@@ -15,11 +15,11 @@
  * context's prediction error variance times the trace of the inverse normal
  * matrix): a drum hit flagged by mistake fits the model no better when
  * replaced, and a run without a click changes by no more than that error, so
- * both are left as they were. Every other
- * sample comes back bit for bit as it went in, but for the tail of a long
- * detected click, which may be followed up to `order` samples past its run
- * (see clickThreshold; each result gives the span it replaced). Runs closer together than the model order are
- * solved together.
+ * both are left as they were. Every other sample comes back bit for bit as
+ * it went in, but for the tail of a long detected click, which may be
+ * followed up to `order` samples past its run (see clickThreshold; each
+ * result gives the span it replaced). Runs closer together than the model
+ * order are solved together.
  *
  * Results are the same bits on every build and for every way of cutting
  * the stream into blocks, provided each run is added before the input

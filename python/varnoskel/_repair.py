@@ -183,7 +183,8 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
     known clicks, as the command's --runs does: each is interpolated whole,
     without a margin, and kept where it changes the samples by 3 times the
     error the model expects of its interpolation; detected runs are first
-    narrowed to their click, grown over its tail within the run, and kept
+    narrowed to their click, grown over its tail (past the run by up to the
+    model's order for a long click: see repaired_start and repaired_end), and kept
     only where that test, the guard (at most 1 ms wide) and the repetition
     test allow.
     order, margin, max_run_length, context (samples), guard_factor,

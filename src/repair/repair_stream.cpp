@@ -482,7 +482,8 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     // about where a long click's error fades into a smooth decay, so the
     // last click of a cluster, if it is at least kLongClick samples long,
     // may grow by up to the model's order past its run (never past 1 ms in
-    // all, nor into the context the solution needs), except across a change
+    // all, past the widest span the interpolator solves at once, nor into
+    // the context the solution needs), except across a change
     // of level: where the context after the run is 1000 times louder or
     // quieter than before it (a note that starts out of silence), what
     // follows the run is the music's own.
@@ -498,6 +499,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         if (k + 1 < size || levelChanges || click.end - click.start < kLongClick) return runEnd;
         std::int64_t reach = runEnd + p;
         if (reach > click.start + longestClick_) reach = click.start + longestClick_;
+        if (reach > first.start + clusterSpan_) reach = first.start + clusterSpan_;
         if (reach > postEnd - p - m) reach = postEnd - p - m;
         return reach > runEnd ? reach : runEnd;
     };

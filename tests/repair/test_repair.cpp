@@ -196,6 +196,32 @@ TEST(Guard, ASpikeInMusicIsNotGrownOverTheRingItsRepairLeaves)
     }
 }
 
+// Five runs solved together over nearly the widest span the interpolator
+// takes (2 x 3 ms; the first spike on the first run's first sample), the
+// last on a long decaying click whose run ends partway through it (the
+// "long_decay" case below): its tail is followed no further than that
+// span, so the cluster is still solved (followed as far as when alone, the
+// system would not fit and all five would be left alone).
+TEST(Guard, ATailAtTheEndOfTheWidestClusterStaysWithinIt)
+{
+    const Signal clean = musicChannel();
+    if (clean.empty()) GTEST_SKIP() << "no excerpt";
+    Signal signal = clean;
+    const std::size_t at = 30000;
+    const double level = rms(clean[0], at - 441, at + 441);
+    for (const std::size_t before : {230, 161, 105, 49}) signal[0][at - before] += static_cast<float>(6.0 * level);
+    for (std::size_t k = 0; k < 36; ++k)
+        signal[0][at + k] += static_cast<float>(6.0 * level * std::exp(-static_cast<double>(k) / 12.0));
+    const std::int64_t a = static_cast<std::int64_t>(at);
+    const Repaired out = repairSignal(signal, kRate,
+                                      {{a - 230, a - 204, 0}, {a - 174, a - 148, 0}, {a - 118, a - 92, 0},
+                                       {a - 62, a - 36, 0}, {a - 6, a + 12, 0}});
+    ASSERT_EQ(out.results.size(), 5u);
+    for (const VrnRepairResult& r : out.results) EXPECT_EQ(r.status, VRN_REPAIR_REPAIRED) << r.start - a;
+    EXPECT_GT(out.results[4].repairedEnd, a + 12 + 1) << "the tail is followed past the run";
+    EXPECT_LE(out.results[4].repairedEnd, a - 230 + 264 + 1) << "within the span, with its margin";
+}
+
 struct TailCase {
     const char* name;
     std::size_t length;   // samples of the click
