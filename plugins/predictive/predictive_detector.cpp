@@ -3,6 +3,7 @@
 #include "order_statistic.h"
 #include "two_sided_test.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -42,6 +43,9 @@ constexpr double kObvious = 10.0;
 // its surroundings do: the two-sided test is not asked of it (a click on
 // the first note after a silence, or right before a drum hit).
 constexpr double kConclusiveFall = 10.0;
+// The least robust scale of a stereo pair's difference, against the
+// channels' own (in amplitude).
+constexpr double kDifferenceFloor = 0.01;
 
 std::int32_t millisecondsToSamples(double milliseconds, std::int32_t sampleRate)
 {
@@ -99,6 +103,10 @@ struct PredictiveDetector::Channel {
     std::uint8_t* candidate = nullptr;  // ring: first-pass statistic over kCandidateLevel
     double models[kFrameMemory][kModelOrder + 1];
     double errorPower[kFrameMemory];  // robust power of the prediction error per frame
+    // The frame's robust scales of |d|, d's and e's short-time energies
+    // (0 where the frame was silent or degenerate).
+    double scales[kFrameMemory][3];
+    bool floored[kFrameMemory];
     bool modelValid[kFrameMemory];
     std::int64_t modelFrame[kFrameMemory];  // the frame each model belongs to
     std::int64_t nextFrame = 0;
@@ -290,6 +298,8 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     double* a = channel.models[slot];
     channel.modelValid[slot] = false;
     channel.modelFrame[slot] = frameStart / hop_;
+    for (double& value : channel.scales[slot]) value = 0.0;
+    channel.floored[slot] = false;
     if (!(r[0] >= kSilentPower * static_cast<double>(window_))) return false;
     if (!levinsonDurbin(r, a)) return false;
     channel.modelValid[slot] = true;
@@ -317,17 +327,46 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
         magnitudes_[j] = std::fabs(matched_[kMedianStride * j + reach_]);
         sorted_[j] = energy_[kMedianStride * j];
     }
-    const double scale = orderStatistic(magnitudes_, picked, picked / 2) * kMedianToScale;
+    double scale = orderStatistic(magnitudes_, picked, picked / 2) * kMedianToScale;
+    double energyScale = orderStatistic(sorted_, picked, picked / 2);
+    for (std::int32_t j = 0; j < picked; ++j) sorted_[j] = errorEnergy_[kMedianStride * j];
+    double errorEnergyScale = orderStatistic(sorted_, picked, picked / 2);
     // For a white error e of power s2, d = sum a[i] e[n+i] has power s2 x sum a[i]^2.
     double gain = 0.0;
     for (std::int32_t i = 0; i <= p; ++i) gain += a[i] * a[i];
+    if (analysed_ > channelCount && &channel == &channels_[channelCount]) {
+        // Where the two channels are the same over most of the frame (a mono
+        // source in both), their difference is exactly zero there and its
+        // scales vanish, though a click in one channel is all it holds. The
+        // difference's scales are held to kDifferenceFloor of the channels'
+        // (in amplitude), so that such a frame is analysed while differences
+        // far below the music (rounding, a quantisation step here and there)
+        // stay under the threshold. Held to the channels, not to a level of
+        // their own, the floor scales with the signal: any gain finds the
+        // same clicks.
+        double floors[3] = {0.0, 0.0, 0.0};
+        std::int32_t known = 0;
+        for (std::int32_t c = 0; c < 2; ++c) {
+            const Channel& own = channels_[c];
+            if (own.modelFrame[slot] != frameStart / hop_ || !(own.scales[slot][0] > 0.0)) continue;
+            for (std::int32_t i = 0; i < 3; ++i) floors[i] += own.scales[slot][i];
+            ++known;
+        }
+        const double share = known > 0 ? kDifferenceFloor / static_cast<double>(known) : 0.0;
+        const double energyShare = known > 0 ? kDifferenceFloor * kDifferenceFloor / static_cast<double>(known) : 0.0;
+        const double least[3] = {floors[0] * share, floors[1] * energyShare, floors[2] * energyShare};
+        channel.floored[slot] = scale < least[0];
+        scale = std::max(scale, least[0]);
+        energyScale = std::max(energyScale, least[1]);
+        errorEnergyScale = std::max(errorEnergyScale, least[2]);
+    }
     channel.errorPower[slot] = scale * scale / gain;
-    const double energyScale = orderStatistic(sorted_, picked, picked / 2);
-    for (std::int32_t j = 0; j < picked; ++j) sorted_[j] = errorEnergy_[kMedianStride * j];
-    const double errorEnergyScale = orderStatistic(sorted_, picked, picked / 2);
     if (!(scale > 0.0 && scale < 1e300 && energyScale > 0.0 && energyScale < 1e300 && errorEnergyScale > 0.0 &&
           errorEnergyScale < 1e300))
         return false;
+    channel.scales[slot][0] = scale;
+    channel.scales[slot][1] = energyScale;
+    channel.scales[slot][2] = errorEnergyScale;
     // Squares of the three statistics, so that no root is needed per sample.
     const double singleFactor = 1.0 / (scale * scale);
     const double spreadFactor = kEnergyWeight * kEnergyWeight / energyScale;
@@ -452,7 +491,24 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
             t = end;
         }
         bridgedAutocorrelation(r, stretches, bridged);
+        // Where the window is silent once its candidates are bridged (a
+        // click in a difference that is zero around it), the candidates are
+        // all it holds: the first pass stands.
+        // (A silent window returns before the model, the scales or
+        // statistic_ are written.)
+        const std::int32_t slot = static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory);
+        const double errorPower = channel.errorPower[slot];
+        const bool floored = channel.floored[slot];
+        double scales[3];
+        std::copy(channel.scales[slot], channel.scales[slot] + 3, scales);
         known = frameStatistic(channel, frameStart, r);
+        if (!known && !(r[0] >= kSilentPower * static_cast<double>(window_))) {
+            known = true;
+            channel.modelValid[slot] = true;
+            channel.errorPower[slot] = errorPower;
+            channel.floored[slot] = floored;
+            std::copy(scales, scales + 3, channel.scales[slot]);
+        }
     }
 
     double* statistic = channel.statistic;
@@ -581,6 +637,17 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         !passesTwoSidedTest(x, start, end, tail_, channel.models[slot], kTwoSided))
         return;
     if (repeatsEarlier(channel, start, end, channel.models[slot])) return;
+    // A run of the difference found against its floor must stand out of
+    // silence: where the difference is not zero around it (the end of a
+    // stereo passage before a mono one), the floor misjudges its level.
+    if (channelIndex == channelCount && channel.floored[slot]) {
+        double before = 0.0;
+        double after = 0.0;
+        for (std::int64_t n = start - kModelOrder - tail_; n < start - kModelOrder; ++n) before += x(n) * x(n);
+        for (std::int64_t n = end + kModelOrder; n < end + kModelOrder + tail_; ++n) after += x(n) * x(n);
+        const double most = static_cast<double>(tail_) * channel.errorPower[slot];
+        if (before > most || after > most) return;
+    }
     // A click can stand out of a quiet frame by more than a float holds:
     // its score stops at the largest float.
     const double score = std::sqrt(channel.runPeak);

@@ -80,20 +80,20 @@ TEST(PredictiveDetection, EveryClickOfALongBlockHasItsScore)
     EXPECT_EQ(detect({left, right}, 44100, 333), whole);
 }
 
-// One drum loop in both channels, each with a hiss of its own, as a mono
-// transfer in stereo: a click on a drum hit in one channel is lost in that
-// channel's music, but stands out of the difference of the two, and is
-// reported on the channel it is in.
-TEST(PredictiveDetection, AStereoPairFindsAFaintClickInTheChannelItIsIn)
+// Adds to `row` (from the start, for `length` samples) a hiss of peak
+// `amplitude` drawn from the generator `state`.
+void addHiss(std::vector<float>& row, std::size_t length, double amplitude, std::uint32_t& state)
 {
-    const std::vector<float> drums = fixture("drums.s16");
-    std::uint32_t state = 7;
-    std::vector<std::vector<float>> pair(2, drums);
-    for (std::vector<float>& row : pair)
-        for (float& sample : row) {
-            state = state * 1664525u + 1013904223u;
-            sample += static_cast<float>(0.0004 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
-        }
+    for (std::size_t n = 0; n < length; ++n) {
+        state = state * 1664525u + 1013904223u;
+        row[n] += static_cast<float>(amplitude * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
+    }
+}
+
+// A faint click at three places of `pair`, in each channel in turn: lost in
+// that channel's music alone, found in the pair, on the channel it is in.
+void expectFaintClicksInTheirChannel(const std::vector<std::vector<float>>& pair)
+{
     ASSERT_EQ(detect(pair, 44100, 4096).size(), 0u) << "the clean pair has no click";
     for (const std::int64_t at : {11000, 21500, 32000})
         for (const std::int32_t channel : {0, 1}) {
@@ -107,6 +107,34 @@ TEST(PredictiveDetection, AStereoPairFindsAFaintClickInTheChannelItIsIn)
             EXPECT_GT(found[0].end, at - 88) << at;
             EXPECT_GT(found[0].score, 1.0f) << at;
         }
+}
+
+// One drum loop in both channels, each with a hiss of its own, as a mono
+// transfer in stereo: a click on a drum hit in one channel is lost in that
+// channel's music, but stands out of the difference of the two.
+TEST(PredictiveDetection, AStereoPairFindsAFaintClickInTheChannelItIsIn)
+{
+    const std::vector<float> drums = fixture("drums.s16");
+    std::vector<std::vector<float>> pair(2, drums);
+    std::uint32_t state = 7;
+    addHiss(pair[0], drums.size(), 0.0004, state);
+    addHiss(pair[1], drums.size(), 0.0004, state);
+    expectFaintClicksInTheirChannel(pair);
+}
+
+// The same loop copied into both channels, as a mono source stored in
+// stereo: the difference is exactly zero but for a click in one channel,
+// which it shows however faint; and where a pair that differs slightly turns
+// into an identical one, the end of its difference is no click.
+TEST(PredictiveDetection, AnIdenticalPairFindsAFaintClickInTheChannelItIsIn)
+{
+    const std::vector<float> drums = fixture("drums.s16");
+    const std::vector<std::vector<float>> pair(2, drums);
+    expectFaintClicksInTheirChannel(pair);
+    std::vector<std::vector<float>> ending = pair;
+    std::uint32_t state = 11;
+    addHiss(ending[1], 60000, 0.002, state);
+    EXPECT_EQ(detect(ending, 44100, 4096).size(), 0u) << "the difference ends at 60000";
 }
 
 TEST(PredictiveDetection, LeavesTheDrumHitsOfACleanLoopAlone)
