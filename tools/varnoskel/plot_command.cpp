@@ -82,7 +82,7 @@ std::vector<CloseUp> readCloseUps(const FileResult& result, const DetectionSetti
         const std::int64_t first = std::clamp<std::int64_t>(frame - context, 0, result.frames);
         const std::int64_t last = std::clamp<std::int64_t>(frame + event.length + context, first, result.frames);
         CloseUp closeUp{click, index + 1, first,
-                        WaveformEnvelope(static_cast<int>(channels), plot::kPanelWidth, last - first)};
+                        WaveformEnvelope(static_cast<int>(channels), plot::kPanelWidth, last - first), std::nullopt};
         if (reader->seek(first)) {
             std::string readError;
             for (std::int64_t remaining = last - first; remaining > 0;) {
