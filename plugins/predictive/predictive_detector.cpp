@@ -493,9 +493,9 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
         bridgedAutocorrelation(r, stretches, bridged);
         // Where the window is silent once its candidates are bridged (a
         // click in a difference that is zero around it), the candidates are
-        // all it holds: the first pass stands.
-        // (A silent window returns before the model, the scales or
-        // statistic_ are written.)
+        // all it holds: the first pass stands. (A silent window returns
+        // before the model or statistic_ is written; what it cleared is put
+        // back.)
         const std::int32_t slot = static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory);
         const double errorPower = channel.errorPower[slot];
         const bool floored = channel.floored[slot];
