@@ -493,22 +493,8 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
         bridgedAutocorrelation(r, stretches, bridged);
         // Where the window is silent once its candidates are bridged (a
         // click in a difference that is zero around it), the candidates are
-        // all it holds: the first pass stands. (A silent window returns
-        // before the model or statistic_ is written; what it cleared is put
-        // back.)
-        const std::int32_t slot = static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory);
-        const double errorPower = channel.errorPower[slot];
-        const bool floored = channel.floored[slot];
-        double scales[3];
-        std::copy(channel.scales[slot], channel.scales[slot] + 3, scales);
-        known = frameStatistic(channel, frameStart, r);
-        if (!known && !(r[0] >= kSilentPower * static_cast<double>(window_))) {
-            known = true;
-            channel.modelValid[slot] = true;
-            channel.errorPower[slot] = errorPower;
-            channel.floored[slot] = floored;
-            std::copy(scales, scales + 3, channel.scales[slot]);
-        }
+        // all it holds: the first pass stands.
+        if (r[0] >= kSilentPower * static_cast<double>(window_)) known = frameStatistic(channel, frameStart, r);
     }
 
     double* statistic = channel.statistic;
