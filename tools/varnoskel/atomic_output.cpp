@@ -19,7 +19,7 @@ namespace {
 /// Temporaries a signal must remove. The handler reads the slots without a
 /// lock (only atomic loads and unlink, both safe in a signal handler); each
 /// path stays allocated until its slot is cleared.
-constexpr int kSlots = 16;
+constexpr int kSlots = 512;  // --jobs 256 outputs at once, the reports and a scratch file
 std::atomic<char*> temporaries[kSlots];
 
 extern "C" void removeTemporariesAndExit(int signal)
@@ -38,7 +38,7 @@ void installHandlers()
         struct sigaction action {};
         action.sa_handler = removeTemporariesAndExit;
         sigemptyset(&action.sa_mask);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
     });
 }
 
@@ -71,25 +71,36 @@ mode_t finalMode(const std::string& target)
     return 0666 & ~mask;
 }
 
+/// The file `target` names once every symbolic link on the way is followed;
+/// a dangling link gives the file it would create.
+std::filesystem::path followLinks(const std::filesystem::path& target)
+{
+    namespace fs = std::filesystem;
+    fs::path path = target;
+    std::error_code failed;
+    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(path, failed)); ++hop) {
+        const fs::path next = fs::read_symlink(path, failed);
+        if (failed) break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
 }  // namespace
 
-std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, std::string& error)
+std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, std::string& error, Writer writer)
 {
     installHandlers();
     std::error_code ignored;
-    std::filesystem::path path(target);
-    if (std::filesystem::is_symlink(path, ignored)) {
-        const std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
-        if (!resolved.empty()) path = resolved;
-    }
+    const std::filesystem::path path = followLinks(target);
     const std::filesystem::file_status status = std::filesystem::status(path, ignored);
     if (std::filesystem::is_directory(status)) {
         error = "it is a folder";
         return nullptr;
     }
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        std::unique_ptr<AtomicOutput> device(new AtomicOutput(path.string()));
-        if (!device->stream_) {
+        std::unique_ptr<AtomicOutput> device(new AtomicOutput(path.string(), {}, writer));
+        if (writer == Writer::stream && !device->stream_) {
             error = std::string("cannot open it (") + std::strerror(errno) + ")";
             return nullptr;
         }
@@ -103,26 +114,19 @@ std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, st
         return nullptr;
     }
     close(fd);
-    const int slot = claimSlot(pattern);
-    std::unique_ptr<AtomicOutput> output(new AtomicOutput(path.string(), pattern, slot));
-    if (!output->stream_) {
+    std::unique_ptr<AtomicOutput> output(new AtomicOutput(path.string(), pattern, writer));
+    if (output->slot_ < 0 || (writer == Writer::stream && !output->stream_)) {
         error = "cannot open a temporary file in its folder";
         return nullptr;  // the destructor removes it
     }
     return output;
 }
 
-AtomicOutput::AtomicOutput(std::string target, std::string temporary, int slot)
-    : target_(std::move(target)),
-      temporary_(std::move(temporary)),
-      slot_(slot),
-      stream_(temporary_, std::ios::out | std::ios::trunc | std::ios::binary)
+AtomicOutput::AtomicOutput(std::string target, std::string temporary, Writer writer)
+    : target_(std::move(target)), temporary_(std::move(temporary)), writer_(writer)
 {
-}
-
-AtomicOutput::AtomicOutput(const std::string& device)
-    : target_(device), slot_(-1), stream_(device, std::ios::out | std::ios::binary)
-{
+    if (!temporary_.empty()) slot_ = claimSlot(temporary_);
+    if (writer_ == Writer::stream) stream_.open(writePath(), std::ios::out | std::ios::trunc | std::ios::binary);
 }
 
 AtomicOutput::~AtomicOutput() { discard(); }
@@ -142,9 +146,11 @@ bool AtomicOutput::commit(std::string& error)
         error = "already finished";
         return false;
     }
-    stream_.flush();
-    stream_.close();
-    if (!stream_) {
+    if (writer_ == Writer::stream) {
+        stream_.flush();
+        stream_.close();
+    }
+    if (writer_ == Writer::stream && !stream_) {
         error = "writing failed";
         discard();
         return false;
@@ -167,6 +173,33 @@ bool AtomicOutput::commit(std::string& error)
     done_ = true;
     releaseSlot(slot_);
     return true;
+}
+
+std::unique_ptr<ScratchFile> ScratchFile::create(const std::string& stem, std::string& error)
+{
+    installHandlers();
+    std::error_code failed;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+    std::string pattern = ((failed ? std::filesystem::path("/tmp") : folder) / (stem + ".XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        error = std::string("cannot create a temporary file (") + std::strerror(errno) + ")";
+        return nullptr;
+    }
+    close(fd);
+    const int slot = claimSlot(pattern);
+    std::unique_ptr<ScratchFile> scratch(new ScratchFile(pattern, slot));
+    if (slot < 0) {
+        error = "cannot create a temporary file (too many open)";
+        return nullptr;
+    }
+    return scratch;
+}
+
+ScratchFile::~ScratchFile()
+{
+    unlink(path_.c_str());
+    releaseSlot(slot_);
 }
 
 }  // namespace varnoskel::cli

@@ -14,6 +14,7 @@
 #include "help.h"
 #include "method_catalog.h"
 #include "options.h"
+#include "output_paths.h"
 #include "plot_layout.h"
 #include "plot_picture.h"
 #include "progress.h"
@@ -82,7 +83,7 @@ std::vector<CloseUp> readCloseUps(const FileResult& result, const DetectionSetti
         const std::int64_t first = std::clamp<std::int64_t>(frame - context, 0, result.frames);
         const std::int64_t last = std::clamp<std::int64_t>(frame + event.length + context, first, result.frames);
         CloseUp closeUp{click, index + 1, first,
-                        WaveformEnvelope(static_cast<int>(channels), plot::kPanelWidth, last - first), std::nullopt};
+                        WaveformEnvelope(static_cast<int>(channels), plot::kPanelWidth, last - first), std::nullopt, {}};
         if (reader->seek(first)) {
             std::string readError;
             for (std::int64_t remaining = last - first; remaining > 0;) {
@@ -191,6 +192,12 @@ int runPlotCommand(const std::vector<std::string_view>& arguments)
     }
     if (parsed.options.detect.outputPath.empty()) {
         printError("plot: needs --output FILE.png");
+        return kExitUsage;
+    }
+    OutputPlan plan;
+    plan.add("--output", parsed.options.detect.outputPath);
+    if (const std::string error = plan.check(files); !error.empty()) {
+        printError(error);
         return kExitUsage;
     }
     return plotFile(parsed.options);
