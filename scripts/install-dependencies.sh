@@ -15,6 +15,7 @@ packages=(
   python3-soundfile sonic-pi-samples
   clang libclang-rt-14-dev
   clang-14 lld-14 llvm-14
+  lv2-dev lilv-utils ffmpeg
 )
 
 missing=()
