@@ -16,7 +16,7 @@ ArInterpolator::ArInterpolator(int order, int maxUnknowns, int maxFit)
       band_(static_cast<std::size_t>(maxUnknowns) * (static_cast<std::size_t>(order) + 1)),
       rhs_(static_cast<std::size_t>(maxUnknowns)),
       known_(static_cast<std::size_t>(maxUnknowns) + static_cast<std::size_t>(order)),
-      column_(static_cast<std::size_t>(maxUnknowns)),
+      spread_(static_cast<std::size_t>(maxUnknowns) * (static_cast<std::size_t>(order) + 1)),
       forward_(static_cast<std::size_t>(maxFit)),
       backward_(static_cast<std::size_t>(maxFit))
 {
@@ -134,20 +134,34 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
 double ArInterpolator::solutionSpread()
 {
     const int p = order_;
+    const int n = solved_;
     const std::size_t stride = static_cast<std::size_t>(p) + 1;
     auto L = [&](int i, int j) {
         return band_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i + p)];
     };
-    // trace(M^-1) = trace(L^-T L^-1): the squared entries of L^-1, a column at a time.
+    // trace(M^-1) from the entries of Z = M^-1 within the band only
+    // (Takahashi's recurrence): L' Z = L^-1 is lower triangular, so for
+    // j >= i, L(i,i) Z(i,j) + sum_{k>i} L(k,i) Z(k,j) = (j == i ? 1 / L(i,i) : 0),
+    // and L(k,i) vanishes beyond k = i + p. Rows from the last up, each
+    // needing only Z within p of the diagonal below it: n (p + 1)^2 steps
+    // at most, where the inverse's columns took n^2 p / 2.
+    // spread_ row i holds Z(i, i..i+p).
+    auto Z = [&](int i, int j) -> double& {
+        return spread_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i)];
+    };
     double sum = 0.0;
-    for (int j = 0; j < solved_; ++j) {
-        for (int i = j; i < solved_; ++i) {
-            double value = i == j ? 1.0 : 0.0;
-            for (int k = (i - p > j ? i - p : j); k < i; ++k) value -= L(i, k) * column_[static_cast<std::size_t>(k)];
-            value = value / L(i, i);
-            column_[static_cast<std::size_t>(i)] = value;
-            sum += value * value;
+    for (int i = n - 1; i >= 0; --i) {
+        const int high = i + p < n - 1 ? i + p : n - 1;
+        const double pivot = L(i, i);
+        for (int j = high; j > i; --j) {
+            double acc = 0.0;
+            for (int k = i + 1; k <= high; ++k) acc += L(k, i) * (k <= j ? Z(k, j) : Z(j, k));
+            Z(i, j) = -acc / pivot;
         }
+        double acc = 0.0;
+        for (int k = i + 1; k <= high; ++k) acc += L(k, i) * Z(i, k);
+        Z(i, i) = (1.0 / pivot - acc) / pivot;
+        sum += Z(i, i);
     }
     return sum;
 }

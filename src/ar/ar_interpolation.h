@@ -49,7 +49,8 @@ public:
 
     /// After a successful interpolate: the trace of the inverse of its
     /// normal matrix, the expected squared error of the solution over the
-    /// model's excitation variance.
+    /// model's excitation variance. Costs about n (order + 1)^2 steps for n
+    /// unknowns, as the solve does.
     double solutionSpread();
 
 private:
@@ -62,7 +63,7 @@ private:
     std::vector<double> band_;       // Cholesky factor, row i holds columns i-p..i
     std::vector<double> rhs_;
     std::vector<double> known_;      // prediction error of the known samples only, per window position
-    std::vector<double> column_;     // one column of the Cholesky factor's inverse
+    std::vector<double> spread_;     // the inverse normal matrix within the band, row i holds columns i..i+p
     int solved_ = 0;                 // unknowns of the last solution
     std::vector<double> forward_;    // Burg's forward and backward errors of both segments, one after the other
     std::vector<double> backward_;

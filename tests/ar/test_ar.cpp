@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ar_fit.h"
+#include "ar_interpolation.h"
 #include "ar_prediction.h"
 
 namespace varnoskel::ar {
@@ -95,6 +96,62 @@ TEST(ArFit, LevinsonSolvesTheToeplitzNormalEquations)
         }
         EXPECT_NEAR(sum / r[0], 0.0, 1e-9) << "row " << i;
     }
+}
+
+}  // namespace
+}  // namespace varnoskel::ar
+
+namespace varnoskel::ar {
+namespace {
+
+TEST(ArInterpolation, ExpectedErrorIsTheTraceOfTheInverseNormalMatrix)
+{
+    // A gap of 300 samples and three lone ones, order 16: the banded
+    // recurrence against the inverse formed whole.
+    constexpr int p = 16;
+    const std::vector<double> x = resonance(2000);
+    std::vector<double> window(x);
+    std::vector<unsigned char> missing(2000, 0);
+    for (int t = 800; t < 1100; ++t) missing[static_cast<std::size_t>(t)] = 1;
+    for (int t : {1105, 1110, 1300}) missing[static_cast<std::size_t>(t)] = 1;
+    ArInterpolator interpolator(p, 600, 2000);
+    interpolator.fit(x.data(), 800, x.data() + 1301, 699);
+    double before = 0.0, after = 0.0;
+    int terms = 0;
+    ASSERT_TRUE(interpolator.interpolate(window.data(), missing.data(), 2000, before, after, terms));
+    EXPECT_LT(after, before);
+    const double spread = interpolator.solutionSpread();
+
+    std::vector<int> unknowns;
+    for (int t = 0; t < 2000; ++t)
+        if (missing[static_cast<std::size_t>(t)]) unknowns.push_back(t);
+    const int n = static_cast<int>(unknowns.size());
+    const double* a = interpolator.coefficients();
+    std::vector<double> b(p + 1);
+    for (int d = 0; d <= p; ++d)
+        for (int k = 0; k + d <= p; ++k) b[static_cast<std::size_t>(d)] += a[k] * a[k + d];
+    // Gauss-Jordan on [M | I].
+    std::vector<double> m(static_cast<std::size_t>(n) * 2 * n, 0.0);
+    auto at = [&](int i, int j) -> double& { return m[static_cast<std::size_t>(i) * 2 * n + static_cast<std::size_t>(j)]; };
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const int lag = std::abs(unknowns[static_cast<std::size_t>(i)] - unknowns[static_cast<std::size_t>(j)]);
+            at(i, j) = lag <= p ? b[static_cast<std::size_t>(lag)] : 0.0;
+        }
+        at(i, n + i) = 1.0;
+    }
+    for (int c = 0; c < n; ++c) {
+        const double pivot = at(c, c);
+        for (int j = 0; j < 2 * n; ++j) at(c, j) /= pivot;
+        for (int r = 0; r < n; ++r) {
+            if (r == c || at(r, c) == 0.0) continue;
+            const double f = at(r, c);
+            for (int j = 0; j < 2 * n; ++j) at(r, j) -= f * at(c, j);
+        }
+    }
+    double trace = 0.0;
+    for (int i = 0; i < n; ++i) trace += at(i, n + i);
+    EXPECT_NEAR(spread / trace, 1.0, 1e-9);
 }
 
 }  // namespace
