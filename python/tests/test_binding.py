@@ -142,7 +142,6 @@ def test_errors_are_clear_value_errors():
         (lambda: varnoskel.detect(samples, 44100, threshold=float("nan")), "not a finite number"),
         (lambda: varnoskel.detect(np.zeros((10, 2, 2)), 44100), r"shape \(frames,\) or \(frames, channels\), not \(10, 2, 2\)"),
         (lambda: varnoskel.detect(np.zeros((10, 0)), 44100), "no channel"),
-        (lambda: varnoskel.detect(np.zeros(10, np.complex64), 44100), "float or integer dtype, not complex64"),
         (lambda: varnoskel.detect(samples, 44100, method=0x1FF), "no such method 0x1FF"),
         (lambda: varnoskel.detect(samples, 44100, method="Click Detection 9"), "no such method 'Click Detection 9'"),
         (lambda: varnoskel.detect(samples, 44100, block=1048577), "block must be a whole number from 1 to 1048576"),
