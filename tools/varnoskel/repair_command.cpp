@@ -342,7 +342,10 @@ std::string chooseTargets(RepairOptions& options)
     if (!options.reportPath.empty()) plan.add("--report", options.reportPath);
     std::vector<std::string> inputs = files;
     if (!options.runsPath.empty()) inputs.push_back(options.runsPath);
-    return plan.check(inputs);
+    std::string error = plan.check(inputs);
+    if (error.starts_with("--output") && error.find(" is the input ") != std::string::npos)
+        error += "; give --in-place to repair it in place";
+    return error;
 }
 
 /// Counts the detection pass and the repair pass in the file's progress.
