@@ -41,7 +41,7 @@ RUNS = [
     ({}, []),
     ({"method": 0x101, "threshold": 0.3}, ["-m", "0x101", "--threshold", "0.3"]),
     ({"method": 0x102, "detection_width": 0.7, "block": 1000, "start": 44100},
-     ["--width", "0.7", "--block", "1000", "--start", "44100"]),
+     ["-m", "0x102", "--width", "0.7", "--block", "1000", "--start", "44100"]),
     ({"method": "digital click detection", "threshold": 0.1}, ["-m", "0x103", "--threshold", "0.1"]),
 ]
 

@@ -495,6 +495,7 @@ int repair(RepairOptions& options)
     const std::size_t count = options.detect.files.size();
     ProgressDisplay progress(count, ProgressDisplay::stderrIsTerminal());
     bool anyFailed = false;
+    bool anyRepaired = false;
     runInOrder<FileRepair>(
         count, options.detect.jobs,
         [&](std::size_t index) { return repairOne(options, settings, index, progress.file(index)); },
@@ -504,6 +505,7 @@ int repair(RepairOptions& options)
                 anyFailed = true;
                 progress.message("varnoskel: " + path + ": " + file.error);
             } else {
+                anyRepaired = true;
                 if (file.detection.nonFinite.count > 0) progress.message(nonFiniteLine(file.detection));
                 progress.message(repairSummary(path, file));
                 if (report) writeReportRows(report->stream(), path, file, options.runsPath.empty() ? settings.method.methodId : 0);
@@ -511,6 +513,8 @@ int repair(RepairOptions& options)
         });
     progress.finish();
     if (report) {
+        // A run that repaired no file leaves an earlier report as it was.
+        if (!anyRepaired) return kExitFileFailed;
         std::string error;
         if (!report->commit(error)) {
             printError("--report \"" + options.reportPath + "\": " + error);
