@@ -86,9 +86,9 @@ def test_table_is_the_commands_with_size_and_mtime(tmp_path, command, cluster, a
         listing.write_text("# the excerpts\n\n" + "".join(f"audio/{f.name}\n" for f in files))
         given = ["--list", listing]
     output = tmp_path / "clicks.csv"
-    assert run_batch(command, *given, "-o", output, "--scheduler", cluster, "--threshold", "0.1") == 0
+    assert run_batch(command, *given, "-o", output, "--scheduler", cluster, "--method", "0x102", "--threshold", "0.1") == 0
     table = read_csv(output)
-    expected = command_table(command, files, "--threshold", "0.1")
+    expected = command_table(command, files, "--method", "0x102", "--threshold", "0.1")
     assert {row[0] for row in expected[1:]} == set(map(str, files)), "every excerpt has clicks"
     assert [row[:-2] for row in table] == expected
     assert table[0][-2:] == ["size", "mtime"]

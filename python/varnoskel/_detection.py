@@ -13,7 +13,10 @@ import numpy as np
 from . import _library
 from ._samples import as_frames, check_dtype
 
-DEFAULT_METHOD = 0x102
+# None: the method every wrapper runs when none is given, as the command does:
+# "Predictive Click Detection" where its plug-in is installed, else 0x102.
+DEFAULT_METHOD = None
+PREFERRED_METHOD = "Predictive Click Detection"
 DEFAULT_BLOCK = 4096
 MAX_BLOCK = 1048576  # the block lengths the command accepts: 1 to 1048576
 # An array with more channels than this is taken for a (channels, frames) one.
@@ -134,8 +137,11 @@ def catalog_warnings():
 
 
 def _find_method(method):
-    """The Method for an id (0x102) or a name in any letter case."""
+    """The Method for an id (0x102) or a name in any letter case; None: the default."""
     listed = methods()
+    if method is None:
+        preferred = [m for m in listed if m.name.lower() == PREFERRED_METHOD.lower()]
+        return preferred[0] if preferred else _find_method(0x102)
     if isinstance(method, str):
         try:
             method_id = int(method.strip(), 0)

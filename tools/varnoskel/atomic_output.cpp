@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 
 namespace varnoskel::cli {
 
@@ -60,6 +61,42 @@ void releaseSlot(int slot)
     std::free(temporaries[slot].exchange(nullptr));
 }
 
+/// Creates a new empty file named `prefix` + six random characters +
+/// `suffix`, listed for the signal handlers before it exists, so that no
+/// signal can come between its creation and its listing. Returns the slot
+/// (or -1 with errno set) and the name in `path`.
+int createListed(const std::string& prefix, const std::string& suffix, std::string& path)
+{
+    static std::atomic<std::uint64_t> counter{0};
+    static const std::uint64_t seed = std::random_device{}();
+    constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t bits = (seed ^ static_cast<std::uint64_t>(getpid()) << 32) + 0x9e3779b97f4a7c15ULL * ++counter;
+        bits ^= bits >> 31;
+        bits *= 0xbf58476d1ce4e5b9ULL;
+        bits ^= bits >> 29;
+        std::string name = prefix;
+        for (int k = 0; k < 6; ++k, bits /= 62) name += kLetters[bits % 62];
+        name += suffix;
+        const int slot = claimSlot(name);
+        if (slot < 0) {
+            errno = EMFILE;
+            return -1;
+        }
+        const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            path = name;
+            return slot;
+        }
+        const int failure = errno;
+        releaseSlot(slot);
+        errno = failure;
+        if (failure != EEXIST) return -1;
+    }
+    return -1;
+}
+
 /// Permissions for the finished file: the target's own when it exists,
 /// else what a newly created file gets under the process's umask.
 mode_t finalMode(const std::string& target)
@@ -99,7 +136,7 @@ std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, st
         return nullptr;
     }
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        std::unique_ptr<AtomicOutput> device(new AtomicOutput(path.string(), {}, writer));
+        std::unique_ptr<AtomicOutput> device(new AtomicOutput(path.string(), {}, writer, -1));
         if (writer == Writer::stream && !device->stream_) {
             error = std::string("cannot open it (") + std::strerror(errno) + ")";
             return nullptr;
@@ -107,25 +144,23 @@ std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, st
         return device;
     }
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX.part")).string();
-    const int fd = mkstemps(pattern.data(), 5);
-    if (fd < 0) {
+    std::string temporary;
+    const int slot = createListed((folder / ("." + path.filename().string() + ".")).string(), ".part", temporary);
+    if (slot < 0) {
         error = std::string("cannot write in its folder (") + std::strerror(errno) + ")";
         return nullptr;
     }
-    close(fd);
-    std::unique_ptr<AtomicOutput> output(new AtomicOutput(path.string(), pattern, writer));
-    if (output->slot_ < 0 || (writer == Writer::stream && !output->stream_)) {
+    std::unique_ptr<AtomicOutput> output(new AtomicOutput(path.string(), temporary, writer, slot));
+    if (writer == Writer::stream && !output->stream_) {
         error = "cannot open a temporary file in its folder";
         return nullptr;  // the destructor removes it
     }
     return output;
 }
 
-AtomicOutput::AtomicOutput(std::string target, std::string temporary, Writer writer)
-    : target_(std::move(target)), temporary_(std::move(temporary)), writer_(writer)
+AtomicOutput::AtomicOutput(std::string target, std::string temporary, Writer writer, int slot)
+    : target_(std::move(target)), temporary_(std::move(temporary)), slot_(slot), writer_(writer)
 {
-    if (!temporary_.empty()) slot_ = claimSlot(temporary_);
     if (writer_ == Writer::stream) stream_.open(writePath(), std::ios::out | std::ios::trunc | std::ios::binary);
 }
 
@@ -180,20 +215,13 @@ std::unique_ptr<ScratchFile> ScratchFile::create(const std::string& stem, std::s
     installHandlers();
     std::error_code failed;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
-    std::string pattern = ((failed ? std::filesystem::path("/tmp") : folder) / (stem + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
+    std::string path;
+    const int slot = createListed(((failed ? std::filesystem::path("/tmp") : folder) / (stem + ".")).string(), "", path);
+    if (slot < 0) {
         error = std::string("cannot create a temporary file (") + std::strerror(errno) + ")";
         return nullptr;
     }
-    close(fd);
-    const int slot = claimSlot(pattern);
-    std::unique_ptr<ScratchFile> scratch(new ScratchFile(pattern, slot));
-    if (slot < 0) {
-        error = "cannot create a temporary file (too many open)";
-        return nullptr;
-    }
-    return scratch;
+    return std::unique_ptr<ScratchFile>(new ScratchFile(path, slot));
 }
 
 ScratchFile::~ScratchFile()

@@ -53,7 +53,7 @@ public:
     void discard();
 
 private:
-    AtomicOutput(std::string target, std::string temporary, Writer writer);
+    AtomicOutput(std::string target, std::string temporary, Writer writer, int slot);
 
     std::string target_;     ///< the file written, symbolic links followed
     std::string temporary_;  ///< empty when writing straight to a device

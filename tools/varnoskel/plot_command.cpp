@@ -19,6 +19,7 @@
 #include "plot_picture.h"
 #include "progress.h"
 #include "repair_preview.h"
+#include "text_format.h"
 
 namespace varnoskel::cli {
 
@@ -147,7 +148,7 @@ int plotFile(const PlotOptions& options)
     std::vector<CloseUp> closeUps =
         readCloseUps(result, settings, chooseEvents(result.events, options.panels, options.largest), error);
     if (error.empty() && options.repaired && !closeUps.empty())
-        addRepairedSamples(result.path, runsFromClicks(result), settings.startPosition,
+        addRepairedSamples(result.path, result, runsFromClicks(result), settings.startPosition,
                            closeUps, error);
     if (!error.empty()) {
         printError(result.path + ": " + error);
@@ -158,6 +159,12 @@ int plotFile(const PlotOptions& options)
         printError("--output \"" + outputPath + "\": " + error);
         return discard();
     }
+    // What the repair did with each close-up's click, as its label says.
+    for (const CloseUp& closeUp : closeUps)
+        if (closeUp.repaired)
+            std::fprintf(stderr, "%s: close-up #%zu at %s: %s\n", result.path.c_str(), closeUp.number,
+                         clockText(positionSeconds(closeUp.click.event.start - settings.startPosition, result.sampleRate)).c_str(),
+                         repairVerdict(closeUp).c_str());
     const PlotSize size = plotSize(content);
     std::fprintf(stderr, "%s: %d x %d pixels\n", outputPath.c_str(), size.width, size.height);
     return kExitSuccess;

@@ -342,7 +342,10 @@ std::string chooseTargets(RepairOptions& options)
     if (!options.reportPath.empty()) plan.add("--report", options.reportPath);
     std::vector<std::string> inputs = files;
     if (!options.runsPath.empty()) inputs.push_back(options.runsPath);
-    return plan.check(inputs);
+    std::string error = plan.check(inputs);
+    if (error.starts_with("--output") && error.find(" is the input ") != std::string::npos)
+        error += "; give --in-place to repair it in place";
+    return error;
 }
 
 /// Counts the detection pass and the repair pass in the file's progress.
@@ -492,6 +495,7 @@ int repair(RepairOptions& options)
     const std::size_t count = options.detect.files.size();
     ProgressDisplay progress(count, ProgressDisplay::stderrIsTerminal());
     bool anyFailed = false;
+    bool anyRepaired = false;
     runInOrder<FileRepair>(
         count, options.detect.jobs,
         [&](std::size_t index) { return repairOne(options, settings, index, progress.file(index)); },
@@ -501,6 +505,7 @@ int repair(RepairOptions& options)
                 anyFailed = true;
                 progress.message("varnoskel: " + path + ": " + file.error);
             } else {
+                anyRepaired = true;
                 if (file.detection.nonFinite.count > 0) progress.message(nonFiniteLine(file.detection));
                 progress.message(repairSummary(path, file));
                 if (report) writeReportRows(report->stream(), path, file, options.runsPath.empty() ? settings.method.methodId : 0);
@@ -508,6 +513,8 @@ int repair(RepairOptions& options)
         });
     progress.finish();
     if (report) {
+        // A run that repaired no file leaves an earlier report as it was.
+        if (!anyRepaired) return kExitFileFailed;
         std::string error;
         if (!report->commit(error)) {
             printError("--report \"" + options.reportPath + "\": " + error);

@@ -10,7 +10,7 @@
 
 namespace varnoskel::cli {
 
-bool addRepairedSamples(const std::string& path, const std::vector<RepairRun>& runs, std::int64_t startPosition,
+bool addRepairedSamples(const std::string& path, const FileResult& detection, const std::vector<RepairRun>& runs, std::int64_t startPosition,
                         std::vector<CloseUp>& closeUps, std::string& error)
 {
     constexpr std::int32_t kBlock = 4096;
@@ -66,13 +66,15 @@ bool addRepairedSamples(const std::string& path, const std::vector<RepairRun>& r
         emitted += count;
     }
     feeder.collect();
-    // Each close-up's click gets the decisions on its runs: a run lies within
-    // the click's span on one of its channels (runs of a click were joined
-    // with overlapping ones, so a run may reach past it).
+    // Each close-up's click gets the decisions on its runs: a run on one of
+    // its channels that overlaps its span (runs of a click were joined with
+    // overlapping ones, so a run may reach past it).
     for (const VrnRepairResult& decided : results)
         for (CloseUp& closeUp : closeUps) {
             const DetectionEvent& event = closeUp.click.event;
-            if (decided.start < event.end && decided.end > event.start) closeUp.decisions.push_back(decided);
+            const auto channels = detection.channelsOf(closeUp.click);
+            const bool onChannel = std::find(channels.begin(), channels.end(), decided.channel + 1) != channels.end();
+            if (onChannel && decided.start < event.end && decided.end > event.start) closeUp.decisions.push_back(decided);
         }
     return true;
 }

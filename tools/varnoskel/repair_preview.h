@@ -17,7 +17,7 @@ namespace varnoskel::cli {
 /// closeUp.decisions with what the repair did with the runs of its click.
 /// False and `error` set when the file cannot be read again or the repair
 /// cannot serve it.
-bool addRepairedSamples(const std::string& path, const std::vector<RepairRun>& runs, std::int64_t startPosition,
+bool addRepairedSamples(const std::string& path, const FileResult& detection, const std::vector<RepairRun>& runs, std::int64_t startPosition,
                         std::vector<CloseUp>& closeUps, std::string& error);
 
 }  // namespace varnoskel::cli
