@@ -444,15 +444,14 @@ class Lv2Tools : public ::testing::Test {
 protected:
     void SetUp() override { setenv("LV2_PATH", VARNOSKEL_LV2_PATH, 1); }
 
-    static void needs(const char* tool)
+    /// Why a test of `tool` cannot run here, or null. A plug-in built
+    /// with the sanitizers cannot load into the system's uninstrumented
+    /// hosts (`loadsPlugin`); the program above runs it under them instead.
+    static const char* reasonToSkip(const char* tool, bool loadsPlugin)
     {
-        if (std::strlen(tool) == 0) GTEST_SKIP() << "not installed";
-    }
-    static void needsUninstrumentedPlugin()
-    {
-#if VARNOSKEL_LV2_SANITIZED
-        GTEST_SKIP() << "a sanitized plug-in cannot load into the system's uninstrumented host";
-#endif
+        if (std::strlen(tool) == 0) return "not installed";
+        if (loadsPlugin && VARNOSKEL_LV2_SANITIZED) return "the plug-in is built with the sanitizers";
+        return nullptr;
     }
 
     /// The latency the plug-in reports at the demo's rate.
@@ -479,8 +478,8 @@ protected:
 
 TEST_F(Lv2Tools, Lv2lsListsBothAndLv2infoValidatesThem)
 {
-    needs(LV2LS);
-    needs(LV2INFO);
+    for (const char* tool : {LV2LS, LV2INFO})
+        if (const char* reason = reasonToSkip(tool, false)) GTEST_SKIP() << reason;
     const std::string listed = output(std::string(LV2LS) + " 2>&1");
     EXPECT_NE(listed.find(std::string(kMono) + "\n"), std::string::npos) << listed;
     EXPECT_NE(listed.find(std::string(kStereo) + "\n"), std::string::npos) << listed;
@@ -497,8 +496,7 @@ TEST_F(Lv2Tools, Lv2lsListsBothAndLv2infoValidatesThem)
 
 TEST_F(Lv2Tools, Lv2applyGivesTheCommandsSamples)
 {
-    needs(LV2APPLY);
-    needsUninstrumentedPlugin();
+    if (const char* reason = reasonToSkip(LV2APPLY, true)) GTEST_SKIP() << reason;
     struct Run {
         const char* uri;
         int channels;
@@ -523,8 +521,7 @@ TEST_F(Lv2Tools, Lv2applyGivesTheCommandsSamples)
 
 TEST_F(Lv2Tools, FfmpegsLv2FilterGivesTheCommandsSamples)
 {
-    needs(FFMPEG);
-    needsUninstrumentedPlugin();
+    if (const char* reason = reasonToSkip(FFMPEG, true)) GTEST_SKIP() << reason;
     if (output(std::string(FFMPEG) + " -hide_banner -filters 2>&1").find(" lv2 ") == std::string::npos)
         GTEST_SKIP() << "this ffmpeg has no lv2 filter";
     TemporaryFolder folder;
