@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,50 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
+
+// Allocations while the plug-in runs: the process's malloc family is
+// wrapped (operator new goes through it too), counting calls while
+// gCountAllocations is set. Not in sanitized builds, whose own allocator
+// must stay the only wrapper.
+namespace {
+bool gCountAllocations = false;
+int gAllocations = 0;
+}  // namespace
+
+#if !VARNOSKEL_LV2_SANITIZED
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void* malloc(std::size_t bytes)
+{
+    gAllocations += gCountAllocations;
+    return __libc_malloc(bytes);
+}
+void* calloc(std::size_t count, std::size_t bytes)
+{
+    gAllocations += gCountAllocations;
+    return __libc_calloc(count, bytes);
+}
+void* realloc(void* memory, std::size_t bytes)
+{
+    gAllocations += gCountAllocations;
+    return __libc_realloc(memory, bytes);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t bytes)
+{
+    gAllocations += gCountAllocations;
+    return __libc_memalign(alignment, bytes);
+}
+int posix_memalign(void** memory, std::size_t alignment, std::size_t bytes)
+{
+    gAllocations += gCountAllocations;
+    *memory = __libc_memalign(alignment, bytes);
+    return *memory != nullptr ? 0 : ENOMEM;
+}
+}
+#endif
 
 namespace {
 
@@ -234,7 +279,9 @@ public:
                 descriptor_->connect_port(handle_, kFirstAudioPort + static_cast<std::uint32_t>(channels_ + c),
                                           inPlace ? input.data() : output.data());
             }
+            gCountAllocations = true;
             descriptor_->run(handle_, static_cast<std::uint32_t>(length));
+            gCountAllocations = false;
             for (int c = 0; c < channels_; ++c) {
                 const auto& result = buffers[static_cast<std::size_t>(inPlace ? c : channels_ + c)];
                 auto& row = out.rows[static_cast<std::size_t>(c)];
@@ -392,6 +439,32 @@ TEST(Lv2Declick, GivesTheSameOutputForEveryBlockLengthAndFeature)
         for (std::size_t c = 0; c < out.rows.size(); ++c)
             EXPECT_TRUE(out.rows[c] == reference.rows[c]) << "channel " << c;
     }
+}
+
+TEST(Lv2Declick, RunAllocatesNothing)
+{
+    if (VARNOSKEL_LV2_SANITIZED) GTEST_SKIP() << "the sanitizers' allocator is not counted";
+    const Audio input = demo(2);
+    for (const Features features : {Features{4096}, Features{}}) {
+        Plugin plugin(kStereo, 2, input.rate, features);
+        ASSERT_TRUE(plugin.loaded());
+        gAllocations = 0;
+        const Audio out = runThrough(plugin, input, {1, 0, 4096, 64, 1000}, 5000);
+        EXPECT_EQ(gAllocations, 0);
+        EXPECT_GT(plugin.clicks(), 0.0f);
+    }
+
+    // The one exception, which also shows that the count counts: controls
+    // changed after activation are taken at the first frames, with a stream
+    // built again there.
+    Plugin late(kStereo, 2, input.rate);
+    late.activate();
+    late.controls()[0] = 8.0f;
+    gAllocations = 0;
+    Audio out;
+    out.rows.resize(2);
+    late.process(input, 0, 64, out, {64});
+    EXPECT_GT(gAllocations, 0);
 }
 
 TEST(Lv2Declick, ReportsItsLatencyInARunOfNoFramesAndStartsFreshOnActivation)
