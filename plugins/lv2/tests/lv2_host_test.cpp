@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,50 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
+
+// Allocations while the plug-in runs: the process's malloc family is
+// wrapped (operator new goes through it too), counting calls while
+// gCountAllocations is set. Not in sanitized builds, whose own allocator
+// must stay the only wrapper.
+namespace {
+bool gCountAllocations = false;
+int gAllocations = 0;
+}  // namespace
+
+#if !VARNOSKEL_LV2_SANITIZED
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void* malloc(std::size_t bytes)
+{
+    gAllocations += gCountAllocations;
+    return __libc_malloc(bytes);
+}
+void* calloc(std::size_t count, std::size_t bytes)
+{
+    gAllocations += gCountAllocations;
+    return __libc_calloc(count, bytes);
+}
+void* realloc(void* memory, std::size_t bytes)
+{
+    gAllocations += gCountAllocations;
+    return __libc_realloc(memory, bytes);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t bytes)
+{
+    gAllocations += gCountAllocations;
+    return __libc_memalign(alignment, bytes);
+}
+int posix_memalign(void** memory, std::size_t alignment, std::size_t bytes)
+{
+    gAllocations += gCountAllocations;
+    *memory = __libc_memalign(alignment, bytes);
+    return *memory != nullptr ? 0 : ENOMEM;
+}
+}
+#endif
 
 namespace {
 
@@ -234,7 +279,9 @@ public:
                 descriptor_->connect_port(handle_, kFirstAudioPort + static_cast<std::uint32_t>(channels_ + c),
                                           inPlace ? input.data() : output.data());
             }
+            gCountAllocations = true;
             descriptor_->run(handle_, static_cast<std::uint32_t>(length));
+            gCountAllocations = false;
             for (int c = 0; c < channels_; ++c) {
                 const auto& result = buffers[static_cast<std::size_t>(inPlace ? c : channels_ + c)];
                 auto& row = out.rows[static_cast<std::size_t>(c)];
@@ -394,6 +441,32 @@ TEST(Lv2Declick, GivesTheSameOutputForEveryBlockLengthAndFeature)
     }
 }
 
+TEST(Lv2Declick, RunAllocatesNothing)
+{
+    if (VARNOSKEL_LV2_SANITIZED) GTEST_SKIP() << "the sanitizers' allocator is not counted";
+    const Audio input = demo(2);
+    for (const Features features : {Features{4096}, Features{}}) {
+        Plugin plugin(kStereo, 2, input.rate, features);
+        ASSERT_TRUE(plugin.loaded());
+        gAllocations = 0;
+        const Audio out = runThrough(plugin, input, {1, 0, 4096, 64, 1000}, 5000);
+        EXPECT_EQ(gAllocations, 0);
+        EXPECT_GT(plugin.clicks(), 0.0f);
+    }
+
+    // The one exception, which also shows that the count counts: controls
+    // changed after activation are taken at the first frames, with a stream
+    // built again there.
+    Plugin late(kStereo, 2, input.rate);
+    late.activate();
+    late.controls()[0] = 8.0f;
+    gAllocations = 0;
+    Audio out;
+    out.rows.resize(2);
+    late.process(input, 0, 64, out, {64});
+    EXPECT_GT(gAllocations, 0);
+}
+
 TEST(Lv2Declick, ReportsItsLatencyInARunOfNoFramesAndStartsFreshOnActivation)
 {
     const Audio input = demo(1);
@@ -444,15 +517,14 @@ class Lv2Tools : public ::testing::Test {
 protected:
     void SetUp() override { setenv("LV2_PATH", VARNOSKEL_LV2_PATH, 1); }
 
-    static void needs(const char* tool)
+    /// Why a test of `tool` cannot run here, or null. A plug-in built
+    /// with the sanitizers cannot load into the system's uninstrumented
+    /// hosts (`loadsPlugin`); the program above runs it under them instead.
+    static const char* reasonToSkip(const char* tool, bool loadsPlugin)
     {
-        if (std::strlen(tool) == 0) GTEST_SKIP() << "not installed";
-    }
-    static void needsUninstrumentedPlugin()
-    {
-#if VARNOSKEL_LV2_SANITIZED
-        GTEST_SKIP() << "a sanitized plug-in cannot load into the system's uninstrumented host";
-#endif
+        if (std::strlen(tool) == 0) return "not installed";
+        if (loadsPlugin && VARNOSKEL_LV2_SANITIZED) return "the plug-in is built with the sanitizers";
+        return nullptr;
     }
 
     /// The latency the plug-in reports at the demo's rate.
@@ -479,8 +551,8 @@ protected:
 
 TEST_F(Lv2Tools, Lv2lsListsBothAndLv2infoValidatesThem)
 {
-    needs(LV2LS);
-    needs(LV2INFO);
+    for (const char* tool : {LV2LS, LV2INFO})
+        if (const char* reason = reasonToSkip(tool, false)) GTEST_SKIP() << reason;
     const std::string listed = output(std::string(LV2LS) + " 2>&1");
     EXPECT_NE(listed.find(std::string(kMono) + "\n"), std::string::npos) << listed;
     EXPECT_NE(listed.find(std::string(kStereo) + "\n"), std::string::npos) << listed;
@@ -497,8 +569,7 @@ TEST_F(Lv2Tools, Lv2lsListsBothAndLv2infoValidatesThem)
 
 TEST_F(Lv2Tools, Lv2applyGivesTheCommandsSamples)
 {
-    needs(LV2APPLY);
-    needsUninstrumentedPlugin();
+    if (const char* reason = reasonToSkip(LV2APPLY, true)) GTEST_SKIP() << reason;
     struct Run {
         const char* uri;
         int channels;
@@ -523,8 +594,7 @@ TEST_F(Lv2Tools, Lv2applyGivesTheCommandsSamples)
 
 TEST_F(Lv2Tools, FfmpegsLv2FilterGivesTheCommandsSamples)
 {
-    needs(FFMPEG);
-    needsUninstrumentedPlugin();
+    if (const char* reason = reasonToSkip(FFMPEG, true)) GTEST_SKIP() << reason;
     if (output(std::string(FFMPEG) + " -hide_banner -filters 2>&1").find(" lv2 ") == std::string::npos)
         GTEST_SKIP() << "this ffmpeg has no lv2 filter";
     TemporaryFolder folder;
