@@ -94,6 +94,12 @@ TEST_F(OutputSafety, APipeIsWrittenIntoAndStaysAPipe)
     EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe was replaced";
     EXPECT_EQ(received.substr(0, 4), ".snd") << "no AU data came through the pipe";
     EXPECT_TRUE(hidden().empty());
+
+    // /dev/stdout on a pipe: a link the system resolves into /proc.
+    const std::string line = shellQuoted(VARNOSKEL_COMMAND) + " repair -m 0x103 " + shellQuoted(input) +
+                             " -o /dev/stdout --output-format au:pcm16 2>/dev/null | cat >" + shellQuoted(file("piped.au"));
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    EXPECT_EQ(readText(file("piped.au")).substr(0, 4), ".snd");
 }
 
 TEST_F(OutputSafety, ALinkIsFollowedToTheFileItNames)

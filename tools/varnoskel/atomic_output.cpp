@@ -129,8 +129,17 @@ std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, st
 {
     installHandlers();
     std::error_code ignored;
-    const std::filesystem::path path = followLinks(target);
+    // What the name reaches, as the system resolves it (a link into /proc,
+    // such as /dev/stdout, resolves only so); a dangling link is followed
+    // by hand to the file it would create.
+    std::filesystem::path path = target;
     const std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    if (std::filesystem::is_regular_file(status)) {
+        const std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
+        if (!resolved.empty()) path = resolved;
+    } else if (!std::filesystem::exists(status)) {
+        path = followLinks(target);
+    }
     if (std::filesystem::is_directory(status)) {
         error = "it is a folder";
         return nullptr;
