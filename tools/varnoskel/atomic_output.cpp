@@ -208,6 +208,13 @@ bool AtomicOutput::commit(std::string& error)
     const int fd = open(temporary_.c_str(), O_RDONLY);
     const bool synced = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
+    // A file replaced keeps its owner and group where this process may give
+    // them (root repairing another user's file); else it becomes the
+    // process's, as any new file would.
+    struct stat existing {};
+    if (stat(target_.c_str(), &existing) == 0 &&
+        chown(temporary_.c_str(), existing.st_uid, existing.st_gid) != 0)
+        (void)chown(temporary_.c_str(), static_cast<uid_t>(-1), existing.st_gid);
     if (!synced || chmod(temporary_.c_str(), finalMode(target_)) != 0 ||
         rename(temporary_.c_str(), target_.c_str()) != 0) {
         error = std::string("cannot put the finished file in place (") + std::strerror(errno) + ")";
