@@ -94,6 +94,12 @@ TEST_F(OutputSafety, APipeIsWrittenIntoAndStaysAPipe)
     EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe was replaced";
     EXPECT_EQ(received.substr(0, 4), ".snd") << "no AU data came through the pipe";
     EXPECT_TRUE(hidden().empty());
+
+    // /dev/stdout on a pipe: a link the system resolves into /proc.
+    const std::string line = shellQuoted(VARNOSKEL_COMMAND) + " repair -m 0x103 " + shellQuoted(input) +
+                             " -o /dev/stdout --output-format au:pcm16 2>/dev/null | cat >" + shellQuoted(file("piped.au"));
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    EXPECT_EQ(readText(file("piped.au")).substr(0, 4), ".snd");
 }
 
 TEST_F(OutputSafety, ALinkIsFollowedToTheFileItNames)
@@ -103,6 +109,8 @@ TEST_F(OutputSafety, ALinkIsFollowedToTheFileItNames)
                                      SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     std::filesystem::permissions(stored, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string before = readText(stored);
+    // Another user's file, where this test may give it one: it stays theirs.
+    const bool owned = geteuid() == 0 && chown(stored.c_str(), 4321, 4321) == 0;
     std::filesystem::create_symlink("store/side.wav", folder / "link.wav");
     const CommandResult result = run({"repair", "-m", "0x103", file("link.wav"), "--in-place"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -110,6 +118,12 @@ TEST_F(OutputSafety, ALinkIsFollowedToTheFileItNames)
     EXPECT_NE(readText(stored), before) << "the file the link names was not repaired";
     EXPECT_EQ(std::filesystem::status(stored).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    struct stat info {};
+    ASSERT_EQ(stat(stored.c_str(), &info), 0);
+    if (owned) {
+        EXPECT_EQ(info.st_uid, 4321u);
+        EXPECT_EQ(info.st_gid, 4321u);
+    }
     for (const auto& entry : std::filesystem::directory_iterator(folder / "store"))
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 

@@ -61,5 +61,24 @@ TEST_F(PlotRepaired, EachCloseUpSaysWhatTheRepairDid)
     EXPECT_GT(pixelsOf(file("mixed.png"), varnoskel::cli::plot::kMark), 0);
 }
 
+TEST_F(PlotRepaired, CloseUpsComeInTimeOrderWhateverOrderTheClicksAreReported)
+{
+    // Clicks on two channels at different rates: the predictive method
+    // decides each channel on its own, so its list is not in time order.
+    Rows rows = smoothSignal(2, 44100 * 20);
+    for (std::size_t t = 7; t < rows[0].size(); t += 44101) rows[0][t] += 0.8f;
+    for (std::size_t t = 5; t < rows[1].size(); t += 30011) rows[1][t] -= 0.7f;
+    const std::string path = audio("two-rates.wav", rows);
+    const CommandResult result = run({"plot", "--repaired", "--panels", "16", path, "-o", file("two-rates.png")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> times;
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t at = line.find(" at "); line.find(": close-up #") != std::string::npos)
+            times.push_back(line.substr(at + 4, 11));
+    EXPECT_EQ(times.size(), 16u) << result.err;
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << result.err;
+}
+
 }  // namespace
 }  // namespace varnoskel::cli::test

@@ -264,6 +264,26 @@ TEST_F(RepairOutputs, RunsComeFromDetectsCsvTheReportAndLabelFiles)
         ASSERT_EQ(result.status, 0) << c.runs << ": " << result.err;
         EXPECT_EQ(readText(file("out.wav")), expected) << c.runs << "\n" << result.err;
     }
+    // Files that give no runs it can trust: refused with the line at fault, nothing written.
+    const struct {
+        const char* text;
+        const char* message;
+    } refused[] = {
+        {"begin,finish,channel\n3000,3006,1\n", "must name the columns start, end and channel"},
+        {"start,end,channel\n3000,3006,3\n", "line 2: channel 3, but the file has 2"},
+        {"start,end,channel\n3006,3000,1\n", "line 2: needs start < end"},
+        {"start,end,channels\n3000,3006,1;x\n", "line 2: needs start < end"},
+        {"0.1\tlater\tclick\n", "line 1: a label line is START<TAB>END<TAB>TEXT, in seconds"},
+        {"file,start,end,channel\na.wav,1,2,1\nb.wav,1,2,1\n", "no row names"},
+    };
+    for (const auto& r : refused) {
+        std::ofstream(file("bad.csv"), std::ios::binary) << r.text;
+        const CommandResult result = run({"repair", input, "--runs", file("bad.csv"), "-o", file("bad.wav")});
+        EXPECT_EQ(result.status, 1) << r.text;
+        EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(file("bad.wav")));
+    }
+
     // The report numbers each run's channel from 1, past the 32 of a mask.
     Rows wide = smoothSignal(40, 4000);
     wide[39][2000] += 0.5f;

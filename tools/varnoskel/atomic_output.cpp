@@ -129,8 +129,17 @@ std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, st
 {
     installHandlers();
     std::error_code ignored;
-    const std::filesystem::path path = followLinks(target);
+    // What the name reaches, as the system resolves it (a link into /proc,
+    // such as /dev/stdout, resolves only so); a dangling link is followed
+    // by hand to the file it would create.
+    std::filesystem::path path = target;
     const std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    if (std::filesystem::is_regular_file(status)) {
+        const std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
+        if (!resolved.empty()) path = resolved;
+    } else if (!std::filesystem::exists(status)) {
+        path = followLinks(target);
+    }
     if (std::filesystem::is_directory(status)) {
         error = "it is a folder";
         return nullptr;
@@ -199,6 +208,13 @@ bool AtomicOutput::commit(std::string& error)
     const int fd = open(temporary_.c_str(), O_RDONLY);
     const bool synced = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
+    // A file replaced keeps its owner and group where this process may give
+    // them (root repairing another user's file); else it becomes the
+    // process's, as any new file would.
+    struct stat existing {};
+    if (stat(target_.c_str(), &existing) == 0 &&
+        chown(temporary_.c_str(), existing.st_uid, existing.st_gid) != 0)
+        (void)chown(temporary_.c_str(), static_cast<uid_t>(-1), existing.st_gid);
     if (!synced || chmod(temporary_.c_str(), finalMode(target_)) != 0 ||
         rename(temporary_.c_str(), target_.c_str()) != 0) {
         error = std::string("cannot put the finished file in place (") + std::strerror(errno) + ")";

@@ -41,8 +41,8 @@ Usage:
       as 0 (counted), and a bit depth below FILE's gets TPDF dither (the
       same bits on every run). The summary counts the samples that differ
       in the written file and names a lossy coding decoded or re-encoded.
-      Takes detect's options (not --format). Clicks longer than 3 ms, runs that the
-      interpolation would not fit clearly better (a drum hit flagged by
+      Takes detect's options (not --format). Clicks longer than 3 ms,
+      runs that the interpolation would not fit clearly better (a drum hit flagged by
       mistake) and runs whose shape came just before (the edges of a
       synthetic bass) are left alone and reported. Also:
         --output OUT   The repaired file, or an existing folder for several
@@ -51,8 +51,8 @@ Usage:
         --report CSV   The runs, with detect's csv columns, `repaired`
                        (yes/no), `reason` and the samples replaced,
                        `repaired_start` to `repaired_end` (end exclusive;
-                       a long click's tail may reach past its run).
-        --report CSV   ...and `channels`, the run's channel from 1.
+                       a long click's tail may reach past its run) and
+                       `channels`, the run's channel numbered from 1.
         --output-format MAJOR[:SUBTYPE]
                        The format whatever OUT's name says:
                        wav, wavex, rf64, w64, aiff, caf, au, flac, ogg, mp3;

@@ -209,8 +209,8 @@ bool readCsvRuns(std::istream& file, const std::string& header, const RunsSource
         if (channels.empty())
             for (std::int32_t c = 0; c < 32; ++c)
                 if (bits & (std::int64_t{1} << c)) channels.push_back(c + 1);
-        if (!parsed || first - offset < 0 || last <= first) {
-            error = where + ": needs 0 <= start < end and a channel from 1";
+        if (!parsed || first + offset < source.startPosition || last <= first) {
+            error = where + ": needs start < end, from the file's first frame on, and a channel from 1";
             return false;
         }
         const std::string name = field(fileColumn);
