@@ -24,13 +24,13 @@ constexpr std::int32_t kLongestBlock = 1048576;
 // more is not one the wrappers can serve.
 constexpr std::int64_t kLongestLatencySeconds = 10;
 
-// The most samples a second a session serves, summed over channels: 512
-// channels at 48 kHz, 128 at 192 kHz, 32 at 768 kHz. Methods keep state per
+// The most samples a second a session serves, summed over channels: 1024
+// channels at 48 kHz, 256 at 192 kHz, 64 at 768 kHz. Methods keep state per
 // channel in proportion to the rate (0x501: about 2.4 MB a channel at
 // 768 kHz), made when the detector starts, so a header that claims more
 // would have memory demanded before a single sample is read (1024 channels
 // at 768 kHz: 2.4 GB for a file of 20 kB).
-constexpr std::int64_t kMostSamplesPerSecond = 512 * 48000;
+constexpr std::int64_t kMostSamplesPerSecond = 1024 * 48000;
 
 // A run longer than DetectionEvent.length can hold keeps its true start and
 // end; its length field says INT32_MAX.
@@ -127,7 +127,7 @@ Session* Session::open(const Shape& shape, const float* parameterValues, std::st
             error = channelText(shape.channelCount) + " at " + std::to_string(shape.sampleRate) + " Hz: " +
                     std::to_string(static_cast<std::int64_t>(shape.channelCount) * shape.sampleRate) +
                     " samples a second, more than the " + std::to_string(kMostSamplesPerSecond) +
-                    " a session serves (512 channels at 48 kHz, 128 at 192 kHz, 32 at 768 kHz)";
+                    " a session serves (1024 channels at 48 kHz, 256 at 192 kHz, 64 at 768 kHz)";
             return nullptr;
         }
         const CatalogMethod* method = findCatalogMethod(shape.methodId);

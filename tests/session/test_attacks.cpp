@@ -210,13 +210,13 @@ TEST(Attacks, AShapeThatDemandsMemoryBeforeAnySampleIsRefusedAtOnce)
         std::int32_t channels, sampleRate;
         bool opens;
     };
-    for (const Case& c : {Case{1024, 768000, false}, Case{513, 48000, false}, Case{33, 768000, false},
-                          Case{512, 48000, true}, Case{32, 768000, true}, Case{2, 44100, true}}) {
+    for (const Case& c : {Case{1024, 768000, false}, Case{1025, 48000, false}, Case{65, 768000, false},
+                          Case{1024, 48000, true}, Case{64, 768000, true}, Case{2, 44100, true}}) {
         char message[512] = "";
         VrnSession* session = vrnSessionOpen(0x102, c.sampleRate, c.channels, 4096, 0, nullptr, message, sizeof message);
         EXPECT_EQ(session != nullptr, c.opens) << c.channels << " at " << c.sampleRate << ": " << message;
         if (!c.opens)
-            EXPECT_NE(std::string(message).find("a session serves (512 channels at 48 kHz"), std::string::npos)
+            EXPECT_NE(std::string(message).find("a session serves (1024 channels at 48 kHz"), std::string::npos)
                 << message;
         vrnSessionClose(session);
     }
