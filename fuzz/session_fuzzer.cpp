@@ -38,7 +38,7 @@ constexpr std::int32_t kMostChannels = 64;
 constexpr std::int32_t kUnruly = 0x4E0;
 // The unruly plug-in's behaviour bits the input may choose: not "never
 // returns" (4) nor "aborts" (256), which end the input rather than test it.
-constexpr std::uint32_t kSafeBehaviour = 1 | 2 | 8 | 16 | 32 | 64 | 128;
+constexpr std::uint32_t kSafeBehaviour = 1 | 2 | 8 | 16 | 32 | 64 | 128 | 512;
 
 struct Event {
     std::int64_t start, end;

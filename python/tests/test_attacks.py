@@ -173,3 +173,35 @@ def test_a_plugins_bad_scores_are_mended_with_one_warning(unruly):
     assert run.returncode == 0, stderr
     assert stdout.startswith("[0.0, 0.0] ['varnoskel: method 0x4E0 \"unruly\" gave a score of -3 "), stdout
     assert stdout.count("varnoskel:") == 1, stdout
+
+
+def test_methods_skip_fifos_and_name_both_libraries_of_a_shadowed_id(tmp_path, command):
+    # The command finds the library's plug-ins in system/varnoskel/ beside its executable.
+    host = tmp_path / "command"
+    own = host / "system" / "varnoskel"
+    own.mkdir(parents=True)
+    shutil.copy(command, host / "varnoskel")
+    shutil.copy(TEST_PLUGINS / f"session_unruly_plugin{SUFFIX}", own)
+    shutil.copy(TEST_PLUGINS / f"session_shadow_builtin{SUFFIX}", own / f"shadow{SUFFIX}")
+    os.mkfifo(own / f"x{SUFFIX}")  # loading it would wait for a writer for ever
+    path_folder = tmp_path / "path"
+    path_folder.mkdir()
+    os.mkfifo(path_folder / f"y{SUFFIX}")
+    shutil.copy(TEST_PLUGINS / f"session_unruly_plugin{SUFFIX}", path_folder / f"again{SUFFIX}")
+    environment = dict(os.environ, VARNOSKEL_PLUGIN_PATH=str(path_folder))
+    run = subprocess.run([str(host / "varnoskel"), "methods"], capture_output=True, text=True, timeout=60,
+                         env=environment)
+    assert run.returncode == 0, run.stderr
+    assert '0x4E0  "unruly"' in run.stdout and '"shadow"' not in run.stdout
+    warnings = [line for line in run.stderr.splitlines() if "warning:" in line]
+    expected = [
+        f"{own / 'shadow'}{SUFFIX}: method 0x101 is ignored: 0x101 is already a method of ",
+        f"{own / 'x'}{SUFFIX}: not a regular file; skipped",
+        f"{path_folder / 'again'}{SUFFIX}: method 0x4E0 is ignored: 0x4E0 is already a method of "
+        f"{own / 'session_unruly_plugin'}{SUFFIX}",
+        f"{path_folder / 'y'}{SUFFIX}: not a regular file; skipped",
+    ]
+    assert len(warnings) == len(expected), run.stderr
+    for line, start in zip(warnings, expected):
+        assert line.split("warning: ", 1)[1].startswith(start), line
+    assert "libvarnoskel" in warnings[0] and warnings[0].endswith("(built in)")

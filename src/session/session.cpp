@@ -24,6 +24,14 @@ constexpr std::int32_t kLongestBlock = 1048576;
 // more is not one the wrappers can serve.
 constexpr std::int64_t kLongestLatencySeconds = 10;
 
+// The most samples a second a session serves, summed over channels: 1024
+// channels at 48 kHz, 256 at 192 kHz, 64 at 768 kHz. Methods keep state per
+// channel in proportion to the rate (0x501: about 2.4 MB a channel at
+// 768 kHz), made when the detector starts, so a header that claims more
+// would have memory demanded before a single sample is read (1024 channels
+// at 768 kHz: 2.4 GB for a file of 20 kB).
+constexpr std::int64_t kMostSamplesPerSecond = 1024 * 48000;
+
 // A run longer than DetectionEvent.length can hold keeps its true start and
 // end; its length field says INT32_MAX.
 std::int32_t cappedLength(std::int64_t length)
@@ -113,6 +121,13 @@ Session* Session::open(const Shape& shape, const float* parameterValues, std::st
         }
         if (shape.sampleRate < 1) {
             error = "sample rate " + std::to_string(shape.sampleRate) + ": must be 1 or more";
+            return nullptr;
+        }
+        if (static_cast<std::int64_t>(shape.channelCount) * shape.sampleRate > kMostSamplesPerSecond) {
+            error = channelText(shape.channelCount) + " at " + std::to_string(shape.sampleRate) + " Hz: " +
+                    std::to_string(static_cast<std::int64_t>(shape.channelCount) * shape.sampleRate) +
+                    " samples a second, more than the " + std::to_string(kMostSamplesPerSecond) +
+                    " a session serves (1024 channels at 48 kHz, 256 at 192 kHz, 64 at 768 kHz)";
             return nullptr;
         }
         const CatalogMethod* method = findCatalogMethod(shape.methodId);
@@ -455,6 +470,11 @@ void Session::analyse(Block& block, std::int32_t frames)
     DetectionEvent event;
     for (std::int32_t index = 0; VRN_Process(detector_, index, block.rows.data(), frames, &event) != 0; ++index)
         libraryEvents_.push_back(event);
+    // The library catches what a method's analysis throws and reports no
+    // event; the block's position, not advanced, tells.
+    if (detector_->position != blockStart + frames)
+        throw MethodFault{"method " + label_ + " failed: its analysis of the block at " + std::to_string(blockStart) +
+                          " did not complete (it threw an exception, or its detector has no storage)"};
     // The latency places every event; one that moves misplaces them all.
     if (detector_->latency != declaredLatency_)
         throw MethodFault{"method " + label_ + " changed its latency from " + std::to_string(declaredLatency_) +

@@ -147,12 +147,12 @@ TEST(Attacks, APluginsFaultsAtTheStartRefuseTheSession)
     }
 }
 
-// During the stream: a latency that moves, or a score function that throws,
-// ends the session with a failure; scores that are no finite number of 0 or
+// During the stream: a latency that moves, or an analysis or score function
+// that throws, ends the session with a failure; scores that are no finite number of 0 or
 // more are mended and said once.
 TEST(Attacks, APluginsFaultsDuringTheStream)
 {
-    Audio audio = silence(1, 20000);
+    Audio audio = silence(1, 50000);  // past a second at 44.1 kHz
     for (std::int64_t at = 1000; at < 19000; at += 1000)
         for (std::int64_t i = at; i < at + 3; ++i) audio.at(i, 0) = 1.0f;
     struct Case {
@@ -167,6 +167,7 @@ TEST(Attacks, APluginsFaultsDuringTheStream)
     const std::vector<Case> cases = {
         {"a latency that grows", unruly(8, 5), "changed its latency from 5 to 6 samples during the stream", 1, 0},
         {"a score function that throws", unruly(32), "failed: its score function threw an exception", 1, 0},
+        {"an analysis that throws", unruly(512), "failed: its analysis of the block at 44544 did not complete", 1, 0},
         {"scores that are not a number", unruly(16, 0, nan), "", 1.0f, 1},
         {"infinite scores", unruly(16, 0, infinity), "", FLT_MAX, 1},
         {"negative scores", unruly(16, 0, -3), "", 0.0f, 1},
@@ -195,6 +196,28 @@ TEST(Attacks, APluginsFaultsDuringTheStream)
             EXPECT_GE(e.start, 0) << c.name;
             EXPECT_LE(e.end, audio.frames()) << c.name;
         }
+        vrnSessionClose(session);
+    }
+}
+
+// A header can claim any shape: a stream whose channels and rate would have
+// the method's state demand gigabytes before a sample is read (1024
+// channels at 768 kHz: 2.4 GB for 0x501 on a file of 20 kB) is refused at
+// once, before any detector starts; the largest shape served opens.
+TEST(Attacks, AShapeThatDemandsMemoryBeforeAnySampleIsRefusedAtOnce)
+{
+    struct Case {
+        std::int32_t channels, sampleRate;
+        bool opens;
+    };
+    for (const Case& c : {Case{1024, 768000, false}, Case{1025, 48000, false}, Case{65, 768000, false},
+                          Case{1024, 48000, true}, Case{64, 768000, true}, Case{2, 44100, true}}) {
+        char message[512] = "";
+        VrnSession* session = vrnSessionOpen(0x102, c.sampleRate, c.channels, 4096, 0, nullptr, message, sizeof message);
+        EXPECT_EQ(session != nullptr, c.opens) << c.channels << " at " << c.sampleRate << ": " << message;
+        if (!c.opens)
+            EXPECT_NE(std::string(message).find("a session serves (1024 channels at 48 kHz"), std::string::npos)
+                << message;
         vrnSessionClose(session);
     }
 }
