@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include "atomic_path.h"
+#include "metadata_copy.h"
 
 namespace varnoskel::cli {
 
@@ -119,7 +120,7 @@ bool parseOutputFormat(const std::string& text, int& format)
 
 RepairPassResult repairFile(const std::string& input, const std::string& output, int outputFormat,
                             const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
-                            std::int32_t blockLength, FileProgress& progress)
+                            std::int32_t blockLength, FileProgress& progress, const std::string& declick)
 {
     RepairPassResult result;
     try {
@@ -323,7 +324,10 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
             return result;
         }
         in.reset();
-        if (!atomic->commit(error)) result.error = error;
+        MetadataCopy kept = copyMetadata(input, atomic->temporaryPath(), info.format, outInfo.format, declick);
+        result.metadataWarnings = std::move(kept.warnings);
+        if (!kept.error.empty()) result.error = kept.error;
+        else if (!atomic->commit(error)) result.error = error;
     } catch (const std::bad_alloc&) {
         result.error = "not enough memory to repair it";
     }

@@ -36,6 +36,7 @@ struct RepairPassResult {
     std::int32_t sampleRate = 0;
     std::int32_t channelCount = 0;
     std::vector<VrnRepairResult> results;
+    std::vector<std::string> metadataWarnings;  ///< one line each: what the output could not keep
 };
 
 /// Reads `input`, repairs `runs` (sorted) and writes `output` through a
@@ -43,8 +44,9 @@ struct RepairPassResult {
 /// Untouched samples are copied exactly (integer formats as integers).
 /// `knownClicks`: the runs are known to be clicks (given, not detected):
 /// each is interpolated whole, without a margin or the ratio guard.
+/// `declick` names the repair in the output's coding history.
 RepairPassResult repairFile(const std::string& input, const std::string& output, int outputFormat,
                             const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
-                            std::int32_t blockLength, FileProgress& progress);
+                            std::int32_t blockLength, FileProgress& progress, const std::string& declick);
 
 }  // namespace varnoskel::cli
