@@ -321,7 +321,8 @@ TEST_F(RepairMetadata, WavKeepsEveryChunkOnItsSideAndOneHistoryLine)
     // A WAV without a broadcast extension gets one holding the line.
     const std::string plain = file("plain.wav");
     ASSERT_EQ(repairTo(plain, file("plain-repaired.wav"), "wav:pcm16").status, 0);
-    const Chunk* bext = findChunk(riffChunks(readText(file("plain-repaired.wav"))), "bext");
+    const std::vector<Chunk> plainChunks = riffChunks(readText(file("plain-repaired.wav")));
+    const Chunk* bext = findChunk(plainChunks, "bext");
     ASSERT_NE(bext, nullptr);
     EXPECT_EQ(historyOf(bext->payload).size(), 1u);
 }
@@ -357,7 +358,8 @@ TEST_F(RepairMetadata, BetweenFormatsCarriesWhatTheOtherHoldsAndWarnsOnceForTheR
         EXPECT_STREQ(sf_get_string(handle, SF_STR_TITLE), "Side A");
         EXPECT_STREQ(sf_get_string(handle, SF_STR_COMMENT), "78 rpm shellac, one crack");
         sf_close(handle);
-        const Chunk* bext = findChunk(riffChunks(readText(file("from-flac.wav"))), "bext");
+        const std::vector<Chunk> chunks = riffChunks(readText(file("from-flac.wav")));
+        const Chunk* bext = findChunk(chunks, "bext");
         ASSERT_NE(bext, nullptr);
         EXPECT_EQ(historyOf(bext->payload).size(), 1u);
         std::string line;
@@ -386,6 +388,16 @@ TEST_F(RepairMetadata, BetweenFormatsCarriesWhatTheOtherHoldsAndWarnsOnceForTheR
         std::string line;
         EXPECT_EQ(notKeptWarnings(result, flac, line), 1) << result.err;
         EXPECT_NE(line.find("application"), std::string::npos) << line;
+    }
+    // Other formats keep the strings libsndfile carries and warn for the rest.
+    {
+        const CommandResult result = repairTo(wav, file("from-wav.aiff"), "aiff:pcm16");
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::string line;
+        EXPECT_EQ(notKeptWarnings(result, wav, line), 1) << result.err;
+        for (const char* lost : {"'cue '", "'bext'", "'iXML'", "IKEY"})
+            EXPECT_NE(line.find(lost), std::string::npos) << lost << " in " << line;
+        EXPECT_EQ(line.find("INAM"), std::string::npos) << line;
     }
 }
 

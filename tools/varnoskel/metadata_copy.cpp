@@ -72,6 +72,14 @@ constexpr InfoField kInfoFields[] = {
     {"IGNR", "GENRE"},   {"ICOP", "COPYRIGHT"}, {"ISFT", "ENCODER"}, {"ITRK", "TRACKNUMBER"},
 };
 
+/// The Vorbis key of an INFO id, or null when the two formats share no field.
+const char* keyOfInfo(const std::string& id)
+{
+    for (const InfoField& field : kInfoFields)
+        if (id == field.id) return field.key;
+    return nullptr;
+}
+
 /// The text fields of the broadcast extension (offset and length in bytes)
 /// and the tags that carry them in FLAC and Ogg files, named after the fields.
 struct BextField {
@@ -192,11 +200,9 @@ std::vector<std::string> entriesFromRiff(const std::vector<RiffChunk>& chunks, L
     for (const RiffChunk& chunk : chunks) {
         if (chunk.listType() == "INFO") {
             for (const auto& [id, text] : infoEntries(chunk.payload)) {
-                const InfoField* field = nullptr;
-                for (const InfoField& known : kInfoFields)
-                    if (id == known.id) field = &known;
-                if (field != nullptr && !text.empty()) entries.push_back(std::string(field->key) + "=" + text);
-                else if (field == nullptr) losses.add("the INFO entry " + id);
+                const char* key = keyOfInfo(id);
+                if (key != nullptr && !text.empty()) entries.push_back(std::string(key) + "=" + text);
+                else if (key == nullptr) losses.add("the INFO entry " + id);
             }
         } else if (chunk.id == "bext") {
             const std::string& bext = chunk.payload;
@@ -439,19 +445,48 @@ bool writeOgg(const std::string& output, bool opus, const Carried& carried, cons
     return true;
 }
 
-/// Outputs of other formats keep what libsndfile carried: its named strings
-/// (title, artist, ...) and, where the format has one, the broadcast extension.
-void countOtherLosses(const Carried& carried, Losses& losses)
+/// Outputs of other formats keep what libsndfile carried: the named strings
+/// it wrote and, where the format has one, the broadcast extension. The rest
+/// of the input's metadata is a loss.
+void countOtherLosses(const Carried& carried, const std::string& output, Losses& losses)
 {
-    static const char* const kStrings[] = {"TITLE", "ARTIST", "ALBUM", "COMMENT", "DATE", "GENRE",
-                                           "COPYRIGHT", "ENCODER", "TRACKNUMBER", "LICENSE"};
-    std::vector<std::string> entries =
-        carried.from == Container::riff ? entriesFromRiff(carried.chunks, losses) : carried.entries;
-    for (const std::string& entry : entries) {
-        const std::string key = upper(entryKey(entry));
-        if (std::none_of(std::begin(kStrings), std::end(kStrings), [&](const char* s) { return key == s; }))
-            losses.add(entryKey(entry));
+    struct NamedString {
+        const char* key;
+        int type;
+    };
+    static constexpr NamedString kStrings[] = {
+        {"TITLE", SF_STR_TITLE}, {"ARTIST", SF_STR_ARTIST},       {"ALBUM", SF_STR_ALBUM},
+        {"COMMENT", SF_STR_COMMENT}, {"DATE", SF_STR_DATE},       {"GENRE", SF_STR_GENRE},
+        {"COPYRIGHT", SF_STR_COPYRIGHT}, {"ENCODER", SF_STR_SOFTWARE}, {"TRACKNUMBER", SF_STR_TRACKNUMBER},
+        {"LICENSE", SF_STR_LICENSE},
+    };
+    SF_INFO info{};
+    SNDFILE* written = sf_open(output.c_str(), SFM_READ, &info);
+    SF_BROADCAST_INFO broadcast{};
+    const bool hasBext = written != nullptr &&
+                         sf_command(written, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE;
+    auto stringKept = [&](const std::string& key) {
+        for (const NamedString& named : kStrings)
+            if (key == named.key && written != nullptr && sf_get_string(written, named.type) != nullptr) return true;
+        return false;
+    };
+    for (const RiffChunk& chunk : carried.chunks) {
+        if (chunk.listType() == "INFO") {
+            for (const auto& [id, text] : infoEntries(chunk.payload)) {
+                const char* key = keyOfInfo(id);
+                if (key == nullptr || !stringKept(key)) losses.add("the INFO entry " + id);
+            }
+        } else if (chunk.id != "bext" || !hasBext) {
+            losses.add(chunkName(chunk));
+        }
     }
+    for (const std::string& entry : carried.entries) {
+        const std::string key = upper(entryKey(entry));
+        bool kept = stringKept(key) || (hasBext && (key == kHistoryKey || key == kTimeReferenceKey));
+        for (const BextField& field : kBextFields) kept = kept || (hasBext && key == field.key);
+        if (!kept) losses.add(entryKey(entry));
+    }
+    if (written != nullptr) sf_close(written);
     if (!carried.pictures.empty()) losses.add("pictures");
     for (const FlacBlock& block : carried.blocks)
         if (block.type != kFlacVorbisComment && block.type != kFlacPicture) losses.add(flacBlockName(block.type));
@@ -516,7 +551,7 @@ MetadataCopy copyMetadata(const std::string& input, const std::string& output, i
     case Container::riff: written = writeRiff(output, carried, line, losses, result.warnings, result.error); break;
     case Container::flac: written = writeFlac(output, carried, line, losses, result.warnings, result.error); break;
     case Container::ogg: written = writeOgg(output, isOpus(outputFormat), carried, line, losses, result.error); break;
-    case Container::other: countOtherLosses(carried, losses); break;
+    case Container::other: countOtherLosses(carried, output, losses); break;
     }
     if (!written) {
         result.error = "its metadata could not be written: " + result.error;
