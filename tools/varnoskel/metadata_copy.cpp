@@ -250,7 +250,10 @@ std::vector<RiffChunk> riffFromEntries(const Carried& carried, Losses& losses)
         for (const BextField& field : kBextFields) {
             if (key != field.key) continue;
             used = true;
-            if (!fixedText(bext, field.offset, field.length).empty()) break;  // the first value only
+            if (!fixedText(bext, field.offset, field.length).empty()) {
+                losses.add(key + "'s values after the first");  // a field holds one
+                break;
+            }
             if (value.size() > field.length) losses.add(key + " beyond its " + std::to_string(field.length) + " bytes");
             std::memcpy(bext.data() + field.offset, value.data(), std::min(value.size(), field.length));
             bextUsed = true;
