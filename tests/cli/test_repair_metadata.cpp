@@ -42,15 +42,19 @@ std::string chunkBytes(const std::string& id, const std::string& payload)
     return id + little32(static_cast<std::uint32_t>(payload.size())) + payload + (payload.size() % 2 ? "\0"s : ""s);
 }
 
-/// The chunks of a RIFF WAVE file; the data chunk's payload is the samples.
+/// The chunks of a RIFF WAVE or RF64 file; the data chunk's payload is the samples.
 std::vector<Chunk> riffChunks(const std::string& bytes)
 {
     std::vector<Chunk> chunks;
-    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-    EXPECT_EQ(readLittle32(bytes, 4), bytes.size() - 8) << "the RIFF size";
+    const bool rf64 = bytes.substr(0, 4) == "RF64";
+    EXPECT_TRUE(rf64 || bytes.substr(0, 4) == "RIFF");
+    // An RF64 file states its sizes in its first chunk, ds64: the file's, then the data's.
+    EXPECT_EQ(rf64 ? readLittle32(bytes, 20) : readLittle32(bytes, 4), bytes.size() - 8) << "the RIFF size";
+    if (rf64) EXPECT_EQ(bytes.substr(12, 4), "ds64");
     bool after = false;
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::uint32_t size = readLittle32(bytes, at + 4);
+        std::uint32_t size = readLittle32(bytes, at + 4);
+        if (rf64 && bytes.substr(at, 4) == "data") size = readLittle32(bytes, 28);
         chunks.push_back({bytes.substr(at, 4), bytes.substr(at + 8, size), after});
         after = after || chunks.back().id == "data";
         at += 8 + size + size % 2;
@@ -276,9 +280,9 @@ TEST_F(RepairMetadata, WavKeepsEveryChunkOnItsSideAndOneHistoryLine)
 {
     const std::string input = taggedWav();
     const std::vector<Chunk> before = riffChunks(readText(input));
-    for (const char* format : {"wav:pcm16", "wav:float"}) {
+    for (const char* format : {"wav:pcm16", "wav:float", "rf64:pcm16"}) {
         SCOPED_TRACE(format);
-        const std::string output = file("repaired.wav");
+        const std::string output = file(std::string("repaired.") + (format[0] == 'r' ? "rf64" : "wav"));
         const CommandResult result = repairTo(input, output, format);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
@@ -300,7 +304,9 @@ TEST_F(RepairMetadata, WavKeepsEveryChunkOnItsSideAndOneHistoryLine)
         ASSERT_EQ(history.size(), 3u) << bext->payload.substr(602);
         EXPECT_EQ(history[0], "A=ANALOGUE,M=mono,T=Garrard 301; Shure M44");
         EXPECT_EQ(history[1], "A=PCM,F=44100,W=16,M=stereo,T=Prism ADC");
-        EXPECT_EQ(history[2].rfind(std::string("A=PCM,F=44100,W=") + (format[4] == 'p' ? "16" : "32") + ",M=stereo,T=varnoskel ", 0), 0u)
+        EXPECT_EQ(history[2].rfind(std::string("A=PCM,F=44100,W=") + (std::strstr(format, "float") ? "32" : "16") +
+                                       ",M=stereo,T=varnoskel ", 0),
+                  0u)
             << history[2];
         EXPECT_NE(history[2].find("declick of the runs listed in runs.csv"), std::string::npos) << history[2];
         // libsndfile reads the broadcast extension and the samples.
@@ -317,6 +323,14 @@ TEST_F(RepairMetadata, WavKeepsEveryChunkOnItsSideAndOneHistoryLine)
         sf_close(handle);
         EXPECT_NEAR(samples[12000 * 2 + 1], rows[1][12000], 1e-4);
     }
+
+    // Read back from RF64, the chunks are there to copy again.
+    ASSERT_EQ(repairTo(file("repaired.rf64"), file("back.wav"), "wav:pcm16").status, 0);
+    const std::vector<Chunk> back = riffChunks(readText(file("back.wav")));
+    EXPECT_NE(findChunk(back, "cue "), nullptr);
+    EXPECT_NE(findChunk(back, "iXML"), nullptr);
+    ASSERT_NE(findChunk(back, "bext"), nullptr);
+    EXPECT_EQ(historyOf(findChunk(back, "bext")->payload).size(), 4u);
 
     // A WAV without a broadcast extension gets one holding the line.
     const std::string plain = file("plain.wav");

@@ -30,7 +30,8 @@ Container containerOf(int format)
 {
     switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX: return Container::riff;
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64: return Container::riff;
     case SF_FORMAT_FLAC: return Container::flac;
     case SF_FORMAT_OGG: {
         const int codec = format & SF_FORMAT_SUBMASK;
@@ -180,6 +181,8 @@ std::string withHistory(std::string payload, const std::vector<std::string>& lin
     history = history.substr(0, history.find('\0'));
     if (!history.empty() && history.back() != '\n') history += "\r\n";
     for (const std::string& line : lines) history += line + "\r\n";
+    // An even length, as libsndfile writes it: its RF64 reader skips no pad byte after this chunk.
+    if (history.size() % 2 != 0) history += '\0';
     return payload.substr(0, kBextFixedLength) + history;
 }
 
@@ -352,9 +355,11 @@ bool writeRiff(const std::string& output, const Carried& carried, const std::str
 {
     RiffLayout layout;
     if (!readRiff(output, layout, error)) return false;
-    std::string head = "RIFF----WAVE";
+    std::string head = layout.rf64 ? "RF64----WAVE" : "RIFF----WAVE";
     std::vector<RiffChunk> chunks;
+    std::size_t ds64At = 0;  // where an RF64's ds64 chunk stands in `head`
     for (const RiffChunk& chunk : layout.chunks) {
+        if (chunk.id == "ds64") ds64At = head.size();
         if (isAudioOrFiller(chunk.id)) head += chunk.bytes();
         else if (carried.from == Container::other) chunks.push_back(chunk);
     }
@@ -375,13 +380,25 @@ bool writeRiff(const std::string& output, const Carried& carried, const std::str
     std::string tail = layout.audioBytes % 2 != 0 ? std::string(1, '\0') : std::string();
     for (const RiffChunk& chunk : chunks) (chunk.afterAudio ? tail : head) += chunk.bytes();
     head += "data";
-    putLittle32(head, static_cast<std::uint32_t>(layout.audioBytes));
+    putLittle32(head, layout.rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(layout.audioBytes));
     const std::uint64_t total = head.size() + layout.audioBytes + tail.size();
+    std::string size;
+    if (layout.rf64) {
+        // The RIFF size goes into the ds64 chunk (its first 8 bytes); the data size there stays.
+        if (ds64At == 0) {
+            error = "its ds64 chunk is missing";
+            return false;
+        }
+        putLittle32(size, static_cast<std::uint32_t>((total - 8) & 0xFFFFFFFFu));
+        putLittle32(size, static_cast<std::uint32_t>((total - 8) >> 32));
+        head.replace(ds64At + 8, 8, size);
+        head.replace(4, 4, std::string(4, '\xFF'));
+        return spliceFile(output, layout.audioOffset, layout.audioOffset + layout.audioBytes, head, tail, error);
+    }
     if (total - 8 > 0xFFFFFFFFu) {
         warnings.push_back("the chunks would take the WAV output past its 4 GiB limit: only what libsndfile wrote is kept");
         return true;
     }
-    std::string size;
     putLittle32(size, static_cast<std::uint32_t>(total - 8));
     head.replace(4, 4, size);
     return spliceFile(output, layout.audioOffset, layout.audioOffset + layout.audioBytes, head, tail, error);

@@ -42,14 +42,17 @@ bool readRiff(const std::string& path, RiffLayout& layout, std::string& error)
     const std::uint64_t fileSize = static_cast<std::uint64_t>(file.tellg());
     file.seekg(0);
     std::string header(12, '\0');
-    if (!file.read(header.data(), 12) || header.compare(0, 4, "RIFF") != 0 || header.compare(8, 4, "WAVE") != 0) {
+    if (!file.read(header.data(), 12) || (header.compare(0, 4, "RIFF") != 0 && header.compare(0, 4, "RF64") != 0) ||
+        header.compare(8, 4, "WAVE") != 0) {
         error = "not a RIFF WAVE file";
         return false;
     }
+    layout.rf64 = header.compare(0, 4, "RF64") == 0;
     // A recorder that stopped early may leave the RIFF size at 0 or past the
     // file: then the chunks run to the end of the file.
     const std::uint64_t declared = 8 + static_cast<std::uint64_t>(littleAt(header, 4, 4));
-    const std::uint64_t end = declared > 12 && declared <= fileSize ? declared : fileSize;
+    std::uint64_t end = declared > 12 && declared <= fileSize ? declared : fileSize;
+    std::uint64_t dataSize64 = 0;  // an RF64's data size, from its ds64 chunk
     bool afterAudio = false;
     for (std::uint64_t at = 12; at + 8 <= end;) {
         std::string chunkHeader(8, '\0');
@@ -58,6 +61,7 @@ bool readRiff(const std::string& path, RiffLayout& layout, std::string& error)
         const std::string id = chunkHeader.substr(0, 4);
         std::uint64_t size = littleAt(chunkHeader, 4, 4);
         if (id == "data" && !afterAudio) {
+            if (layout.rf64 && size == 0xFFFFFFFFu) size = dataSize64;
             // A data size of 0 or past the end (an unfinished recording): the samples run to the end.
             if (size == 0 || at + 8 + size > end) size = end - (at + 8);
             layout.audioOffset = at + 8;
@@ -72,6 +76,11 @@ bool readRiff(const std::string& path, RiffLayout& layout, std::string& error)
             if (!file.read(chunk.payload.data(), static_cast<std::streamsize>(size))) {
                 error = "reading its chunks failed";
                 return false;
+            }
+            if (layout.rf64 && id == "ds64" && size >= 16) {
+                const std::uint64_t riff64 = (std::uint64_t{littleAt(chunk.payload, 4, 4)} << 32) | littleAt(chunk.payload, 0, 4);
+                dataSize64 = (std::uint64_t{littleAt(chunk.payload, 12, 4)} << 32) | littleAt(chunk.payload, 8, 4);
+                end = riff64 > 12 && riff64 + 8 <= fileSize ? riff64 + 8 : fileSize;
             }
             layout.chunks.push_back(std::move(chunk));
         }

@@ -1,6 +1,6 @@
-// The chunks of a RIFF WAVE file (WAV and WAVE_FORMAT_EXTENSIBLE), read as
-// they are so that another file can carry them, and the two chunks whose
-// contents the repair reads: LIST/INFO entries and the broadcast extension.
+// The chunks of a RIFF WAVE file (WAV, WAVE_FORMAT_EXTENSIBLE and RF64, the
+// WAV of more than 4 GiB), read as they are so that another file can carry
+// them, and LIST/INFO entries, whose contents the repair reads.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,10 @@ struct RiffLayout {
     std::uint64_t audioOffset = 0;  ///< first byte of the data chunk's samples
     std::uint64_t audioBytes = 0;   ///< length of the samples (without a pad byte)
     bool truncated = false;         ///< a chunk ran past the end of the file: it and the rest are left out
+    bool rf64 = false;              ///< an RF64 file: its sizes stand in the ds64 chunk (one of `chunks`)
 };
 
-/// Reads the chunk list of a RIFF WAVE file (the samples are not read).
+/// Reads the chunk list of a RIFF WAVE or RF64 file (the samples are not read).
 /// False and `error` set when it is not one or cannot be read.
 bool readRiff(const std::string& path, RiffLayout& layout, std::string& error);
 
