@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   wine wine32:i386
-  libsndfile1-dev libcairo2-dev
+  libsndfile1-dev libcairo2-dev libtag1-dev
   python3 python3-numpy python3-scipy python3-pytest
   python3-distributed python3-dask
   vamp-plugin-sdk vamp-examples

@@ -238,7 +238,8 @@ TEST_F(RepairOutputs, RunsComeFromDetectsCsvTheReportAndLabelFiles)
     const std::string input = audio("in.wav", clicked(), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     plainRuns();
     ASSERT_EQ(run({"repair", input, "--runs", file("runs.csv"), "-o", file("plain.wav"), "--report", file("report.csv")}).status, 0);
-    const std::string expected = readText(file("plain.wav"));
+    // The samples must agree; the coding history names the runs' file, so the bytes differ.
+    const std::vector<int> expected = readAudio(file("plain.wav")).integers;
     std::ofstream(file("detect.csv")) << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,score,channels\n"
                                       << input << ",0x103,3000,3006,6,1,0.068027,0.068163,,1\n"
                                       << input << ",0x103,6000,6001,1,2,0.136054,0.136077,,2\n"
@@ -262,7 +263,7 @@ TEST_F(RepairOutputs, RunsComeFromDetectsCsvTheReportAndLabelFiles)
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         const CommandResult result = run(arguments);
         ASSERT_EQ(result.status, 0) << c.runs << ": " << result.err;
-        EXPECT_EQ(readText(file("out.wav")), expected) << c.runs << "\n" << result.err;
+        EXPECT_EQ(readAudio(file("out.wav")).integers, expected) << c.runs << "\n" << result.err;
     }
     // Files that give no runs it can trust: refused with the line at fault, nothing written.
     const struct {

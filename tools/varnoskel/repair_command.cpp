@@ -17,6 +17,7 @@
 #include "command_support.h"
 #include "detect_command.h"
 #include "help.h"
+#include "metadata_copy.h"
 #include "method_catalog.h"
 #include "options.h"
 #include "output_paths.h"
@@ -391,7 +392,8 @@ FileRepair repairOne(const RepairOptions& options, const DetectionSettings& sett
         runs = runsFromClicks(out.detection);
     }
     out.pass = repairFile(path, {out.target, options.outputFormat, options.dither}, runs, !options.runsPath.empty(),
-                          settings.startPosition, settings.blockLength, progress);
+                          settings.startPosition, settings.blockLength, progress,
+                          declickDescription(settings, options.runsPath));
     out.error = out.pass.error;
     progress.finished.store(true, std::memory_order_relaxed);
     return out;
@@ -507,6 +509,8 @@ int repair(RepairOptions& options)
             } else {
                 anyRepaired = true;
                 if (file.detection.nonFinite.count > 0) progress.message(nonFiniteLine(file.detection));
+                for (const std::string& warning : file.pass.metadataWarnings)
+                    progress.message("varnoskel: " + path + ": warning: " + warning);
                 progress.message(repairSummary(path, file));
                 if (report) writeReportRows(report->stream(), path, file, options.runsPath.empty() ? settings.method.methodId : 0);
             }

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include "atomic_output.h"
+#include "metadata_copy.h"
 #include "output_quantiser.h"
 
 namespace varnoskel::cli {
@@ -257,7 +258,7 @@ void RunFeeder::addRemaining()
 
 RepairPassResult repairFile(const std::string& input, const RepairTarget& target,
                             const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
-                            std::int32_t blockLength, FileProgress& progress)
+                            std::int32_t blockLength, FileProgress& progress, const std::string& declick)
 {
     RepairPassResult result;
     const std::string& output = target.path;
@@ -467,6 +468,15 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             return result;
         }
         in.reset();
+        // A device or a pipe was written straight through: nothing to edit.
+        if (!atomic->direct()) {
+            MetadataCopy kept = copyMetadata(input, atomic->writePath(), info.format, outInfo.format, declick);
+            result.metadataWarnings = std::move(kept.warnings);
+            if (!kept.error.empty()) {
+                result.error = kept.error;
+                return result;
+            }
+        }
         if (!atomic->commit(error)) result.error = error;
     } catch (const std::bad_alloc&) {
         result.error = "not enough memory to repair it";

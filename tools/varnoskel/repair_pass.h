@@ -83,6 +83,7 @@ struct RepairPassResult {
     std::int32_t channelCount = 0;
     std::vector<VrnRepairResult> results;
     OutputNotes notes;
+    std::vector<std::string> metadataWarnings;  ///< one line each: what the output could not keep
 };
 
 /// Where and how the repaired file is written.
@@ -97,9 +98,10 @@ struct RepairTarget {
 /// device). Untouched samples are copied exactly when the output holds them
 /// (integer formats as integers). `knownClicks`: the runs are known to be
 /// clicks (given, not detected): each is interpolated whole, without a
-/// margin or the ratio guard.
+/// margin or the ratio guard. `declick` names the repair in the output's
+/// coding history.
 RepairPassResult repairFile(const std::string& input, const RepairTarget& target,
                             const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
-                            std::int32_t blockLength, FileProgress& progress);
+                            std::int32_t blockLength, FileProgress& progress, const std::string& declick);
 
 }  // namespace varnoskel::cli
