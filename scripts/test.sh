@@ -42,8 +42,9 @@ ctest --preset win32 -j "$(( jobs < 8 ? jobs : 8 ))" --timeout 300 --repeat unti
 
 # The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer
 # (every finding fatal), the threaded tests under ThreadSanitizer, then the
-# fuzzers: the exports for one minute, the repair interface for 20 s and the
-# predictive plug-in's detector for 15 s (new inputs go to folders under
+# fuzzers: the exports for one minute, the repair interface for 20 s, the
+# predictive plug-in's detector for 15 s and the session library's C face
+# for 20 s (new inputs go to folders under
 # build/fuzz, the committed seeds stay as they are).
 echo "== native build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
@@ -57,8 +58,8 @@ ctest --preset tsan -j "$jobs"
 
 echo "== fuzzing the exports for 60 s"
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$jobs" --target exports_fuzzer repair_fuzzer predictive_fuzzer
-mkdir -p build/fuzz/corpus build/fuzz/repair-corpus build/fuzz/predictive-corpus
+cmake --build build/fuzz -j "$jobs" --target exports_fuzzer repair_fuzzer predictive_fuzzer session_fuzzer
+mkdir -p build/fuzz/corpus build/fuzz/repair-corpus build/fuzz/predictive-corpus build/fuzz/session-corpus
 build/fuzz/fuzz/exports_fuzzer -max_total_time=60 -print_final_stats=1 \
   -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
 echo "== fuzzing the repair interface for 20 s"
@@ -67,3 +68,6 @@ build/fuzz/fuzz/repair_fuzzer -max_total_time=20 -print_final_stats=1 \
 echo "== fuzzing the predictive plug-in's detector for 15 s"
 build/fuzz/fuzz/predictive_fuzzer -max_total_time=15 -print_final_stats=1 \
   -artifact_prefix=build/fuzz/ build/fuzz/predictive-corpus fuzz/predictive-corpus
+echo "== fuzzing the session library's C face for 20 s"
+build/fuzz/fuzz/session_fuzzer -max_total_time=20 -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/ build/fuzz/session-corpus

@@ -37,6 +37,19 @@
  *   audio. Channel lists count marks inside the audio only. A click in the
  *   very last sample is found by 0x101 and 0x102; 0x103 judges a sample
  *   against both its neighbours and the last one has only one.
+ * - Plug-ins are held to the rules: a start function that declares a
+ *   latency below 0 or above 10 s of the stream is refused at open, one
+ *   whose latency changes during the stream ends its session with a
+ *   failure, an exception from any call into a plug-in (descriptors, start,
+ *   ranges, scores) is that method's failure, scores that are not finite
+ *   numbers of 0 or more are mended (not a number: 1, infinite: the largest
+ *   float, negative: 0) with one warning, and no event is reported outside
+ *   the audio fed. Only regular files are loaded as libraries, and a
+ *   method whose id is already listed is ignored with a warning naming
+ *   both libraries.
+ * - Long runs: start and end are exact for a run of any length; a run of
+ *   2^31 samples or more (6.2 hours at 96 kHz) has length INT32_MAX, the
+ *   most its field holds, so that end - start is its true length.
  *
  * Every function returns an error as a value; none throws. This header
  * compiles as C99 and as C++11.
@@ -178,6 +191,17 @@ VRN_SESSION_API void VRN_CDECL vrnSessionDropEvents(VrnSession* session);
 /** The last failure of the session as one line, or an empty string. */
 VRN_SESSION_API const char* VRN_CDECL vrnSessionError(const VrnSession* session);
 
+/** Warning `index` of the session (what the method did that the session
+ *  mended: scores that are not finite numbers of 0 or more, said once per
+ *  session), or null past the last one. Warnings arrive with the events
+ *  (after vrnSessionWait, Collect or Finish); the text belongs to the
+ *  session until it is closed. */
+VRN_SESSION_API const char* VRN_CDECL vrnSessionWarning(const VrnSession* session, int32_t index);
+/** Frames a feed takes now without handing a block to the session's
+ *  thread, and so without waiting for it: a caller that must stay
+ *  interruptible feeds at most this many frames directly and waits for the
+ *  rest in a way of its own. 0 after vrnSessionFinish or a failure. */
+VRN_SESSION_API int32_t VRN_CDECL vrnSessionRoom(const VrnSession* session);
 /** Ends the detector and the session's thread and releases everything.
  *  Null is ignored. */
 VRN_SESSION_API void VRN_CDECL vrnSessionClose(VrnSession* session);

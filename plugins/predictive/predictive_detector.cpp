@@ -1,5 +1,6 @@
 #include "predictive_detector.h"
 
+#include "decimator.h"
 #include "order_statistic.h"
 #include "two_sided_test.h"
 
@@ -43,6 +44,9 @@ constexpr double kObvious = 10.0;
 // its surroundings do: the two-sided test is not asked of it (a click on
 // the first note after a silence, or right before a drum hit).
 constexpr double kConclusiveFall = 10.0;
+// The robust scale of a frame of digital silence but for a few samples,
+// against the window's RMS.
+constexpr double kSilenceFloor = 1e-3;
 // The least robust scale of a stereo pair's difference, against the
 // channels' own (in amplitude).
 constexpr double kDifferenceFloor = 0.01;
@@ -98,7 +102,8 @@ struct Pending {
 }  // namespace
 
 struct PredictiveDetector::Channel {
-    double* samples = nullptr;        // ring of the input, non-finite values as 0
+    Decimator decimator;              // the stream's channel to the analysis view
+    double* samples = nullptr;        // ring of the analysis view, non-finite values as 0
     double* statistic = nullptr;      // ring: the square of statistic / threshold, 0 where nothing is known
     std::uint8_t* candidate = nullptr;  // ring: first-pass statistic over kCandidateLevel
     double models[kFrameMemory][kModelOrder + 1];
@@ -140,19 +145,21 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
                                        const Settings& settings)
     : DetectorImplementation(channelCount, blockLength, sampleRate, parameterValues, methodId,
                              startPosition),
+      factor_(decimationFactor(sampleRate)),
+      analysisRate_(sampleRate / factor_),
       threshold_(50.0 / settings.sensitivity),
       fallFactor_(settings.transientRejection),
-      hop_(millisecondsToSamples(20.0, sampleRate)),
+      hop_(millisecondsToSamples(20.0, analysisRate_)),
       window_(2 * hop_),
       // Runs closer than 1 ms, or than the model's order by which the
       // statistic spreads a click, are one.
-      gap_(millisecondsToSamples(1.0, sampleRate) > kModelOrder ? millisecondsToSamples(1.0, sampleRate)
+      gap_(millisecondsToSamples(1.0, analysisRate_) > kModelOrder ? millisecondsToSamples(1.0, analysisRate_)
                                                                  : kModelOrder),
       // The statistic spreads a click by up to the model's order either
       // side: its core may be that much longer than the click.
-      longestRun_(millisecondsToSamples(settings.maximumLengthMs, sampleRate) + 2 * kModelOrder),
-      outerRun_(longestRun_ + millisecondsToSamples(4.0, sampleRate) + 2 * kModelOrder),
-      tail_(millisecondsToSamples(3.0, sampleRate)),
+      longestRun_(millisecondsToSamples(settings.maximumLengthMs, analysisRate_) + 2 * kModelOrder),
+      outerRun_(longestRun_ + millisecondsToSamples(4.0, analysisRate_) + 2 * kModelOrder),
+      tail_(millisecondsToSamples(3.0, analysisRate_)),
       frameLag_(hop_ / 2 + 2 * kModelOrder),
       ringMask_(0),
       channels_(nullptr),
@@ -162,7 +169,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       raw_(new (std::nothrow) double[window_]),
       bridge_(new (std::nothrow) std::uint8_t[window_]),
       stretches_(new (std::nothrow) std::int32_t[window_ + 2]),
-      reach_(millisecondsToSamples(0.25, sampleRate)),
+      reach_(millisecondsToSamples(0.25, analysisRate_)),
       error_(new (std::nothrow) double[hop_ + 2 * reach_ + kModelOrder]),
       matched_(new (std::nothrow) double[hop_ + 2 * reach_]),
       magnitudes_(new (std::nothrow) double[hop_]),
@@ -171,9 +178,9 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       errorEnergy_(new (std::nothrow) double[hop_]),
       statistic_(new (std::nothrow) double[hop_]),
       trial_(longestRun_),
-      shortestLag_(millisecondsToSamples(2.5, sampleRate)),
-      longestLag_(millisecondsToSamples(40.0, sampleRate)),
-      repetitionContext_(millisecondsToSamples(1.0, sampleRate)),
+      shortestLag_(millisecondsToSamples(2.5, analysisRate_)),
+      longestLag_(millisecondsToSamples(40.0, analysisRate_)),
+      repetitionContext_(millisecondsToSamples(1.0, analysisRate_)),
       history_(new (std::nothrow) double[longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_]),
       records_(nullptr),
       recordRoom_(0),
@@ -189,7 +196,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // it, and the frame that covers the gap's end with that frame's look
     // ahead.
     const std::int64_t delay = static_cast<std::int64_t>(outerRun_) + gap_ + hop_ + frameLag_ + 1;
-    latency = static_cast<std::int32_t>(delay);
+    // In input samples: an analysis sample is complete factor - 1 inputs
+    // after its centre, and a run's first input sample lies factor - 1
+    // before its first analysis sample's centre.
+    latency = static_cast<std::int32_t>(delay * factor_ + 2 * factor_ - 1);
     // The clicks kept for their scores: room for every one that can end in
     // the latest block. Such a click was decided at most the latency before
     // that block, in the course of a block (channels take their turns block
@@ -215,6 +225,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         channel.statistic = new (std::nothrow) double[room]();
         channel.candidate = new (std::nothrow) std::uint8_t[room]();
         for (std::int32_t f = 0; f < kFrameMemory; ++f) channel.modelValid[f] = false;
+        channel.decimator = Decimator(factor_);
     }
 }
 
@@ -279,7 +290,7 @@ bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, st
     // no older one of that channel reaches it.
     for (std::int32_t k = recordCount_ - 1; k >= 0; --k) {
         const ClickRecord r = record(k);
-        if (r.channel == channel && r.start + latency + longestRun_ < from) break;
+        if (r.channel == channel && r.start + latency + static_cast<std::int64_t>(longestRun_) * factor_ < from) break;
         if (r.start >= to || r.end <= from || (channel >= 0 && r.channel != channel)) continue;
         if (!found || r.score > score) score = r.score;
         found = true;
@@ -359,6 +370,17 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
         scale = std::max(scale, least[0]);
         energyScale = std::max(energyScale, least[1]);
         errorEnergyScale = std::max(errorEnergyScale, least[2]);
+    }
+    if (!(scale > 0.0)) {
+        // Digital silence but for a few samples (a spike, a dropout's
+        // edge): the frame's medians are 0 and those few samples are all
+        // it holds. They are measured against a floor of kSilenceFloor of
+        // the window's own RMS (which they make), so any gain finds them.
+        const double least = kSilenceFloor * std::sqrt(r[0] / static_cast<double>(window_));
+        const double span = static_cast<double>(2 * reach_ + 1);
+        scale = least;
+        energyScale = std::max(energyScale, least * least * span);
+        errorEnergyScale = std::max(errorEnergyScale, least * least / gain * span);
     }
     channel.errorPower[slot] = scale * scale / gain;
     if (!(scale > 0.0 && scale < 1e300 && energyScale > 0.0 && energyScale < 1e300 && errorEnergyScale > 0.0 &&
@@ -690,12 +712,16 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     if (trial_.fall(otherSamples, start, end, tail_, a) >= fallFactor_) flagClick(other, start, end, clipped);
 }
 
-// Queues [start, end) for the flags of `channelIndex`, in order of start
-// (the difference's clicks are decided after the channel's own), and
-// records its score.
-void PredictiveDetector::flagClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end,
-                                   float score)
+// Queues the input samples of the analysis run [analysisStart, analysisEnd)
+// for the flags of `channelIndex`, in order of start (the difference's
+// clicks are decided after the channel's own), and records its score.
+void PredictiveDetector::flagClick(std::int32_t channelIndex, std::int64_t analysisStart,
+                                   std::int64_t analysisEnd, float score)
 {
+    // Every input sample that the run's analysis samples read.
+    const std::int64_t reach = factor_ - 1;
+    const std::int64_t start = analysisStart * factor_ - reach > 0 ? analysisStart * factor_ - reach : 0;
+    const std::int64_t end = (analysisEnd - 1) * factor_ + reach + 1;
     Channel& channel = channels_[channelIndex];
     if (channel.queueCount == kQueueRoom) return;
     std::int32_t at = channel.queueCount;
@@ -749,9 +775,11 @@ std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int
     // difference of a stereo pair (which reads both channels' rings), then
     // the flags of the piece are written. Each channel's models of the last
     // frames are still kept when the difference's clicks are attributed.
+    // (A piece is one frame of the analysis view: factor_ x hop_ inputs.)
     const std::int32_t mask = ringMask_;
-    for (std::int32_t offset = 0; offset < frameCount; offset += hop_) {
-        const std::int32_t count = frameCount - offset < hop_ ? frameCount - offset : hop_;
+    const std::int32_t piece = hop_ * factor_;
+    for (std::int32_t offset = 0; offset < frameCount; offset += piece) {
+        const std::int32_t count = frameCount - offset < piece ? frameCount - offset : piece;
         const std::int64_t first = inputCount_ + offset;
         for (std::int32_t c = 0; c < channelCount; ++c) {
             Channel& channel = channels_[c];
@@ -760,18 +788,21 @@ std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int
                 const std::int64_t q = first + i;
                 const double value = static_cast<double>(input[i]);
                 // NaN and infinities carry no waveform: they count as silence.
-                channel.samples[static_cast<std::int32_t>(q & mask)] = value - value == 0.0 ? value : 0.0;
-                advance(channel, c, q + 1);
+                double view = 0.0;
+                if (!channel.decimator.push(q, value - value == 0.0 ? value : 0.0, view)) continue;
+                const std::int64_t m = q / factor_;
+                channel.samples[static_cast<std::int32_t>(m & mask)] = view;
+                advance(channel, c, m + 1);
             }
         }
         if (analysed_ > channelCount) {
             Channel& difference = channels_[channelCount];
             const double* left = channels_[0].samples;
             const double* right = channels_[1].samples;
-            for (std::int32_t i = 0; i < count; ++i) {
-                const std::int32_t at = static_cast<std::int32_t>((first + i) & mask);
+            for (std::int64_t m = first / factor_; m < (first + count) / factor_; ++m) {
+                const std::int32_t at = static_cast<std::int32_t>(m & mask);
                 difference.samples[at] = 0.5 * (left[at] - right[at]);
-                advance(difference, channelCount, first + i + 1);
+                advance(difference, channelCount, m + 1);
             }
         }
         for (std::int32_t c = 0; c < channelCount; ++c) {

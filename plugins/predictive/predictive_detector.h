@@ -119,6 +119,8 @@ private:
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     bool repeatsEarlier(Channel& channel, std::int64_t start, std::int64_t end, const double* a);
 
+    std::int32_t factor_;       // input samples per analysis sample (decimator.h)
+    std::int32_t analysisRate_; // the analysis view's rate, Hz; every span below is in its samples
     double threshold_;
     double fallFactor_;
     std::int32_t hop_;          // frame length, samples

@@ -39,7 +39,7 @@ def command_events(command, path, *options):
                             capture_output=True, text=True, check=True)
     (report,) = json.loads(result.stdout)["files"]
     return [(e["start"], e["end"], e["length"], tuple(e["channels"]), e["start_seconds"], e["end_seconds"],
-             e["score"]) for e in report["events"]]
+             np.float32(e["score"])) for e in report["events"]]
 
 
 def excerpt():

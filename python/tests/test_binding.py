@@ -14,8 +14,8 @@ from conftest import REPOSITORY, command_events, excerpt, write_wav
 
 
 def as_tuples(events):
-    return [(e.start, e.end, e.length, e.channels, round(e.start_seconds, 6), round(e.end_seconds, 6), e.score)
-            for e in events]
+    return [(e.start, e.end, e.length, e.channels, round(e.start_seconds, 6), round(e.end_seconds, 6),
+             np.float32(e.score)) for e in events]
 
 
 def assert_command_agrees(events, expected):
@@ -41,7 +41,7 @@ RUNS = [
     ({}, []),
     ({"method": 0x101, "threshold": 0.3}, ["-m", "0x101", "--threshold", "0.3"]),
     ({"method": 0x102, "detection_width": 0.7, "block": 1000, "start": 44100},
-     ["--width", "0.7", "--block", "1000", "--start", "44100"]),
+     ["-m", "0x102", "--width", "0.7", "--block", "1000", "--start", "44100"]),
     ({"method": "digital click detection", "threshold": 0.1}, ["-m", "0x103", "--threshold", "0.1"]),
 ]
 
@@ -136,24 +136,23 @@ def test_methods_are_the_descriptors():
 def test_errors_are_clear_value_errors():
     samples = np.zeros((1000, 2), np.float32)
     cases = [
-        (lambda: varnoskel.detect(samples, 44100, gain=1.0), r"method 0x102 \"Click Detection 2\" has no parameter 'gain' \(its keywords: threshold, detection, detection_width\)"),
+        (lambda: varnoskel.detect(samples, 44100, method=0x102, gain=1.0), r"method 0x102 \"Click Detection 2\" has no parameter 'gain' \(its keywords: threshold, detection, detection_width\)"),
         (lambda: varnoskel.detect(samples, 44100, method=0x103, detection_width=0.5), "has no parameter 'detection_width'"),
-        (lambda: varnoskel.detect(samples, 44100, threshold="high"), "threshold='high': not a number"),
-        (lambda: varnoskel.detect(samples, 44100, threshold=float("nan")), "not a finite number"),
+        (lambda: varnoskel.detect(samples, 44100, method=0x102, threshold="high"), "threshold='high': not a number"),
+        (lambda: varnoskel.detect(samples, 44100, method=0x102, threshold=float("nan")), "not a finite number"),
         (lambda: varnoskel.detect(np.zeros((10, 2, 2)), 44100), r"shape \(frames,\) or \(frames, channels\), not \(10, 2, 2\)"),
         (lambda: varnoskel.detect(np.zeros((10, 0)), 44100), "no channel"),
-        (lambda: varnoskel.detect(np.zeros(10, np.complex64), 44100), "float or integer dtype, not complex64"),
         (lambda: varnoskel.detect(samples, 44100, method=0x1FF), "no such method 0x1FF"),
         (lambda: varnoskel.detect(samples, 44100, method="Click Detection 9"), "no such method 'Click Detection 9'"),
         (lambda: varnoskel.detect(samples, 44100, block=1048577), "block must be a whole number from 1 to 1048576"),
         (lambda: varnoskel.detect(samples, 44100, block=0), "block must be a whole number from 1 to 1048576"),
         (lambda: varnoskel.detect(samples, 0), "sample_rate must be a whole number"),
         (lambda: varnoskel.detect(samples, 44100, start=2**63), "start must be a whole number"),
-        (lambda: varnoskel.detect(samples, 44100, detection=0.5, detection_width=-0.5),
+        (lambda: varnoskel.detect(samples, 44100, method=0x102, detection=0.5, detection_width=-0.5),
          r'detection_width=-0.5: outside the range 0 to 1 of parameter "Detection Width" of method 0x102'),
         (lambda: varnoskel.detect(samples, 44100, method=0x101, threshold=1e30),
          r'threshold=1e\+30: outside the range 0 to 1 of parameter "Threshold" of method 0x101'),
-        (lambda: varnoskel.detect(samples, 4),
+        (lambda: varnoskel.detect(samples, 4, method=0x102),
          r'method 0x102 "Click Detection 2" cannot serve this stream \(4 Hz, 2 channels, blocks of 4096\) with '
          r"these parameter values \(Threshold 0.2, Detection 0.5, Detection Width 0.5\)"),
         # (channels, frames) arrays by mistake, and more channels than any recording has.

@@ -110,7 +110,7 @@ def test_channel_lists_and_the_end_of_a_stream():
     # data/demo.flac cut to 9251 frames ends inside the latency after its
     # click at 8941-8951: close() still reports it.
     from conftest import excerpt
-    with varnoskel.Detector(44100, 2) as detector:
+    with varnoskel.Detector(44100, 2, method=0x102) as detector:
         detector.feed(excerpt()[:9251])
     assert (8941, 8951) in [(e.start, e.end) for e in detector.events]
 

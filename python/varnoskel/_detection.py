@@ -3,6 +3,7 @@
 import ctypes
 import math
 import re
+import threading
 import warnings
 import weakref
 from dataclasses import dataclass
@@ -10,9 +11,12 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import _library
-from ._samples import as_frames
+from ._samples import as_frames, check_dtype
 
-DEFAULT_METHOD = 0x102
+# None: the method every wrapper runs when none is given, as the command does:
+# "Predictive Click Detection" where its plug-in is installed, else 0x102.
+DEFAULT_METHOD = None
+PREFERRED_METHOD = "Predictive Click Detection"
 DEFAULT_BLOCK = 4096
 MAX_BLOCK = 1048576  # the block lengths the command accepts: 1 to 1048576
 # An array with more channels than this is taken for a (channels, frames) one.
@@ -20,7 +24,7 @@ MAX_ARRAY_CHANNELS = 1024
 _INT64 = (-(2**63), 2**63 - 1)
 _ERROR_ROOM = 1024
 _open_detectors = weakref.WeakSet()
-_library.before_release.append(lambda: [detector._release() for detector in list(_open_detectors)])
+_library.before_release.append(lambda: [detector._release_at_exit() for detector in list(_open_detectors)])
 
 
 def keyword(name):
@@ -133,8 +137,11 @@ def catalog_warnings():
 
 
 def _find_method(method):
-    """The Method for an id (0x102) or a name in any letter case."""
+    """The Method for an id (0x102) or a name in any letter case; None: the default."""
     listed = methods()
+    if method is None:
+        preferred = [m for m in listed if m.name.lower() == PREFERRED_METHOD.lower()]
+        return preferred[0] if preferred else _find_method(0x102)
     if isinstance(method, str):
         try:
             method_id = int(method.strip(), 0)
@@ -201,7 +208,15 @@ class Detector:
     frames costs a copy, not a hand-off), so the events do not depend on how
     the stream is cut and equal the command's for the same block length. The
     end of the stream is mirrored so that clicks in its last samples are
-    found; events are cut to the end of the audio."""
+    found; events are cut to the end of the audio.
+
+    One thread at a time feeds a detector (others wait their turn). Ctrl-C
+    interrupts a feed() or close() on the main thread even while the method
+    is stuck (a plug-in that never returns): KeyboardInterrupt is raised and
+    the detector is abandoned, closed by itself if the call ever returns.
+    At interpreter exit, the detectors still open are closed, except those
+    that a thread (a daemon thread, say) is feeding at that moment: those
+    are left to the process's end."""
 
     def __init__(self, sample_rate, channels, method=DEFAULT_METHOD, block=DEFAULT_BLOCK, start=0, **parameters):
         self.method = _find_method(method)
@@ -213,6 +228,11 @@ class Detector:
         self.parameters = {p.keyword: float(values[slot]) for slot, p in enumerate(self.method.parameters)}
         self.events = []  # every event so far, in the order the library reported them
         self._frames = 0
+        self._handle = None
+        self._lock = threading.Lock()  # held by the thread inside a call on the session
+        self._release_lock = threading.Lock()
+        self._abandoned = False
+        self._warned = 0
         self._session = _library.session_library()
         error = ctypes.create_string_buffer(_ERROR_ROOM)
         self._handle = self._session.vrnSessionOpen(self.method.id, self.sample_rate, self.channels, self.block,
@@ -230,21 +250,35 @@ class Detector:
 
     @property
     def closed(self):
-        return self._handle is None
+        return self._handle is None or self._abandoned
 
     @property
     def latency(self):
         """The method's latency in samples."""
-        return self._session.vrnSessionLatency(self._handle) if self._handle else -1
+        handle = self._handle
+        return self._session.vrnSessionLatency(handle) if handle and not self._abandoned else -1
 
     def feed(self, samples, channels_last=True):
         """Adds `samples`, shape (frames, channels) (or (frames,) for one
-        channel; (channels, frames) with channels_last=False), any float or
-        integer dtype; returns the events found since the last call."""
-        if self._handle is None:
-            raise ValueError("the detector is closed")
+        channel; (channels, frames) with channels_last=False), of a float
+        dtype or an integer one of 8 to 32 bits; returns the events found
+        since the last call."""
+        with self._lock:
+            return self._feed(samples, channels_last)
+
+    def _closed_error(self):
+        if self._abandoned:
+            return ValueError("the detector was interrupted inside a call and is closed")
+        return ValueError("the detector is closed")
+
+    def _feed(self, samples, channels_last):
+        if self._handle is None or self._abandoned:
+            raise self._closed_error()
         if not channels_last:
-            samples = np.asarray(samples).T
+            given = samples
+            samples = np.asarray(samples)
+            check_dtype(samples, given)
+            samples = samples.T
         frames = as_frames(samples, self.channels)
         count = frames.shape[0]
         if count > 0 and self.start + self._frames + count - 1 > _INT64[1]:
@@ -252,7 +286,14 @@ class Detector:
         if count > 0:
             if not frames.flags.c_contiguous:
                 frames = np.ascontiguousarray(frames)
-            if not self._session.vrnSessionFeedInterleaved(self._handle, frames.ctypes.data, count):
+            # A feed that fills no block never waits; one that hands blocks
+            # over waits for the session's thread, and so for the method.
+            if count <= self._session.vrnSessionRoom(self._handle):
+                fed = self._session.vrnSessionFeedInterleaved(self._handle, frames.ctypes.data, count)
+            else:
+                fed = self._interruptible(self._session.vrnSessionFeedInterleaved, self._handle,
+                                          frames.ctypes.data, count)
+            if not fed:
                 raise RuntimeError(f"varnoskel: {self._error()}")
             self._frames += count
         if not self._session.vrnSessionCollect(self._handle):
@@ -263,14 +304,16 @@ class Detector:
         """Ends the stream: analyses the frames that fill no whole block and
         the mirrored end, returns the last events and releases the detector.
         Closing twice returns [] the second time."""
-        if self._handle is None:
-            return []
-        try:
-            if not self._session.vrnSessionFinish(self._handle):
-                raise RuntimeError(f"varnoskel: {self._error()}")
-            return self._take()
-        finally:
-            self._release()
+        with self._lock:
+            if self._handle is None or self._abandoned:
+                return []
+            try:
+                if not self._interruptible(self._session.vrnSessionFinish, self._handle):
+                    raise RuntimeError(f"varnoskel: {self._error()}")
+                return self._take()
+            finally:
+                if not self._abandoned:  # else the helper still inside the call closes it
+                    self._release()
 
     def __enter__(self):
         return self
@@ -283,12 +326,57 @@ class Detector:
         # A detector dropped without close(): release it without analysing
         # the rest, nobody reads the events.
         if getattr(self, "_handle", None):
-            self._release()
+            self._release_at_exit()
 
     def _release(self):
-        handle, self._handle = self._handle, None
+        with self._release_lock:
+            handle, self._handle = self._handle, None
+        _open_detectors.discard(self)
         if handle:
             self._session.vrnSessionClose(handle)
+
+    def _release_at_exit(self):
+        """Closes the session unless a thread is inside a call on it."""
+        if self._abandoned:
+            return  # the helper thread still inside the call owns it
+        if self._lock.acquire(blocking=False):
+            try:
+                self._release()
+            finally:
+                self._lock.release()
+
+    def _interruptible(self, function, *arguments):
+        """function(*arguments), a call into the session that may wait for
+        the method. On the main thread, where Ctrl-C lands, it runs on a
+        helper thread while this one waits in steps that a signal
+        interrupts; on KeyboardInterrupt the detector is abandoned (the
+        call may never return) and closed by the helper if it does."""
+        if threading.current_thread() is not threading.main_thread():
+            return function(*arguments)
+        outcome = []
+        done = threading.Event()
+
+        def call():
+            try:
+                outcome.append(function(*arguments))
+            finally:
+                done.set()
+                if self._abandoned:
+                    self._release()
+
+        helper = threading.Thread(target=call, name="varnoskel session call", daemon=True)
+        helper.start()
+        try:
+            while not done.wait(0.05):
+                pass
+        except KeyboardInterrupt:
+            # From here the helper owns the session; no one else closes it.
+            self._abandoned = True
+            _open_detectors.discard(self)
+            if done.is_set():
+                self._release()  # it returned meanwhile; whoever comes second finds nothing to close
+            raise
+        return outcome[0] if outcome else 0
 
     def _error(self):
         return _text(self._session.vrnSessionError(self._handle))
@@ -304,13 +392,20 @@ class Detector:
             session.vrnSessionEventChannels(handle, index, self._channel_room, len(self._channel_room))
             event = raw.event
             found.append(Event(
-                start=int(event.start), end=int(event.end), length=int(event.length),
+                # The true length also past INT32_MAX, where the C field stops.
+                start=int(event.start), end=int(event.end), length=int(event.end - event.start),
                 channels=tuple(self._channel_room[:count]),
                 start_seconds=event.start / self.sample_rate, end_seconds=event.end / self.sample_rate,
                 channel_mask=int(event.channelMask), method=int(event.methodId),
                 score=float(event.score),
             ))
         session.vrnSessionDropEvents(handle)
+        while True:
+            line = session.vrnSessionWarning(handle, self._warned)
+            if line is None:
+                break
+            self._warned += 1
+            warnings.warn(f"varnoskel: {_text(line)}", RuntimeWarning, stacklevel=3)
         self.events += found
         return found
 
@@ -338,6 +433,7 @@ def detect(samples, sample_rate, method=DEFAULT_METHOD, block=DEFAULT_BLOCK, sta
     timeline position `start`. Parameters by keyword:
     detect(x, 44100, threshold=0.3, detection_width=0.7)."""
     array = np.asarray(samples)
+    check_dtype(array, samples)
     _check_shape(array, channels_last)
     if not channels_last and array.ndim == 2:
         array = array.T

@@ -149,6 +149,8 @@ def _declare_session(session):
         "vrnSessionEventChannels": (int32, [handle, int32, ctypes.POINTER(int32), int32]),
         "vrnSessionDropEvents": (None, [handle]),
         "vrnSessionError": (ctypes.c_char_p, [handle]),
+        "vrnSessionWarning": (ctypes.c_char_p, [handle, int32]),
+        "vrnSessionRoom": (int32, [handle]),
         "vrnSessionClose": (None, [handle]),
     }
     for name, (result, arguments) in functions.items():
@@ -195,7 +197,10 @@ def _load():
 
 
 # Called at exit before the catalog releases the plug-in libraries: the
-# detectors still open end first, while their code is loaded.
+# detectors still open end first, while their code is loaded. A detector
+# that another thread is feeding at that moment is left open (its session
+# is never closed under a caller), and the catalog then keeps the plug-ins
+# loaded: the release waits for sessions that never close.
 before_release = []
 
 

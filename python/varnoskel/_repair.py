@@ -11,6 +11,7 @@ the build tree), beside this package, or on the system's search path.
 import ctypes
 import ctypes.util
 import os
+import re
 import sys
 import threading
 from dataclasses import dataclass
@@ -19,7 +20,7 @@ from pathlib import Path
 import numpy as np
 
 from . import _detection, _library
-from ._samples import as_frames
+from ._samples import as_frames, check_dtype
 
 ENVIRONMENT_VARIABLE = "VARNOSKEL_REPAIR_LIBRARY"
 PREFERRED_METHOD = "Predictive Click Detection"
@@ -126,6 +127,14 @@ def library():
         return _loaded
 
 
+def _channels_from_one(message):
+    """The repair library's message, whose channels count from 0, with the
+    channels numbered from 1 as everything else of the binding numbers them."""
+    text = message.decode("utf-8", "replace")
+    text = re.sub(r"the channels are 0 to (\d+)", lambda m: f"the channels are 1 to {int(m.group(1)) + 1}", text)
+    return re.sub(r"\bchannel (\d+)", lambda m: f"channel {int(m.group(1)) + 1}", text)
+
+
 def _runs_from(runs, channels):
     """(start, end, channel from 1) tuples or Events, per channel, sorted, overlaps joined."""
     flat = []
@@ -172,7 +181,7 @@ def _settings(sample_rate, channels, chosen, known_clicks):
 
 def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None, margin=None,
            max_run_length=None, context=None, guard_factor=None, guard_excess=None, click_threshold=None,
-           repetition_reach=None, known_clicks=None, **parameters):
+           repetition_reach=None, known_clicks=None, channels_last=True, **parameters):
     """Repairs `samples` ((frames, channels) or (frames,), any float or integer
     dtype, scaled as detect() scales them) and returns (repaired, runs): a
     float32 array of the input's shape and a list of RepairedRun. `runs`:
@@ -189,8 +198,19 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
     test allow.
     order, margin, max_run_length, context (samples), guard_factor,
     guard_excess, click_threshold and repetition_reach change the repair's settings (see include/varnoskel/repair.h).
-    Non-finite samples are kept as they are and the runs near them left alone."""
+    Non-finite samples are kept as they are and the runs near them left alone.
+    channels_last=False takes (and returns) a (channels, frames) array, as
+    detect() takes one."""
     array = np.asarray(samples)
+    check_dtype(array, samples)
+    if not channels_last:
+        if array.ndim == 2:
+            repaired, results = repair(array.T, sample_rate, runs=runs, method=method, start=start, order=order,
+                                       margin=margin, max_run_length=max_run_length, context=context,
+                                       guard_factor=guard_factor, guard_excess=guard_excess,
+                                       click_threshold=click_threshold, repetition_reach=repetition_reach,
+                                       known_clicks=known_clicks, **parameters)
+            return np.ascontiguousarray(repaired.T), results
     frames = as_frames(array[:0] if array.ndim in (1, 2) else array)
     channels = frames.shape[1]
     raw = np.asarray(array)
@@ -240,7 +260,7 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
             while next_run < len(ordered) and ordered[next_run][0] - start < first + n:
                 code = lib.vrnRepairAddRun(handle, *ordered[next_run])
                 if code != 0:
-                    raise ValueError("repair: " + lib.vrnRepairMessage(handle).decode("utf-8", "replace"))
+                    raise ValueError("repair: " + _channels_from_one(lib.vrnRepairMessage(handle)))
                 next_run += 1
             lib.vrnRepairProcess(handle, rows(planar_in, first), rows(output, first), n)
             collect()

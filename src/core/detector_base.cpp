@@ -1,6 +1,8 @@
 #include "core/detector_base.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 
 #include "core/block_pieces.h"
 #include "platform/memory.h"
@@ -26,6 +28,81 @@ void appendEvent(Detector& detector, const DetectionEvent& event)
     events.data[events.count++] = event;
 }
 
+// Run lengths past INT32_MAX. A detector's runLengths are 32-bit fields of
+// its fixed layout; a run that outgrows one (2^31 samples: 6.2 hours at
+// 96 kHz of a dropout) leaves INT32_MAX there and its true length here,
+// keyed by detector and channel. Runs that fit never come here. The table
+// has a fixed size so that block processing allocates nothing: when it is
+// full, the entry touched longest ago (that of a detector ended during such
+// a run, most likely) gives way.
+class LongRuns {
+public:
+    std::int64_t load(const Detector& detector, std::int32_t channel)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Entry& entry : entries_)
+            if (entry.detector == &detector && entry.channel == channel) {
+                entry.touched = ++clock_;
+                return entry.length;
+            }
+        return INT32_MAX;  // no entry: as long as the field says
+    }
+    void store(const Detector& detector, std::int32_t channel, std::int64_t length)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Entry* slot = &entries_[0];
+        for (Entry& entry : entries_) {
+            if (entry.detector == &detector && entry.channel == channel) {
+                slot = &entry;
+                break;
+            }
+            if (entry.touched < slot->touched) slot = &entry;
+        }
+        *slot = {&detector, channel, length, ++clock_};
+    }
+    void forget(const Detector& detector, std::int32_t channel)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Entry& entry : entries_)
+            if (entry.detector == &detector && entry.channel == channel) entry = Entry{};
+    }
+
+private:
+    struct Entry {
+        const Detector* detector = nullptr;
+        std::int32_t channel = 0;
+        std::int64_t length = 0;
+        std::uint64_t touched = 0;
+    };
+    std::mutex mutex_;
+    std::uint64_t clock_ = 0;
+    Entry entries_[256];
+};
+
+LongRuns& longRuns()
+{
+    static LongRuns runs;
+    return runs;
+}
+
+// The open run of `channel` (element 0 for a merged detector) as a 64-bit count.
+std::int64_t loadRun(const Detector& detector, std::int32_t channel)
+{
+    const std::int32_t field = detector.runLengths.elements[channel];
+    return field == INT32_MAX ? longRuns().load(detector, channel) : field;
+}
+
+void storeRun(Detector& detector, std::int32_t channel, std::int64_t run, std::int64_t before)
+{
+    if (run >= INT32_MAX) {
+        detector.runLengths.elements[channel] = INT32_MAX;
+        longRuns().store(detector, channel, run);
+        return;
+    }
+    detector.runLengths.elements[channel] = static_cast<std::int32_t>(run);
+    if (before >= INT32_MAX) longRuns().forget(detector, channel);
+}
+
 std::uint32_t allChannelsMask(std::int32_t channelCount)
 {
     if (channelCount >= 32) return 0xFFFFFFFFu;
@@ -34,8 +111,9 @@ std::uint32_t allChannelsMask(std::int32_t channelCount)
 
 // The run that ended at block index `i` (its first unmarked sample), of
 // length `run`, becomes an event unless it starts at or before the stream's
-// start plus latency.
-void closeRun(Detector& detector, std::int64_t blockStart, std::int32_t i, std::int32_t run,
+// start plus latency. A run longer than the event's 32-bit length field has
+// its true start and end, and INT32_MAX as its length.
+void closeRun(Detector& detector, std::int64_t blockStart, std::int32_t i, std::int64_t run,
               std::uint32_t channelMask)
 {
     const std::int64_t latency = detector.latency;
@@ -45,7 +123,7 @@ void closeRun(Detector& detector, std::int64_t blockStart, std::int32_t i, std::
         event.score = 1.0f;
         event.methodId = detector.methodId;
         event.channelMask = channelMask;
-        event.length = run;
+        event.length = static_cast<std::int32_t>(std::min<std::int64_t>(run, INT32_MAX));
         event.start = start;
         event.end = start + run;
         appendEvent(detector, event);
@@ -58,14 +136,14 @@ void processPiece(Detector& detector, float** channels, std::int32_t n)
 {
     const std::int64_t blockStart = detector.position;
     std::int32_t** flags = detector.flags.rows;
-    std::int32_t* runLengths = detector.runLengths.elements;
     const std::int32_t channelCount = detector.channelCount;
 
     detector.analyse(channels, flags, n);
 
     if (!detector.perChannel) {
         const std::uint32_t mask = allChannelsMask(channelCount);
-        std::int32_t run = runLengths[0];
+        const std::int64_t before = loadRun(detector, 0);
+        std::int64_t run = before;
         // A sample either extends the run (marked), closes it (unmarked after
         // a run of at least one) or changes nothing (unmarked, no run). A
         // group of unmarked samples with no run open changes nothing as a
@@ -96,22 +174,25 @@ void processPiece(Detector& detector, float** channels, std::int32_t n)
             closeRun(detector, blockStart, i, run, mask);
             run = 0;
         }
-        runLengths[0] = run;
+        storeRun(detector, 0, run, before);
     } else {
         for (std::int32_t c = 0; c < channelCount; ++c) {
             // Channels 32 and above have no bit of their own; their events
             // carry an empty mask.
             const std::uint32_t mask = c < 32 ? std::uint32_t{1} << c : 0u;
             const std::int32_t* row = flags[c];
+            const std::int64_t before = loadRun(detector, c);
+            std::int64_t run = before;
             for (std::int32_t i = 0; i < n; ++i) {
                 if (row[i] == 1) {
-                    ++runLengths[c];
+                    ++run;
                     continue;
                 }
-                if (runLengths[c] <= 0) continue;
-                closeRun(detector, blockStart, i, runLengths[c], mask);
-                runLengths[c] = 0;
+                if (run <= 0) continue;
+                closeRun(detector, blockStart, i, run, mask);
+                run = 0;
             }
+            storeRun(detector, c, run, before);
         }
     }
     detector.position = blockStart + n;

@@ -7,14 +7,23 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #endif
 
 namespace varnoskel::platform {
 
 #if defined(_WIN32)
 
+bool isRegularFile(const std::string& path) noexcept
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 LibraryHandle loadLibrary(const std::string& path) noexcept
 {
+    if (!isRegularFile(path)) return nullptr;
     return reinterpret_cast<LibraryHandle>(LoadLibraryA(path.c_str()));
 }
 
@@ -31,8 +40,15 @@ void releaseLibrary(LibraryHandle library) noexcept
 
 #else
 
+bool isRegularFile(const std::string& path) noexcept
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 LibraryHandle loadLibrary(const std::string& path) noexcept
 {
+    if (!isRegularFile(path)) return nullptr;
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

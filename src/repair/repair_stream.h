@@ -13,6 +13,8 @@
 
 namespace varnoskel::repair {
 
+using ar::ArInterpolator;
+
 /// A reason the settings cannot be used, or null.
 const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const VrnRepairSettings& settings);
 

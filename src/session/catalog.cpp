@@ -65,6 +65,13 @@ Catalog& theCatalog()
     return catalog;
 }
 
+// The built-in methods' owner as a warning names it: the library's file.
+std::string builtInSource()
+{
+    const std::string path = modulePathOf(reinterpret_cast<const void*>(&VRN_GetMethod));
+    return (path.empty() ? std::string("the varnoskel library") : path) + " (built in)";
+}
+
 bool listed(const Catalog& catalog, std::int32_t methodId)
 {
     for (const CatalogMethod& method : catalog.methods)
@@ -82,12 +89,44 @@ std::string lastLoadError()
 #endif
 }
 
+// The owner of an id already listed, for a warning: its library's path.
+const std::string& ownerOf(const Catalog& catalog, std::int32_t methodId)
+{
+    for (const CatalogMethod& method : catalog.methods)
+        if (method.descriptor.methodId == methodId) return method.source;
+    static const std::string none;
+    return none;
+}
+
+void warnShadowed(Catalog& catalog, const std::string& path, std::int32_t methodId)
+{
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(methodId));
+    catalog.warnings.push_back(path + ": method " + id + " is ignored: " + id + " is already a method of " +
+                               ownerOf(catalog, methodId));
+}
+
+// Asks a plug-in for descriptor `index`; a plug-in that throws offers no more.
+bool askMethod(VrnGetMethodFunction getMethod, std::int32_t index, MethodDescriptor& buffer, bool& threw)
+{
+    try {
+        return getMethod(index, &buffer) != 0;
+    } catch (...) {
+        threw = true;
+        return false;
+    }
+}
+
 // Loads one plug-in library of the wrappers' places and takes its methods
-// whose ids are not listed yet. A library that is not one, or offers nothing,
-// is released with a warning; one whose methods are all listed already is
-// released quietly.
+// whose ids are not listed yet; each id listed already is ignored with a
+// warning naming both libraries. A library that is not one, or offers
+// nothing, is released with a warning.
 void loadPluginLibrary(Catalog& catalog, const std::string& path)
 {
+    if (!platform::isRegularFile(path)) {
+        catalog.warnings.push_back(path + ": not a regular file; skipped");
+        return;
+    }
     const platform::LibraryHandle library = platform::loadLibrary(path);
     if (library == nullptr) {
         catalog.warnings.push_back(path + ": cannot be loaded (" + lastLoadError() + ")");
@@ -109,28 +148,35 @@ void loadPluginLibrary(Catalog& catalog, const std::string& path)
     std::memset(&buffer, 0, sizeof buffer);
     std::int32_t offered = 0;
     std::int32_t taken = 0;
-    for (; offered < kMaximumMethodsPerLibrary && getMethod(offered, &buffer) != 0; ++offered) {
-        if (listed(catalog, buffer.methodId)) continue;
+    bool threw = false;
+    for (; offered < kMaximumMethodsPerLibrary && askMethod(getMethod, offered, buffer, threw); ++offered) {
+        if (listed(catalog, buffer.methodId)) {
+            warnShadowed(catalog, path, buffer.methodId);
+            continue;
+        }
         CatalogMethod method;
         std::memcpy(&method.descriptor, &buffer, sizeof buffer);
         method.start = start;
         method.range = range;
         method.score = score;
+        method.source = path;
         catalog.methods.push_back(method);
         ++taken;
     }
+    if (threw) catalog.warnings.push_back(path + ": its VRN_GetMethod threw an exception; its methods from there on are ignored");
     if (taken == 0) {
         platform::releaseLibrary(library);
-        if (offered == 0) catalog.warnings.push_back(path + ": offers no method");
+        if (offered == 0 && !threw) catalog.warnings.push_back(path + ": offers no method");
         return;
     }
     catalog.libraries.push_back(library);
 }
 
 // The library's own plug-ins (beside the executable) are loaded by the
-// library; their ranges and scores come from the same files, opened once
-// more (the system hands back the module already loaded) and kept until
-// release.
+// library, which lists every method they offer and starts the first of an
+// id. Their files are opened once more here (the system hands back the
+// module already loaded) to name each method's library, to warn of ids
+// taken already, and for their ranges and scores, kept until release.
 void findLibraryPluginExports(Catalog& catalog)
 {
     if (catalog.methods.size() <= kBuiltInMethodCount) return;
@@ -138,28 +184,38 @@ void findLibraryPluginExports(Catalog& catalog)
     // library of an id, in the order of its own folder search; so does this.
     std::vector<bool> matched(catalog.methods.size(), false);
     platform::forEachPluginLibrary([&](const std::string& path) {
+        if (!platform::isRegularFile(path)) {
+            catalog.warnings.push_back(path + ": not a regular file; skipped");
+            return;
+        }
         const platform::LibraryHandle library = platform::loadLibrary(path);
         if (library == nullptr) return;
         auto getMethod = reinterpret_cast<VrnGetMethodFunction>(platform::findFunction(library, "VRN_GetMethod"));
         auto range = reinterpret_cast<ParameterRangeFunction>(platform::findFunction(library, "VRN_GetParameterRange"));
         auto score = reinterpret_cast<VrnGetEventScoreFunction>(platform::findFunction(library, "VRN_GetEventScore"));
         bool used = false;
+        bool threw = false;
         MethodDescriptor buffer;
         std::memset(&buffer, 0, sizeof buffer);
-        for (std::int32_t k = 0; getMethod != nullptr && (range != nullptr || score != nullptr) &&
-                                 k < kMaximumMethodsPerLibrary && getMethod(k, &buffer) != 0;
+        for (std::int32_t k = 0; getMethod != nullptr && k < kMaximumMethodsPerLibrary &&
+                                 askMethod(getMethod, k, buffer, threw);
              ++k) {
-            for (std::size_t m = kBuiltInMethodCount; m < catalog.methods.size(); ++m) {
+            bool found = false;
+            for (std::size_t m = kBuiltInMethodCount; m < catalog.methods.size() && !found; ++m) {
                 CatalogMethod& method = catalog.methods[m];
                 if (matched[m] || method.descriptor.methodId != buffer.methodId) continue;
                 if (std::strcmp(method.descriptor.name != nullptr ? method.descriptor.name : "",
                                 buffer.name != nullptr ? buffer.name : "") != 0)
                     continue;
                 matched[m] = true;
+                found = true;
+                method.source = path;
+                if (range == nullptr && score == nullptr) continue;
                 method.range = range;
                 method.score = score;
                 used = true;
             }
+            if (!found) warnShadowed(catalog, path, buffer.methodId);
         }
         if (used) {
             catalog.libraries.push_back(library);
@@ -180,6 +236,8 @@ void load(Catalog& catalog)
         CatalogMethod method;
         method.descriptor = descriptor;
         method.start = &VRN_StartProcess;
+        method.source = catalog.methods.size() < kBuiltInMethodCount ? builtInSource()
+                                                                     : "the library's plug-in folder";
         catalog.methods.push_back(method);
     }
     findLibraryPluginExports(catalog);
@@ -226,7 +284,11 @@ bool catalogParameterRange(std::int32_t methodId, std::int32_t parameterId, floa
     if (method->range == nullptr) return false;
     float l = 0.0f;
     float h = 0.0f;
-    if (method->range(methodId, parameterId, &l, &h) == 0) return false;
+    try {
+        if (method->range(methodId, parameterId, &l, &h) == 0) return false;
+    } catch (...) {
+        return false;  // a plug-in that throws states no range
+    }
     low = l;
     high = h;
     return true;

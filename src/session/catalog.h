@@ -27,6 +27,8 @@ struct CatalogMethod {
     ParameterRangeFunction range = nullptr;
     /// The plug-in library's VRN_GetEventScore, or null: events keep 1.
     VrnGetEventScoreFunction score = nullptr;
+    /// The library that offers it, as warnings name it.
+    std::string source;
 };
 
 /// Loads the catalog at the first call (until release). Not thread-safe

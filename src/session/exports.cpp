@@ -191,6 +191,19 @@ VRN_SESSION_API const char* VRN_CDECL vrnSessionError(const VrnSession* session)
     return session != nullptr ? session->session->error().c_str() : "";
 }
 
+VRN_SESSION_API const char* VRN_CDECL vrnSessionWarning(const VrnSession* session, std::int32_t index)
+{
+    if (session == nullptr || index < 0) return nullptr;
+    const auto& warnings = session->session->warnings();
+    return static_cast<std::size_t>(index) < warnings.size() ? warnings[static_cast<std::size_t>(index)].c_str()
+                                                             : nullptr;
+}
+
+VRN_SESSION_API std::int32_t VRN_CDECL vrnSessionRoom(const VrnSession* session)
+{
+    return session != nullptr ? session->session->room() : 0;
+}
+
 VRN_SESSION_API void VRN_CDECL vrnSessionClose(VrnSession* session)
 {
     if (session == nullptr) return;

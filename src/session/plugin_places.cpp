@@ -56,25 +56,29 @@ bool hasLibrarySuffix(const std::string& name)
 
 }  // namespace
 
-std::string sessionLibraryFolder()
+std::string modulePathOf(const void* address)
 {
-    // Any function of this library names the file it was loaded from.
-    static const char anchor = 0;
-    std::string path;
 #if defined(_WIN32)
     HMODULE module = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            &anchor, &module))
+                            static_cast<LPCSTR>(address), &module))
         return std::string();
     std::string buffer(32768, '\0');
     const DWORD length = GetModuleFileNameA(module, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0 || length >= buffer.size()) return std::string();
-    path.assign(buffer.data(), length);
+    return std::string(buffer.data(), length);
 #else
     Dl_info info{};
-    if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return std::string();
-    path = info.dli_fname;
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return std::string();
+    return info.dli_fname;
 #endif
+}
+
+std::string sessionLibraryFolder()
+{
+    // Any function of this library names the file it was loaded from.
+    static const char anchor = 0;
+    const std::string path = modulePathOf(&anchor);
     std::size_t end = path.size();
     while (end > 0 && !isSeparator(path[end - 1])) --end;
     return path.substr(0, end);

@@ -11,6 +11,10 @@ namespace varnoskel::session {
 /// The environment variable that lists extra plug-in folders.
 inline constexpr const char* kPluginPathVariable = "VARNOSKEL_PLUGIN_PATH";
 
+/// The path of the module (executable or library) that holds `address`,
+/// or an empty string.
+std::string modulePathOf(const void* address);
+
 /// The folder of the session library's own file, with a trailing separator,
 /// or an empty string when it cannot be found.
 std::string sessionLibraryFolder();

@@ -69,7 +69,7 @@ void RunTracker::scan(const std::int32_t* const* flags, std::int32_t n, std::int
     if (perChannel_) {
         for (std::int32_t c = 0; c < channelCount_; ++c) {
             const std::int32_t* row = flags[c];
-            std::int32_t& run = runLengths_[static_cast<std::size_t>(c)];
+            std::int64_t& run = runLengths_[static_cast<std::size_t>(c)];
             if (run == 0 && !rowHasMark(row, n)) continue;
             for (std::int32_t i = 0; i < n; ++i) {
                 if (row[i] == 1) {
@@ -122,10 +122,10 @@ void RunTracker::scan(const std::int32_t* const* flags, std::int32_t n, std::int
             continue;
         }
         if (openRun_ <= 0) continue;
-        noteChannelsOf(std::max<std::int64_t>(0, i - static_cast<std::int64_t>(openRun_)), i);
+        noteChannelsOf(std::max<std::int64_t>(0, i - openRun_), i);
         closeMerged(blockStart, i, latency, startPosition, runs, channels);
     }
-    if (openRun_ > 0) noteChannelsOf(std::max<std::int64_t>(0, n - static_cast<std::int64_t>(openRun_)), n);
+    if (openRun_ > 0) noteChannelsOf(std::max<std::int64_t>(0, n - openRun_), n);
 }
 
 void RunTracker::closeOpenRuns(std::int64_t position, std::int64_t latency, std::int64_t startPosition,
@@ -133,7 +133,7 @@ void RunTracker::closeOpenRuns(std::int64_t position, std::int64_t latency, std:
 {
     if (perChannel_) {
         for (std::int32_t c = 0; c < channelCount_; ++c) {
-            std::int32_t& run = runLengths_[static_cast<std::size_t>(c)];
+            std::int64_t& run = runLengths_[static_cast<std::size_t>(c)];
             if (run <= 0) continue;
             const std::int64_t start = position - run;
             if (kept(start, latency, startPosition)) {

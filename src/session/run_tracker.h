@@ -16,7 +16,7 @@ namespace varnoskel::session {
 /// 1, rising) at channels[firstChannel .. firstChannel + channelCount).
 struct TrackedRun {
     std::int64_t start;
-    std::int32_t length;
+    std::int64_t length;  // samples; may exceed what DetectionEvent.length holds
     std::int32_t firstChannel;
     std::int32_t channelCount;
 };
@@ -58,13 +58,13 @@ private:
     bool perChannel_ = false;
     std::int64_t channelLimit_ = INT64_MAX;
     // Merged: the open run's length and the channels that marked it so far.
-    std::int32_t openRun_ = 0;
+    std::int64_t openRun_ = 0;
     std::vector<std::int32_t> openChannels_;
     std::vector<std::uint8_t> inOpenRun_;
     std::vector<std::int32_t> rowsWithMarks_;
     std::vector<std::uint8_t> marked_;
     // Per channel: each channel's open run.
-    std::vector<std::int32_t> runLengths_;
+    std::vector<std::int64_t> runLengths_;
 };
 
 }  // namespace varnoskel::session

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,31 @@ constexpr int kBlockCount = 3;
 
 // The block lengths the command accepts.
 constexpr std::int32_t kLongestBlock = 1048576;
+
+// The longest latency a method may declare, in seconds of its stream: the
+// mirrored end reaches that far past the audio, and a method that lags by
+// more is not one the wrappers can serve.
+constexpr std::int64_t kLongestLatencySeconds = 10;
+
+// The most samples a second a session serves, summed over channels: 1024
+// channels at 48 kHz, 256 at 192 kHz, 64 at 768 kHz. Methods keep state per
+// channel in proportion to the rate (0x501: about 2.4 MB a channel at
+// 768 kHz), made when the detector starts, so a header that claims more
+// would have memory demanded before a single sample is read (1024 channels
+// at 768 kHz: 2.4 GB for a file of 20 kB).
+constexpr std::int64_t kMostSamplesPerSecond = 1024 * 48000;
+
+// A run longer than DetectionEvent.length can hold keeps its true start and
+// end; its length field says INT32_MAX.
+std::int32_t cappedLength(std::int64_t length)
+{
+    return static_cast<std::int32_t>(std::min<std::int64_t>(length, INT32_MAX));
+}
+
+// What a method did that ends its session, with the message to report.
+struct MethodFault {
+    std::string message;
+};
 
 std::uint32_t allChannelsMask(std::int32_t channelCount)
 {
@@ -75,7 +101,8 @@ void EventList::clear()
     channels.clear();
 }
 
-Session::Session(const Shape& shape, const CatalogMethod& method) : shape_(shape), method_(method)
+Session::Session(const Shape& shape, const CatalogMethod& method)
+    : shape_(shape), method_(method), label_(methodLabel(shape.methodId))
 {
     sessionStarted();
 }
@@ -94,6 +121,13 @@ Session* Session::open(const Shape& shape, const float* parameterValues, std::st
         }
         if (shape.sampleRate < 1) {
             error = "sample rate " + std::to_string(shape.sampleRate) + ": must be 1 or more";
+            return nullptr;
+        }
+        if (static_cast<std::int64_t>(shape.channelCount) * shape.sampleRate > kMostSamplesPerSecond) {
+            error = channelText(shape.channelCount) + " at " + std::to_string(shape.sampleRate) + " Hz: " +
+                    std::to_string(static_cast<std::int64_t>(shape.channelCount) * shape.sampleRate) +
+                    " samples a second, more than the " + std::to_string(kMostSamplesPerSecond) +
+                    " a session serves (1024 channels at 48 kHz, 256 at 192 kHz, 64 at 768 kHz)";
             return nullptr;
         }
         const CatalogMethod* method = findCatalogMethod(shape.methodId);
@@ -187,6 +221,7 @@ void Session::takeWorkerState(std::unique_lock<std::mutex>& lock)
         pending_.clear();
         pendingEvents_.store(false, std::memory_order_relaxed);
     }
+    for (; warningsTaken_ < workerWarnings_.size(); ++warningsTaken_) warnings_.push_back(workerWarnings_[warningsTaken_]);
     if (workerFailed_) failOnCaller(workerError_);
 }
 
@@ -325,8 +360,14 @@ void Session::failOnWorker(const std::string& message)
 
 bool Session::startDetector(const float* parameterValues)
 {
-    detector_ = method_.start(shape_.blockLength, shape_.channelCount, shape_.sampleRate, 0,
-                              shape_.startPosition, shape_.methodId, parameterValues);
+    try {
+        detector_ = method_.start(shape_.blockLength, shape_.channelCount, shape_.sampleRate, 0,
+                                  shape_.startPosition, shape_.methodId, parameterValues);
+    } catch (...) {
+        detector_ = nullptr;
+        workerError_ = "method " + label_ + " failed: its start function threw an exception";
+        return false;
+    }
     if (detector_ == nullptr) {
         std::string values;
         const std::int32_t count = std::clamp(method_.descriptor.parameterCount, 0, VRN_PARAMETER_SLOTS);
@@ -340,11 +381,22 @@ bool Session::startDetector(const float* parameterValues)
                        (values.empty() ? std::string() : " with these parameter values (" + values + ")");
         return false;
     }
-    latency_.store(detector_->latency);
+    const std::int64_t latency = detector_->latency;
+    const std::int64_t longest = kLongestLatencySeconds * shape_.sampleRate;
+    if (latency < 0 || latency > longest) {
+        VRN_EndProcess(detector_);
+        detector_ = nullptr;
+        workerError_ = "method " + label_ + " declares a latency of " + std::to_string(latency) +
+                       " samples: a latency must be from 0 to " + std::to_string(kLongestLatencySeconds) +
+                       " s (" + std::to_string(longest) + " samples at " + std::to_string(shape_.sampleRate) + " Hz)";
+        return false;
+    }
+    declaredLatency_ = detector_->latency;
+    latency_.store(declaredLatency_);
     try {
         tracker_.reset(shape_.channelCount, shape_.blockLength, detector_->perChannel != 0);
         // The mirror reaches at most the latency and one block past the end.
-        const std::int64_t tail = std::max(0, detector_->latency) + 1 + static_cast<std::int64_t>(shape_.blockLength);
+        const std::int64_t tail = latency + 1 + static_cast<std::int64_t>(shape_.blockLength);
         if (!fitsInMemory(shape_.channelCount, tail, 1)) throw std::bad_alloc();
         tail_.reset(shape_.channelCount, tail);
         libraryEvents_.reserve(VRN_INITIAL_EVENT_ROOM);
@@ -385,10 +437,16 @@ void Session::run(const float* parameterValues)
                 } else {
                     tail_.push(block->rows.data(), block->frames);
                     framesAnalysed_ += block->frames;
-                    analyse(*block, block->frames, false);
+                    analyse(*block, block->frames);
                 }
-            } catch (...) {
+            } catch (const MethodFault& fault) {
+                failOnWorker(fault.message);
+                broken = true;
+            } catch (const std::bad_alloc&) {
                 failOnWorker("not enough memory for the events");
+                broken = true;
+            } catch (...) {
+                failOnWorker("method " + label_ + " failed: it threw an exception");
                 broken = true;
             }
         }
@@ -403,7 +461,7 @@ void Session::run(const float* parameterValues)
     detector_ = nullptr;
 }
 
-void Session::analyse(Block& block, std::int32_t frames, bool flushing)
+void Session::analyse(Block& block, std::int32_t frames)
 {
     const std::int64_t blockStart = detector_->position;
     libraryEvents_.clear();
@@ -412,15 +470,41 @@ void Session::analyse(Block& block, std::int32_t frames, bool flushing)
     DetectionEvent event;
     for (std::int32_t index = 0; VRN_Process(detector_, index, block.rows.data(), frames, &event) != 0; ++index)
         libraryEvents_.push_back(event);
+    // The library catches what a method's analysis throws and reports no
+    // event; the block's position, not advanced, tells.
+    if (detector_->position != blockStart + frames)
+        throw MethodFault{"method " + label_ + " failed: its analysis of the block at " + std::to_string(blockStart) +
+                          " did not complete (it threw an exception, or its detector has no storage)"};
+    // The latency places every event; one that moves misplaces them all.
+    if (detector_->latency != declaredLatency_)
+        throw MethodFault{"method " + label_ + " changed its latency from " + std::to_string(declaredLatency_) +
+                          " to " + std::to_string(detector_->latency) + " samples during the stream"};
     // A method may decide per channel or merged before its first block.
     if (tracker_.perChannel() != (detector_->perChannel != 0) && framesAnalysed_ <= shape_.blockLength)
         tracker_.reset(shape_.channelCount, shape_.blockLength, detector_->perChannel != 0);
     tracker_.scan(detector_->flags.rows, frames, blockStart, detector_->latency, detector_->startPosition, runs_,
                   runChannels_);
-    keepEvents(flushing);
+    keepEvents();
 }
 
-void Session::keepEvents(bool flushing)
+float Session::checkedScore(float score)
+{
+    if (std::isfinite(score) && score >= 0.0f) return score;
+    const float kept = std::isnan(score) ? 1.0f : score < 0.0f ? 0.0f : FLT_MAX;
+    if (!scoreWarned_) {
+        scoreWarned_ = true;
+        const std::string message = "method " + label_ + " gave a score of " + number(score) +
+                                    " (a score is a finite number of 0 or more): its scores that are not a number "
+                                    "are reported as 1, infinite ones as " + number(FLT_MAX) +
+                                    ", negative ones as 0";
+        std::lock_guard<std::mutex> lock(mutex_);
+        workerWarnings_.push_back(message);
+        pendingEvents_.store(true, std::memory_order_relaxed);
+    }
+    return kept;
+}
+
+void Session::keepEvents()
 {
     found_.clear();
     std::size_t cursor = 0;
@@ -429,7 +513,8 @@ void Session::keepEvents(bool flushing)
         // The library's events and the tracked runs come in the same order;
         // an event the library could not keep is skipped over.
         std::size_t match = cursor;
-        while (match < runs_.size() && (runs_[match].start != event.start || runs_[match].length != event.length))
+        while (match < runs_.size() &&
+               (runs_[match].start != event.start || runs_[match].start + runs_[match].length != event.end))
             ++match;
         const std::int32_t* channels = maskChannels;
         std::int32_t count = 0;
@@ -442,20 +527,27 @@ void Session::keepEvents(bool flushing)
                 if (event.channelMask >> bit & 1u) maskChannels[count++] = bit + 1;
         }
         DetectionEvent kept = event;
-        if (flushing) {
-            // Only what starts inside the audio, cut to its end.
-            if (event.start >= audioEnd_) continue;
-            if (event.end > audioEnd_) {
-                kept.end = audioEnd_;
-                kept.length = static_cast<std::int32_t>(audioEnd_ - event.start);
-            }
+        // Only what starts inside the audio analysed so far, cut to its end:
+        // at the end of the stream that drops what the mirror alone made,
+        // and nothing a method reports lies outside the audio.
+        const std::int64_t audioEnd = shape_.startPosition + framesAnalysed_;
+        if (event.start < shape_.startPosition || event.start >= audioEnd || event.end <= event.start) continue;
+        if (event.end > audioEnd) {
+            kept.end = audioEnd;
+            kept.length = cappedLength(audioEnd - event.start);
         }
         // The score of the run the library formed (not cut to the audio's end),
         // from the plug-in that made the detector, right after its block.
         if (method_.score != nullptr) {
             const std::int32_t channel = !tracker_.perChannel() ? -1 : count > 0 ? channels[0] - 1 : 0;
             float score = 0.0f;
-            if (method_.score(detector_, channel, event.start, event.end, &score) != 0) kept.score = score;
+            std::int32_t scored = 0;
+            try {
+                scored = method_.score(detector_, channel, event.start, event.end, &score);
+            } catch (...) {
+                throw MethodFault{"method " + label_ + " failed: its score function threw an exception"};
+            }
+            if (scored != 0) kept.score = checkedScore(score);
         }
         found_.append(kept, channels, count);
     }
@@ -486,7 +578,7 @@ void Session::flush(Block& block)
         }
         mirrored += length - from;
         from = 0;
-        analyse(block, length, true);
+        analyse(block, length);
         if (detector_->position - detector_->latency > audioEnd_) break;
     }
 
@@ -497,18 +589,21 @@ void Session::flush(Block& block)
     libraryEvents_.clear();
     tracker_.closeOpenRuns(flagPosition, detector_->latency, detector_->startPosition, runs_, runChannels_);
     for (const TrackedRun& run : runs_) {
+        // A run none of whose marks lies inside the audio names no channel:
+        // it is the mirrored continuation's alone.
+        if (run.channelCount == 0) continue;
         DetectionEvent event;
         event.score = 1.0f;
         event.methodId = detector_->methodId;
         const std::int32_t channel = runChannels_[static_cast<std::size_t>(run.firstChannel)];
         event.channelMask = tracker_.perChannel() ? (channel <= 32 ? std::uint32_t{1} << (channel - 1) : 0u)
                                                   : allChannelsMask(shape_.channelCount);
-        event.length = run.length;
+        event.length = cappedLength(run.length);
         event.start = run.start;
         event.end = run.start + run.length;
         libraryEvents_.push_back(event);
     }
-    keepEvents(true);
+    keepEvents();
 }
 
 }  // namespace varnoskel::session

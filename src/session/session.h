@@ -64,6 +64,11 @@ public:
     const EventList& ready() const { return ready_; }
     void dropEvents() { ready_.clear(); }
     const std::string& error() const { return callerError_; }
+    /// What the method did that the session mended (once per kind), in order.
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    /// Frames a feed takes now without handing a block over, and so
+    /// without waiting for the session's thread.
+    std::int32_t room() const { return finished_ || failed_ ? 0 : shape_.blockLength - filled_ - 1; }
 
 private:
     struct Block {
@@ -84,13 +89,17 @@ private:
     // The session's thread.
     void run(const float* parameterValues);
     bool startDetector(const float* parameterValues);
-    void analyse(Block& block, std::int32_t frames, bool flushing);
+    void analyse(Block& block, std::int32_t frames);
     void flush(Block& block);
-    void keepEvents(bool flushing);
+    void keepEvents();
+    float checkedScore(float score);
     void failOnWorker(const std::string& message);
 
     const Shape shape_;
-    const CatalogMethod& method_;
+    // A copy: a session still running while the process exits must not
+    // read the catalog that exit tears down.
+    const CatalogMethod method_;
+    const std::string label_;
 
     // Caller side only.
     Block* filling_ = nullptr;
@@ -100,6 +109,8 @@ private:
     bool failed_ = false;
     EventList ready_;
     std::string callerError_;
+    std::vector<std::string> warnings_;
+    std::size_t warningsTaken_ = 0;
 
     // Shared, under mutex_.
     std::mutex mutex_;
@@ -113,12 +124,15 @@ private:
     bool workerFailed_ = false;
     std::string workerError_;
     EventList pending_;
+    std::vector<std::string> workerWarnings_;
     std::atomic<bool> pendingEvents_{false};
     std::vector<std::unique_ptr<Block>> blocks_;
 
     // The session's thread only.
     VrnDetector* detector_ = nullptr;
     std::atomic<std::int32_t> latency_{-1};
+    std::int32_t declaredLatency_ = 0;
+    bool scoreWarned_ = false;
     RunTracker tracker_;
     StreamTail tail_;
     std::int64_t framesAnalysed_ = 0;

@@ -108,7 +108,7 @@ TEST_F(ChannelLists, TheLastClicksOfAFileComeOut)
     // data/demo.flac cut to 9251 frames ends 300 samples after the click at
     // 8941-8951, inside the detector's latency.
     const std::string cut = audio("demo-9251.wav", readRows(VARNOSKEL_DEMO_FILE, 9251));
-    const CommandResult demo = run({"detect", "-f", "csv", cut});
+    const CommandResult demo = run({"detect", "-m", "0x102", "-f", "csv", cut});
     ASSERT_EQ(demo.status, 0) << demo.err;
     EXPECT_EQ(csvRows(demo.out), std::vector<std::string>{"0x102,8941,8951,10,3,0.202744,0.202971,1"}) << demo.out;
 

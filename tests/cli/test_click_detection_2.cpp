@@ -1,4 +1,4 @@
-// The default method, 0x102 "Click Detection 2", end to end.
+// Method 0x102 "Click Detection 2", end to end.
 #include "cli_test_support.h"
 
 namespace varnoskel::cli::test {
@@ -19,10 +19,10 @@ protected:
     static constexpr Click kClicks[] = {{20000, 0, 0.8f}, {50000, 1, -0.8f}, {70000, 0, 0.8f}};
 };
 
-TEST_F(ClickDetection2, IsTheDefaultAndFindsEachClickNearItsPosition)
+TEST_F(ClickDetection2, FindsEachClickNearItsPosition)
 {
     const std::string path = clicks();
-    const CommandResult result = run({"detect", "-f", "csv", path});
+    const CommandResult result = run({"detect", "-m", "0x102", "-f", "csv", path});
     ASSERT_EQ(result.status, 0) << result.err;
     std::vector<std::int64_t> starts;
     std::istringstream rows(result.out);
@@ -47,7 +47,7 @@ TEST_F(ClickDetection2, EveryBlockLengthFindsEveryClick)
     // a fresh copy of the file.
     const std::string path = clicks();
     for (const char* block : {"20000", "8192", "4096", "1000", "333", "1"}) {
-        const CommandResult result = run({"detect", "-f", "csv", "--block", block, path});
+        const CommandResult result = run({"detect", "-m", "0x102", "-f", "csv", "--block", block, path});
         ASSERT_EQ(result.status, 0) << result.err;
         std::vector<std::int64_t> starts;
         std::istringstream rows(result.out);
@@ -65,8 +65,8 @@ TEST_F(ClickDetection2, EveryBlockLengthFindsEveryClick)
 TEST_F(ClickDetection2, ParametersReachTheMethod)
 {
     const std::string path = clicks();
-    const CommandResult defaults = run({"detect", "-f", "json", path});
-    const CommandResult strict = run({"detect", "-f", "json", "--threshold", "0.9", "--detection",
+    const CommandResult defaults = run({"detect", "-m", "0x102", "-f", "json", path});
+    const CommandResult strict = run({"detect", "-m", "0x102", "-f", "json", "--threshold", "0.9", "--detection",
                                       "0.3", "--width", "0.8", path});
     ASSERT_EQ(strict.status, 0) << strict.err;
     EXPECT_NE(defaults.out.find("\"name\": \"Detection Width\", \"value\": 0.5}"), std::string::npos);
@@ -79,7 +79,7 @@ TEST_F(ClickDetection2, ParametersReachTheMethod)
 
 TEST_F(ClickDetection2, TheBundledDemoHasClicks)
 {
-    const CommandResult result = run({"detect", "-f", "csv", VARNOSKEL_DEMO_FILE});
+    const CommandResult result = run({"detect", "-m", "0x102", "-f", "csv", VARNOSKEL_DEMO_FILE});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_GT(linesStartingWith(result.out, std::string(VARNOSKEL_DEMO_FILE) + ",0x102,"), 0);
 }

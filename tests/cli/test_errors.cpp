@@ -148,7 +148,7 @@ TEST_F(Errors, AMethodThatCannotServeTheFileFailsThatFile)
     // than 1 Hz: "Click Detection 2" refuses the stream, file by file, and
     // the run goes on.
     const std::string refused = audio("refused.wav", clickSignal(1, 2000, {}, 2), 2);
-    const CommandResult result = run({"detect", "-f", "csv", refused, refused});
+    const CommandResult result = run({"detect", "-m", "0x102", "-f", "csv", refused, refused});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(linesStartingWith(result.err, "varnoskel: " + refused +
                                                 ": method 0x102 \"Click Detection 2\" cannot serve this file "

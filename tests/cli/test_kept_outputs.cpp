@@ -89,6 +89,7 @@ TEST_F(KeptOutputs, RunsThatDoNotCompleteLeaveAnEarlierOutputAsItWas)
         {{"detect", "-f", "csv", "-o", csv, "--threshold", "-5", good}, 2, csv},
         {{"plot", "-o", png, file("text.wav")}, 1, png},
         {{"plot", "-o", png, "--threshold", "7", good}, 2, png},
+        {{"repair", "-o", file("repaired.wav"), "--report", csv, file("text.wav")}, 1, csv},
     };
     for (const auto& failing : cases) {
         const CommandResult result = run(failing.arguments);

@@ -1,6 +1,7 @@
 // `varnoskel plot --repaired`: the repaired samples drawn over the close-ups.
 #include <cairo.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "cli_test_support.h"
@@ -43,6 +44,40 @@ TEST_F(PlotRepaired, DrawsTheRepairedSamplesOnlyWhenAsked)
         if (repaired) EXPECT_GT(green, 100);
         else EXPECT_EQ(green, 0);
     }
+}
+
+TEST_F(PlotRepaired, EachCloseUpSaysWhatTheRepairDid)
+{
+    // A lone spike (repaired) and a 7 ms burst whose samples 0x103 marks one
+    // by one: no interpolation fits them clearly better, so they are left alone.
+    Rows rows = clickSignal(1, 20000, {{5000, 0, 0.6f}});
+    for (int k = 0; k < 300; ++k) rows[0][12000 + k] += 0.4f * static_cast<float>(std::sin(0.7 * k));
+    const std::string path = audio("mixed.wav", rows, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const CommandResult result = run({"plot", "-m", "0x103", "--repaired", "--panels", "3", path, "-o", file("mixed.png")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(linesStartingWith(result.err, path + ": close-up #1 at 0:00:00.113: repaired"), 1) << result.err;
+    EXPECT_EQ(linesStartingWith(result.err, path + ": close-up #2 at 0:00:00.273: left alone: "), 1) << result.err;
+    // A label in the colour of the marks, not the green of a repair.
+    EXPECT_GT(pixelsOf(file("mixed.png"), varnoskel::cli::plot::kMark), 0);
+}
+
+TEST_F(PlotRepaired, CloseUpsComeInTimeOrderWhateverOrderTheClicksAreReported)
+{
+    // Clicks on two channels at different rates: the predictive method
+    // decides each channel on its own, so its list is not in time order.
+    Rows rows = smoothSignal(2, 44100 * 20);
+    for (std::size_t t = 7; t < rows[0].size(); t += 44101) rows[0][t] += 0.8f;
+    for (std::size_t t = 5; t < rows[1].size(); t += 30011) rows[1][t] -= 0.7f;
+    const std::string path = audio("two-rates.wav", rows);
+    const CommandResult result = run({"plot", "--repaired", "--panels", "16", path, "-o", file("two-rates.png")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> times;
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t at = line.find(" at "); line.find(": close-up #") != std::string::npos)
+            times.push_back(line.substr(at + 4, 11));
+    EXPECT_EQ(times.size(), 16u) << result.err;
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << result.err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The detector base: runs of flags become events on the timeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/detector_base.h"
@@ -291,4 +292,66 @@ TEST(DetectorBase, MergedRunsFollowTheAnyChannelRuleWhateverTheBlocks)
 }
 
 }  // namespace
+}  // namespace varnoskel
+
+namespace varnoskel {
+namespace {
+
+// Marks every sample of the timeline span [from, to), whatever the block.
+class SpanDetector final : public DetectorImplementation<SpanDetector> {
+public:
+    SpanDetector(std::int32_t channels, std::int32_t block, bool separateChannels, std::int64_t from, std::int64_t to)
+        : DetectorImplementation(channels, block, 96000, kValues, 0x402, 0), from_(from), to_(to)
+    {
+        perChannel = separateChannels ? 1 : 0;
+    }
+    std::int32_t VRN_THISCALL analyse(float**, std::int32_t** flagRows, std::int32_t n) override
+    {
+        const auto first = static_cast<std::int32_t>(std::clamp<std::int64_t>(from_ - position, 0, n));
+        const auto last = static_cast<std::int32_t>(std::clamp<std::int64_t>(to_ - position, 0, n));
+        for (std::int32_t c = 0; c < channelCount; ++c) {
+            std::fill(flagRows[c], flagRows[c] + n, 0);
+            std::fill(flagRows[c] + first, flagRows[c] + std::max(first, last), 1);
+        }
+        return n;
+    }
+    static constexpr float kValues[6] = {};
+
+private:
+    std::int64_t from_, to_;
+};
+
+}  // namespace
+
+// A run longer than the event's 32-bit length (a dropout of 6.2 hours at
+// 96 kHz and more) is reported with its true start and end and the longest
+// length the field holds, merged or per channel.
+TEST(DetectorBase, RunsPastTheThirtyTwoBitLengthKeepTheirPlace)
+{
+    constexpr std::int32_t kBlock = 1 << 20;
+    constexpr std::int64_t kFrom = 1000;
+    constexpr std::int64_t kLength = (std::int64_t{1} << 31) + 12345;
+    for (const bool separate : {false, true}) {
+        SpanDetector detector(separate ? 2 : 1, kBlock, separate, kFrom, kFrom + kLength);
+        std::vector<float> silence(kBlock, 0.0f);
+        std::vector<float*> channels(2, silence.data());
+        std::vector<DetectionEvent> events;
+        for (std::int64_t done = 0; done < kFrom + kLength + 2 * kBlock; done += kBlock) {
+            processBlock(detector, channels.data(), kBlock);
+            for (std::int32_t k = 0; k < eventCount(detector); ++k) {
+                DetectionEvent event{};
+                copyEvent(detector, k, &event);
+                events.push_back(event);
+            }
+        }
+        ASSERT_EQ(events.size(), separate ? 2u : 1u);
+        for (const DetectionEvent& event : events) {
+            EXPECT_EQ(event.start, kFrom);
+            EXPECT_EQ(event.end, kFrom + kLength);
+            EXPECT_EQ(event.length, INT32_MAX);
+        }
+        EXPECT_EQ(detector.runLengths.elements[0], 0);
+    }
+}
+
 }  // namespace varnoskel

@@ -3,6 +3,7 @@
 // broken libraries skipped with a warning; parameter ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ TEST(Catalog, ListsBuiltInsThenShippedPluginsThenThePluginPath)
         {0x401, "Clipping Detection"}, {0x402, "Dropout Detection"},  // varnoskel/plugins/, name order
         {0x501, "Predictive Click Detection"},
         {0x4F0, "flags #0"},                                          // VARNOSKEL_PLUGIN_PATH
+        {0x4E0, "unruly"},
     };
     EXPECT_EQ(listed(), expected);
 }
@@ -53,11 +55,30 @@ TEST(Catalog, SkipsWhatIsNoPluginWithAWarningNamingIt)
     const std::string folder = VARNOSKEL_TEST_PLUGIN_PATH "/";
 #endif
     const std::string suffix = VARNOSKEL_TEST_PLUGIN_SUFFIX;
-    const std::vector<std::string> found = warnings();
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].rfind(folder + "broken" + suffix + ": cannot be loaded (", 0), 0u) << found[0];
-    EXPECT_EQ(found[1], folder + "session_no_start_plugin" + suffix +
-                            ": not a plug-in library (it lacks VRN_GetMethod or VRN_StartProcess)");
+    std::vector<std::string> found = warnings();
+    // A host with the clipping plug-in in its own folder: the wrappers'
+    // copy of it is shadowed, and said so.
+    const auto shadowedClipping = std::remove_if(found.begin(), found.end(), [](const std::string& line) {
+        return line.find("clipping_detection") != std::string::npos &&
+               line.find(": method 0x401 is ignored: 0x401 is already a method of ") != std::string::npos;
+    });
+    found.erase(shadowedClipping, found.end());
+    const std::vector<std::string> expected = {
+        folder + "broken" + suffix + ": cannot be loaded (",
+        folder + "session_no_start_plugin" + suffix +
+            ": not a plug-in library (it lacks VRN_GetMethod or VRN_StartProcess)",
+        folder + "session_shadow_builtin" + suffix + ": method 0x101 is ignored: 0x101 is already a method of ",
+        folder + "session_shadow_flags" + suffix + ": method 0x4F0 is ignored: 0x4F0 is already a method of " +
+            folder + "session_flag_plugin" + suffix,
+#if !defined(_WIN32)
+        folder + "x.so: not a regular file; skipped",  // a FIFO: loading it would wait for ever
+#endif
+    };
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        EXPECT_EQ(found[k].rfind(expected[k], 0), 0u) << found[k];
+    EXPECT_NE(found[2].find(" (built in)"), std::string::npos) << found[2];
+    EXPECT_NE(found[2].find("varnoskel"), std::string::npos) << found[2];
 }
 
 TEST(Catalog, StatesParameterRanges)
@@ -129,5 +150,5 @@ TEST(Catalog, ReleaseWaitsForTheOpenSessions)
     ASSERT_EQ(vrnSessionFinish(session), 1);
     EXPECT_EQ(take(session), (std::vector<Event>{{500, 510, 10, 1u, {1}}}));
     vrnSessionClose(session);
-    EXPECT_EQ(listed().size(), 7u);
+    EXPECT_EQ(listed().size(), 8u);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 
 namespace varnoskel::cli {
 
@@ -19,7 +20,7 @@ namespace {
 /// Temporaries a signal must remove. The handler reads the slots without a
 /// lock (only atomic loads and unlink, both safe in a signal handler); each
 /// path stays allocated until its slot is cleared.
-constexpr int kSlots = 16;
+constexpr int kSlots = 512;  // --jobs 256 outputs at once, the reports and a scratch file
 std::atomic<char*> temporaries[kSlots];
 
 extern "C" void removeTemporariesAndExit(int signal)
@@ -38,7 +39,7 @@ void installHandlers()
         struct sigaction action {};
         action.sa_handler = removeTemporariesAndExit;
         sigemptyset(&action.sa_mask);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
     });
 }
 
@@ -60,6 +61,42 @@ void releaseSlot(int slot)
     std::free(temporaries[slot].exchange(nullptr));
 }
 
+/// Creates a new empty file named `prefix` + six random characters +
+/// `suffix`, listed for the signal handlers before it exists, so that no
+/// signal can come between its creation and its listing. Returns the slot
+/// (or -1 with errno set) and the name in `path`.
+int createListed(const std::string& prefix, const std::string& suffix, std::string& path)
+{
+    static std::atomic<std::uint64_t> counter{0};
+    static const std::uint64_t seed = std::random_device{}();
+    constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t bits = (seed ^ static_cast<std::uint64_t>(getpid()) << 32) + 0x9e3779b97f4a7c15ULL * ++counter;
+        bits ^= bits >> 31;
+        bits *= 0xbf58476d1ce4e5b9ULL;
+        bits ^= bits >> 29;
+        std::string name = prefix;
+        for (int k = 0; k < 6; ++k, bits /= 62) name += kLetters[bits % 62];
+        name += suffix;
+        const int slot = claimSlot(name);
+        if (slot < 0) {
+            errno = EMFILE;
+            return -1;
+        }
+        const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            path = name;
+            return slot;
+        }
+        const int failure = errno;
+        releaseSlot(slot);
+        errno = failure;
+        if (failure != EEXIST) return -1;
+    }
+    return -1;
+}
+
 /// Permissions for the finished file: the target's own when it exists,
 /// else what a newly created file gets under the process's umask.
 mode_t finalMode(const std::string& target)
@@ -71,58 +108,69 @@ mode_t finalMode(const std::string& target)
     return 0666 & ~mask;
 }
 
+/// The file `target` names once every symbolic link on the way is followed;
+/// a dangling link gives the file it would create.
+std::filesystem::path followLinks(const std::filesystem::path& target)
+{
+    namespace fs = std::filesystem;
+    fs::path path = target;
+    std::error_code failed;
+    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(path, failed)); ++hop) {
+        const fs::path next = fs::read_symlink(path, failed);
+        if (failed) break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
 }  // namespace
 
-std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, std::string& error)
+std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, std::string& error, Writer writer)
 {
     installHandlers();
     std::error_code ignored;
-    std::filesystem::path path(target);
-    if (std::filesystem::is_symlink(path, ignored)) {
+    // What the name reaches, as the system resolves it (a link into /proc,
+    // such as /dev/stdout, resolves only so); a dangling link is followed
+    // by hand to the file it would create.
+    std::filesystem::path path = target;
+    const std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    if (std::filesystem::is_regular_file(status)) {
         const std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
         if (!resolved.empty()) path = resolved;
+    } else if (!std::filesystem::exists(status)) {
+        path = followLinks(target);
     }
-    const std::filesystem::file_status status = std::filesystem::status(path, ignored);
     if (std::filesystem::is_directory(status)) {
         error = "it is a folder";
         return nullptr;
     }
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        std::unique_ptr<AtomicOutput> device(new AtomicOutput(path.string()));
-        if (!device->stream_) {
+        std::unique_ptr<AtomicOutput> device(new AtomicOutput(path.string(), {}, writer, -1));
+        if (writer == Writer::stream && !device->stream_) {
             error = std::string("cannot open it (") + std::strerror(errno) + ")";
             return nullptr;
         }
         return device;
     }
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX.part")).string();
-    const int fd = mkstemps(pattern.data(), 5);
-    if (fd < 0) {
+    std::string temporary;
+    const int slot = createListed((folder / ("." + path.filename().string() + ".")).string(), ".part", temporary);
+    if (slot < 0) {
         error = std::string("cannot write in its folder (") + std::strerror(errno) + ")";
         return nullptr;
     }
-    close(fd);
-    const int slot = claimSlot(pattern);
-    std::unique_ptr<AtomicOutput> output(new AtomicOutput(path.string(), pattern, slot));
-    if (!output->stream_) {
+    std::unique_ptr<AtomicOutput> output(new AtomicOutput(path.string(), temporary, writer, slot));
+    if (writer == Writer::stream && !output->stream_) {
         error = "cannot open a temporary file in its folder";
         return nullptr;  // the destructor removes it
     }
     return output;
 }
 
-AtomicOutput::AtomicOutput(std::string target, std::string temporary, int slot)
-    : target_(std::move(target)),
-      temporary_(std::move(temporary)),
-      slot_(slot),
-      stream_(temporary_, std::ios::out | std::ios::trunc | std::ios::binary)
+AtomicOutput::AtomicOutput(std::string target, std::string temporary, Writer writer, int slot)
+    : target_(std::move(target)), temporary_(std::move(temporary)), slot_(slot), writer_(writer)
 {
-}
-
-AtomicOutput::AtomicOutput(const std::string& device)
-    : target_(device), slot_(-1), stream_(device, std::ios::out | std::ios::binary)
-{
+    if (writer_ == Writer::stream) stream_.open(writePath(), std::ios::out | std::ios::trunc | std::ios::binary);
 }
 
 AtomicOutput::~AtomicOutput() { discard(); }
@@ -142,9 +190,11 @@ bool AtomicOutput::commit(std::string& error)
         error = "already finished";
         return false;
     }
-    stream_.flush();
-    stream_.close();
-    if (!stream_) {
+    if (writer_ == Writer::stream) {
+        stream_.flush();
+        stream_.close();
+    }
+    if (writer_ == Writer::stream && !stream_) {
         error = "writing failed";
         discard();
         return false;
@@ -158,6 +208,13 @@ bool AtomicOutput::commit(std::string& error)
     const int fd = open(temporary_.c_str(), O_RDONLY);
     const bool synced = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
+    // A file replaced keeps its owner and group where this process may give
+    // them (root repairing another user's file); else it becomes the
+    // process's, as any new file would.
+    struct stat existing {};
+    if (stat(target_.c_str(), &existing) == 0 &&
+        chown(temporary_.c_str(), existing.st_uid, existing.st_gid) != 0)
+        (void)chown(temporary_.c_str(), static_cast<uid_t>(-1), existing.st_gid);
     if (!synced || chmod(temporary_.c_str(), finalMode(target_)) != 0 ||
         rename(temporary_.c_str(), target_.c_str()) != 0) {
         error = std::string("cannot put the finished file in place (") + std::strerror(errno) + ")";
@@ -167,6 +224,26 @@ bool AtomicOutput::commit(std::string& error)
     done_ = true;
     releaseSlot(slot_);
     return true;
+}
+
+std::unique_ptr<ScratchFile> ScratchFile::create(const std::string& stem, std::string& error)
+{
+    installHandlers();
+    std::error_code failed;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+    std::string path;
+    const int slot = createListed(((failed ? std::filesystem::path("/tmp") : folder) / (stem + ".")).string(), "", path);
+    if (slot < 0) {
+        error = std::string("cannot create a temporary file (") + std::strerror(errno) + ")";
+        return nullptr;
+    }
+    return std::unique_ptr<ScratchFile>(new ScratchFile(path, slot));
+}
+
+ScratchFile::~ScratchFile()
+{
+    unlink(path_.c_str());
+    releaseSlot(slot_);
 }
 
 }  // namespace varnoskel::cli

@@ -13,6 +13,7 @@
 #include "help.h"
 #include "method_catalog.h"
 #include "options.h"
+#include "output_paths.h"
 #include "progress.h"
 #include "report.h"
 #include "text_format.h"
@@ -58,7 +59,7 @@ std::vector<std::string> outputNames(const DetectOptions& options, std::string& 
     return names;
 }
 
-int detect(const DetectOptions& options)
+int detect(const DetectOptions& options, const std::vector<std::string>& perInput)
 {
     LibrarySession library;
     const MethodCatalog catalog = MethodCatalog::fromLibrary();
@@ -75,15 +76,6 @@ int detect(const DetectOptions& options)
         file = AtomicOutput::create(options.outputPath, error);
         if (!file) {
             printError("--output \"" + options.outputPath + "\": cannot write to this file (" + error + ")");
-            return kExitUsage;
-        }
-    }
-    std::vector<std::string> perInput;
-    if (!options.outputFolder.empty()) {
-        std::string error;
-        perInput = outputNames(options, error);
-        if (!error.empty()) {
-            printError(error);
             return kExitUsage;
         }
     }
@@ -157,7 +149,24 @@ int runDetectCommand(const std::vector<std::string_view>& arguments)
         std::fprintf(stderr, "%s\n", usageHint().c_str());
         return kExitUsage;
     }
-    return detect(parsed.options);
+    // Every file the run writes, checked against the inputs before any work.
+    std::vector<std::string> perInput;
+    OutputPlan plan;
+    if (!parsed.options.outputPath.empty()) plan.add("--output", parsed.options.outputPath);
+    if (!parsed.options.outputFolder.empty()) {
+        std::string error;
+        perInput = outputNames(parsed.options, error);
+        if (!error.empty()) {
+            printError(error);
+            return kExitUsage;
+        }
+        for (const std::string& name : perInput) plan.add("--output-dir", name);
+    }
+    if (const std::string error = plan.check(parsed.options.files); !error.empty()) {
+        printError(error);
+        return kExitUsage;
+    }
+    return detect(parsed.options, perInput);
 }
 
 int runMethodsCommand(const std::vector<std::string_view>& arguments)

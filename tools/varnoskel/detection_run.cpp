@@ -105,6 +105,13 @@ void runSession(AudioReader& reader, const DetectionSettings& settings, FileResu
                                          settings.startPosition, settings.parameterValues.data(), reason,
                                          static_cast<std::int32_t>(sizeof reason)));
     if (!session) {
+        // A plug-in's own fault (an exception, a latency out of bounds) in
+        // the session's words; a refusal of the stream in the command's.
+        const std::string why = reason;
+        if (!why.empty() && why.find(" cannot serve ") == std::string::npos) {
+            result.error = why;
+            return;
+        }
         result.error = "method " + methodIdText(settings.method.methodId) + " \"" +
                        (settings.method.name ? settings.method.name : "") + "\" cannot serve this file (" +
                        std::to_string(sampleRate) + " Hz, " + std::to_string(channels) +
@@ -139,6 +146,9 @@ void runSession(AudioReader& reader, const DetectionSettings& settings, FileResu
     if (vrnSessionFinish(session.get()) == 0 && result.succeeded())
         result.error = std::string("analysis failed: ") + vrnSessionError(session.get());
     takeEvents(session.get(), result);
+    // What the method did that the session mended (scores that are no number).
+    for (std::int32_t index = 0; const char* warning = vrnSessionWarning(session.get(), index); ++index)
+        result.warnings.emplace_back(warning);
     finishResult(reader, settings, result);
 }
 

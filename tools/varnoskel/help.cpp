@@ -24,17 +24,25 @@ Usage:
         --panels N   Close-ups to draw, 0 to 200. Default 12.
         --largest    Close-ups of the longest clicks instead of the first.
         --repaired   Draws over each close-up, in green, the samples as
-                     `varnoskel repair` would write them.
+                     `varnoskel repair` would write them, and labels it
+                     with what the repair did ("repaired", or "left
+                     alone" and why); the labels also go to stderr.
           varnoskel plot --panels 8 --largest side-a.flac -o side-a.png
   varnoskel repair [options] FILE --output OUT
       Detects the clicks in FILE and writes OUT, a copy with each click
       replaced by an interpolation from the audio around it (least-squares
-      autoregressive). Every other sample is copied exactly. OUT keeps
-      FILE's format, rate, channels, sample format, metadata strings and
-      WAV broadcast extension. Takes detect's options (not --format);
-      the method defaults to "Predictive Click Detection" where a plug-in
-      offers it, else 0x102. Clicks longer than 3 ms, runs that the
-      interpolation would not fit clearly better (a drum hit flagged by
+      autoregressive). Every other sample is copied exactly where OUT's
+      coding holds it. OUT's format follows its name (.wav, .flac, .aiff,
+      .caf, .au, .w64, .rf64, .ogg, .opus, .mp3), keeping FILE's sample
+      format where that format holds it, or --output-format; a name
+      without one of these keeps FILE's format. OUT keeps FILE's rate,
+      channels, metadata strings and WAV broadcast extension. An integer
+      coding holds at full scale what goes past it (counted), writes NaN
+      as 0 (counted), and a bit depth below FILE's gets TPDF dither (the
+      same bits on every run). The summary counts the samples that differ
+      in the written file and names a lossy coding decoded or re-encoded.
+      Takes detect's options (not --format). Clicks longer than 3 ms,
+      runs that the interpolation would not fit clearly better (a drum hit flagged by
       mistake) and runs whose shape came just before (the edges of a
       synthetic bass) are left alone and reported. Also:
         --output OUT   The repaired file, or an existing folder for several
@@ -43,21 +51,33 @@ Usage:
         --report CSV   The runs, with detect's csv columns, `repaired`
                        (yes/no), `reason` and the samples replaced,
                        `repaired_start` to `repaired_end` (end exclusive;
-                       a long click's tail may reach past its run).
+                       a long click's tail may reach past its run) and
+                       `channels`, the run's channel numbered from 1.
         --output-format MAJOR[:SUBTYPE]
-                       Another format where libsndfile cannot write FILE's:
-                       wav, wavex, rf64, w64, aiff, caf, au, flac, ogg;
-                       pcm8, pcm16, pcm24, pcm32, float, double, vorbis.
-        --runs CSV     Repairs the runs of CSV (start,end,channel: frames,
-                       end exclusive, channel from 1) instead of detecting.
-      Files are written through a temporary file in the same folder.
+                       The format whatever OUT's name says:
+                       wav, wavex, rf64, w64, aiff, caf, au, flac, ogg, mp3;
+                       pcm8, pcm16, pcm24, pcm32, float, double, vorbis, opus.
+        --no-dither    Rounds instead of dithering when the bit depth falls.
+        --runs FILE    Repairs the runs of FILE instead of detecting: detect's
+                       csv or a --report (their positions on the timeline,
+                       as --start gives it; rows of other files skipped), a
+                       csv with start,end,channel (frames from the file's
+                       first, end exclusive, channel from 1), or a label
+                       track (Audacity's or detect's: start and end in
+                       seconds; channels from "ch 1, 2" in the label, else
+                       all). Every run given is repaired: delete the rows
+                       that are not clicks.
+      FILE "-" (standard input) is kept in a temporary file for the
+      second reading, removed when the run ends.
           varnoskel repair side-a.flac --output side-a-repaired.flac --report side-a.csv
   varnoskel --help
       Shows this text.
 
 Options of detect:
   -m, --method ID|NAME   Detection method, by id (hex or decimal) or by name
-                         in any letter case. Default 0x102 "Click Detection 2".
+                         in any letter case. Default, for detect, plot and
+                         repair alike: "Predictive Click Detection" (0x501)
+                         where its plug-in is installed, else 0x102.
                            --method 0x103
                            --method 259
                            --method "digital click detection"
@@ -111,8 +131,16 @@ Options of detect:
 
 Positions and lengths are in samples, exactly as the library reports them;
 times are derived from them and the file's sample rate. A progress bar
-appears on stderr when stderr is a terminal and the work takes a while, and
-each file ends with a summary line there (clicks, duration, speed).
+appears on stderr when stderr is a terminal and the work takes a while
+(with the time so far and an estimate of the time left), and each file
+ends with a summary line there (clicks, duration, speed).
+
+Every output (--output, --output-dir's files, --report) is written through
+a temporary file in its folder, renamed into place when complete; a
+symbolic link is followed and the file it names keeps its permissions; a
+device or a pipe (/dev/null) is written directly. An output that is an
+input of the run (by any name, a link or a hard link) or another output of
+it is refused before any work.
 
 Warnings (on stderr, and in json) tell when a method cannot serve a file:
 too quiet for the click detectors' onset floor, or a sample rate at which
@@ -120,8 +148,8 @@ too quiet for the click detectors' onset floor, or a sample rate at which
 clicks found before the damage, then the error.
 
 Exit status: 0 when every file was analysed, 1 when any file failed (the
-others are still analysed), 2 for a usage error, 130 or 143 when
-interrupted (SIGINT, SIGTERM).
+others are still analysed), 2 for a usage error, 130, 143, 129 or 141
+when interrupted (SIGINT, SIGTERM, SIGHUP, SIGPIPE).
 
 Example:
   varnoskel detect --format labels --output side-a.txt side-a.flac

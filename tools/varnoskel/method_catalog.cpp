@@ -82,7 +82,10 @@ ResolvedSettings resolveSettings(const DetectOptions& options, const MethodCatal
 {
     ResolvedSettings resolved;
     DetectionSettings& settings = resolved.settings;
-    const MethodDescriptor* method = catalog.find(options.method);
+    const MethodDescriptor* method =
+        !options.method.empty()               ? catalog.find(options.method)
+        : catalog.find(kPreferredMethod) != nullptr ? catalog.find(kPreferredMethod)
+                                              : catalog.find(methodIdText(kDefaultMethodId));
     if (method == nullptr) {
         resolved.error = "--method \"" + options.method +
                          "\": no such method (varnoskel methods lists them)";

@@ -26,7 +26,7 @@ struct ParameterSetting {
 
 /// Everything `varnoskel detect` was asked to do.
 struct DetectOptions {
-    std::string method = "0x102";  ///< id (hex or decimal) or name
+    std::string method;  ///< id (hex or decimal) or name; empty: the catalog's best (defaultMethod)
     std::vector<ParameterSetting> parameters;  ///< in command-line order; later ones win
     std::int32_t blockLength = kDefaultBlockLength;
     std::int64_t startPosition = 0;  ///< timeline position of every file's first sample

@@ -14,10 +14,12 @@
 #include "help.h"
 #include "method_catalog.h"
 #include "options.h"
+#include "output_paths.h"
 #include "plot_layout.h"
 #include "plot_picture.h"
 #include "progress.h"
 #include "repair_preview.h"
+#include "text_format.h"
 
 namespace varnoskel::cli {
 
@@ -82,7 +84,7 @@ std::vector<CloseUp> readCloseUps(const FileResult& result, const DetectionSetti
         const std::int64_t first = std::clamp<std::int64_t>(frame - context, 0, result.frames);
         const std::int64_t last = std::clamp<std::int64_t>(frame + event.length + context, first, result.frames);
         CloseUp closeUp{click, index + 1, first,
-                        WaveformEnvelope(static_cast<int>(channels), plot::kPanelWidth, last - first), std::nullopt};
+                        WaveformEnvelope(static_cast<int>(channels), plot::kPanelWidth, last - first), std::nullopt, {}};
         if (reader->seek(first)) {
             std::string readError;
             for (std::int64_t remaining = last - first; remaining > 0;) {
@@ -146,7 +148,7 @@ int plotFile(const PlotOptions& options)
     std::vector<CloseUp> closeUps =
         readCloseUps(result, settings, chooseEvents(result.events, options.panels, options.largest), error);
     if (error.empty() && options.repaired && !closeUps.empty())
-        addRepairedSamples(result.path, runsFromClicks(result), settings.startPosition,
+        addRepairedSamples(result.path, result, runsFromClicks(result), settings.startPosition,
                            closeUps, error);
     if (!error.empty()) {
         printError(result.path + ": " + error);
@@ -157,6 +159,12 @@ int plotFile(const PlotOptions& options)
         printError("--output \"" + outputPath + "\": " + error);
         return discard();
     }
+    // What the repair did with each close-up's click, as its label says.
+    for (const CloseUp& closeUp : closeUps)
+        if (closeUp.repaired)
+            std::fprintf(stderr, "%s: close-up #%zu at %s: %s\n", result.path.c_str(), closeUp.number,
+                         clockText(positionSeconds(closeUp.click.event.start - settings.startPosition, result.sampleRate)).c_str(),
+                         repairVerdict(closeUp).c_str());
     const PlotSize size = plotSize(content);
     std::fprintf(stderr, "%s: %d x %d pixels\n", outputPath.c_str(), size.width, size.height);
     return kExitSuccess;
@@ -191,6 +199,12 @@ int runPlotCommand(const std::vector<std::string_view>& arguments)
     }
     if (parsed.options.detect.outputPath.empty()) {
         printError("plot: needs --output FILE.png");
+        return kExitUsage;
+    }
+    OutputPlan plan;
+    plan.add("--output", parsed.options.detect.outputPath);
+    if (const std::string error = plan.check(files); !error.empty()) {
+        printError(error);
         return kExitUsage;
     }
     return plotFile(parsed.options);

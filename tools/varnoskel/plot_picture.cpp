@@ -421,9 +421,11 @@ private:
         }
         write(cr_, box.left + box.width - 4, box.top + 13, "±" + levelText(scale), 11, kFaintText,
               Weight::normal, Align::right);
-        if (closeUp.repaired)
-            write(cr_, box.left + box.width - 4, box.top + box.height - 5, "repaired", 11, kRepaired,
-                  Weight::normal, Align::right);
+        if (closeUp.repaired) {
+            const std::string verdict = repairVerdict(closeUp);
+            write(cr_, box.left + box.width - 4, box.top + box.height - 5, verdict, 11,
+                  verdict == "repaired" ? kRepaired : kMark, Weight::normal, Align::right);
+        }
 
         // The window's edges in milliseconds from the event's start.
         const double before = 1000.0 * static_cast<double>(closeUp.firstFrame - frameOf(event)) / rate();
@@ -447,6 +449,27 @@ cairo_status_t writeToStream(void* closure, const unsigned char* data, unsigned 
 }
 
 }  // namespace
+
+std::string repairVerdict(const CloseUp& closeUp)
+{
+    std::vector<std::int32_t> repaired;
+    std::vector<std::pair<std::int32_t, std::int32_t>> alone;  // channel, status
+    for (const VrnRepairResult& decided : closeUp.decisions) {
+        if (decided.status == VRN_REPAIR_REPAIRED) repaired.push_back(decided.channel + 1);
+        else alone.emplace_back(decided.channel + 1, decided.status);
+    }
+    if (alone.empty()) return repaired.empty() ? "left alone: not handed to the repair" : "repaired";
+    bool oneReason = true;
+    for (const auto& [channel, status] : alone) oneReason = oneReason && status == alone[0].second;
+    if (repaired.empty() && oneReason) return std::string("left alone: ") + vrnRepairStatusText(alone[0].second);
+    std::string text;
+    if (!repaired.empty()) text = "repaired ch " + channelListText(repaired, ", ") + "; ";
+    text += "left alone";
+    for (std::size_t k = 0; k < alone.size(); ++k)
+        text += std::string(k == 0 ? " ch " : ", ch ") + std::to_string(alone[k].first) + ": " +
+                vrnRepairStatusText(alone[k].second);
+    return text;
+}
 
 int drawableChannels(int panels)
 {

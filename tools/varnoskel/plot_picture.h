@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <varnoskel/repair.h>
 #include <varnoskel/varnoskel.h>
 
 #include "detection_run.h"
@@ -23,7 +24,13 @@ struct CloseUp {
     std::int64_t firstFrame = 0;   ///< frame index in the file of the window's first sample
     WaveformEnvelope samples;      ///< the window, all channels; empty when it could not be read
     std::optional<WaveformEnvelope> repaired;  ///< the same window after repair (plot --repaired)
+    std::vector<VrnRepairResult> decisions;    ///< what the repair did with the click's runs (plot --repaired)
 };
+
+/// What the repair did with a close-up's click, for its label: "repaired",
+/// "left alone: longer than the longest run repaired", or per channel when
+/// its channels fared differently ("repaired ch 1; left alone ch 2: ...").
+std::string repairVerdict(const CloseUp& closeUp);
 
 /// What the picture shows.
 struct PlotContent {

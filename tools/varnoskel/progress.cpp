@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <string>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -19,7 +20,34 @@ constexpr auto kShowAfter = std::chrono::milliseconds(800);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(150);
 constexpr int kBarWidth = 32;
 
+/// A duration as m:ss, or h:mm:ss from an hour on.
+std::string durationText(double seconds)
+{
+    const long long total = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    return text;
+}
+
 }  // namespace
+
+std::string progressLine(double fraction, std::size_t finished, std::size_t files, double elapsedSeconds)
+{
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+    char head[128];
+    std::snprintf(head, sizeof head, "[%s] %3d%%  %zu/%zu files  ", bar.c_str(), static_cast<int>(fraction * 100.0),
+                  finished, files);
+    std::string line = head + durationText(elapsedSeconds) + " elapsed";
+    if (fraction >= 0.01 && fraction < 1.0)
+        line += ", " + durationText(elapsedSeconds * (1.0 - fraction) / fraction) + " left";
+    return line;
+}
 
 bool ProgressDisplay::stderrIsTerminal() { return VARNOSKEL_ISATTY(2) != 0; }
 
@@ -77,11 +105,8 @@ void ProgressDisplay::draw()
         if (expected > 0) share += std::min(1.0, static_cast<double>(done) / expected);
     }
     const double fraction = files_.empty() ? 1.0 : share / static_cast<double>(files_.size());
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    std::fprintf(stderr, "\r[%s] %3d%%  %zu/%zu files\033[K", bar.c_str(),
-                 static_cast<int>(fraction * 100.0), finished, files_.size());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    std::fprintf(stderr, "\r%s\033[K", progressLine(fraction, finished, files_.size(), elapsed).c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

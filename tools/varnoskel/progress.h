@@ -13,6 +13,11 @@
 
 namespace varnoskel::cli {
 
+/// The bar's line: "[####....]  42%  1/3 files  0:12 elapsed, 0:17 left".
+/// The time left is the elapsed time scaled by the share still to do, and
+/// is given once a share worth extrapolating (1%) is done.
+std::string progressLine(double fraction, std::size_t finished, std::size_t files, double elapsedSeconds);
+
 /// Shows a progress bar over all files on stderr, but only when stderr is a
 /// terminal and the work has lasted long enough to be worth watching. Every
 /// other line for stderr goes through message() so that it never lands in

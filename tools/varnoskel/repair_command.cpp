@@ -1,6 +1,9 @@
 #include "repair_command.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -8,12 +11,15 @@
 #include <optional>
 #include <sstream>
 
+#include "atomic_output.h"
+#include "audio_reader.h"
 #include "batch.h"
 #include "command_support.h"
 #include "detect_command.h"
 #include "help.h"
 #include "method_catalog.h"
 #include "options.h"
+#include "output_paths.h"
 #include "progress.h"
 #include "repair_pass.h"
 #include "text_format.h"
@@ -22,18 +28,15 @@ namespace varnoskel::cli {
 
 namespace {
 
-/// The method `repair` runs when --method is not given: the predictive
-/// method when a plug-in offers it, else the built-in default.
-constexpr const char* kPreferredMethod = "Predictive Click Detection";
-
 struct RepairOptions {
     DetectOptions detect;
     bool inPlace = false;
     std::string reportPath;
-    std::string runsPath;    ///< runs from a csv (start,end,channel) instead of a detection
-    int outputFormat = 0;    ///< 0: the input's
-    bool methodGiven = false;
+    std::string runsPath;    ///< runs from a file (see readRuns) instead of a detection
+    int outputFormat = 0;    ///< 0: from the output's name, else the input's
+    bool dither = true;      ///< --no-dither: round when reducing the bit depth
     std::vector<std::string> targets;  ///< one output path per file
+    std::vector<std::string> readPaths;  ///< where each file is read (standard input: its copy)
 };
 
 struct FileRepair {
@@ -43,54 +46,213 @@ struct FileRepair {
     std::string error;  ///< empty when the file was repaired and written
 };
 
-/// Reads start,end,channel (frames, end exclusive, channel from 1) from a csv
-/// with a header line naming the columns.
-bool readRunsCsv(const std::string& path, std::int64_t startPosition, std::vector<RepairRun>& runs,
-                 std::string& error)
+/// The fields of one csv line; quoted fields may hold commas and doubled quotes.
+std::vector<std::string> csvFields(const std::string& line)
 {
-    std::ifstream file(path);
-    if (!file) {
-        error = "--runs \"" + path + "\": cannot read this file";
-        return false;
-    }
-    std::string line;
-    std::getline(file, line);
-    std::vector<std::string> names;
-    for (std::stringstream header(line); std::getline(header, line, ',');) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        names.push_back(line);
-    }
-    int columns[3] = {-1, -1, -1};
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        if (names[k] == "start") columns[0] = static_cast<int>(k);
-        if (names[k] == "end") columns[1] = static_cast<int>(k);
-        if (names[k] == "channel") columns[2] = static_cast<int>(k);
-    }
-    if (columns[0] < 0 || columns[1] < 0 || columns[2] < 0) {
-        error = "--runs \"" + path + "\": the first line must name the columns start, end and channel";
-        return false;
-    }
-    int row = 1;
-    while (std::getline(file, line)) {
-        ++row;
-        if (line.empty() || line == "\r") continue;
-        std::vector<std::string> fields;
-        for (std::stringstream cells(line); std::getline(cells, line, ',');) fields.push_back(line);
-        std::int64_t values[3] = {0, 0, 0};
-        for (int k = 0; k < 3; ++k) {
-            const std::size_t column = static_cast<std::size_t>(columns[k]);
-            if (column >= fields.size() || !parseInteger(fields[column], values[k])) {
-                error = "--runs \"" + path + "\" line " + std::to_string(row) + ": not a whole number";
-                return false;
-            }
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const char c = line[k];
+        if (quoted) {
+            if (c == '"' && k + 1 < line.size() && line[k + 1] == '"') fields.back() += line[++k];
+            else if (c == '"') quoted = false;
+            else fields.back() += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
         }
-        if (values[0] < 0 || values[1] <= values[0] || values[2] < 1 || values[2] > 256) {
-            error = "--runs \"" + path + "\" line " + std::to_string(row) +
-                    ": needs 0 <= start < end and a channel from 1";
+    }
+    for (std::string& field : fields)
+        while (!field.empty() && field.back() == ' ') field.pop_back();
+    return fields;
+}
+
+/// Channel numbers (from 1) in text such as "1;40", "1, 2" or "3".
+bool parseChannelList(const std::string& text, std::vector<std::int32_t>& channels)
+{
+    std::string number;
+    for (std::size_t k = 0; k <= text.size(); ++k) {
+        const char c = k < text.size() ? text[k] : ';';
+        if (c >= '0' && c <= '9') {
+            number += c;
+        } else if (c == ';' || c == ',' || c == ' ') {
+            std::int64_t value = 0;
+            if (!number.empty()) {
+                if (!parseInteger(number, value) || value < 1 || value > 256) return false;
+                channels.push_back(static_cast<std::int32_t>(value));
+            }
+            number.clear();
+        } else {
             return false;
         }
-        runs.push_back({values[0] + startPosition, values[1] + startPosition, static_cast<std::int32_t>(values[2] - 1)});
     }
+    return !channels.empty();
+}
+
+/// Seconds in a label file ("1.234567"; a decimal comma is taken too).
+bool parseSeconds(std::string text, double& seconds)
+{
+    for (char& c : text)
+        if (c == ',') c = '.';
+    char* end = nullptr;
+    seconds = std::strtod(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size() && std::isfinite(seconds) && seconds >= 0.0;
+}
+
+/// What --runs reads, and where its positions lie.
+struct RunsSource {
+    std::string path;         ///< the runs file
+    std::string audio;        ///< the audio file as given on the command line
+    std::int64_t startPosition = 0;
+    std::int32_t sampleRate = 0;
+    std::int32_t channelCount = 0;
+};
+
+/// A label track (Audacity's, or detect -f labels): "start<TAB>end<TAB>label"
+/// in seconds from the file's first sample; the channels come from a label
+/// that names them as detect writes it ("click ch 1, 2"), else every channel.
+bool readLabelRuns(std::istream& file, const RunsSource& source, std::vector<RepairRun>& runs, std::string& error)
+{
+    int row = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++row;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Blank lines, and the frequency lines of a spectral selection ("\<TAB>low<TAB>high").
+        if (line.empty() || line[0] == '\\') continue;
+        std::vector<std::string> fields;
+        for (std::stringstream cells(line); std::getline(cells, line, '\t');) fields.push_back(line);
+        double seconds[2] = {0.0, 0.0};
+        if (fields.size() < 2 || !parseSeconds(fields[0], seconds[0]) || !parseSeconds(fields[1], seconds[1]) ||
+            seconds[1] < seconds[0]) {
+            error = "--runs \"" + source.path + "\" line " + std::to_string(row) +
+                    ": a label line is START<TAB>END<TAB>TEXT, in seconds";
+            return false;
+        }
+        const std::int64_t start = std::llround(seconds[0] * source.sampleRate);
+        // A point label (or one shorter than a sample) marks the sample it falls on.
+        const std::int64_t end = std::max<std::int64_t>(start + 1, std::llround(seconds[1] * source.sampleRate));
+        std::vector<std::int32_t> channels;
+        const std::size_t named = fields.size() > 2 ? fields[2].rfind(" ch ") : std::string::npos;
+        if (named == std::string::npos || !parseChannelList(fields[2].substr(named + 4), channels)) {
+            channels.clear();
+            for (std::int32_t c = 1; c <= source.channelCount; ++c) channels.push_back(c);
+        }
+        for (const std::int32_t channel : channels)
+            runs.push_back({start + source.startPosition, end + source.startPosition, channel - 1});
+    }
+    return true;
+}
+
+/// True when `named` (a file column's value) is the audio file: the same
+/// spelling, or the same file by another name.
+bool namesAudio(const std::string& named, const std::string& audio)
+{
+    if (named == audio) return true;
+    std::error_code ignored;
+    return std::filesystem::exists(named, ignored) && std::filesystem::equivalent(named, audio, ignored);
+}
+
+/// A csv with a header line: start and end (frames), and the channels as
+/// `channel` (one, from 1), `channels` (a list from 1: detect's csv and the
+/// repair's report) or `channel_mask`. A csv with a `file` column is detect's
+/// or the report's: its positions are on the timeline (--start included) and
+/// only the rows of this audio file count (all of them when the csv names
+/// one file only); otherwise positions count from the file's first frame.
+bool readCsvRuns(std::istream& file, const std::string& header, const RunsSource& source,
+                 std::vector<RepairRun>& runs, std::string& error)
+{
+    std::string skipped;
+    std::getline(file, skipped);  // the header
+    const std::vector<std::string> names = csvFields(header);
+    auto column = [&](const char* name) -> int {
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (names[k] == name) return static_cast<int>(k);
+        return -1;
+    };
+    const int start = column("start"), end = column("end"), fileColumn = column("file");
+    const int channel = column("channel"), channelList = column("channels"), mask = column("channel_mask");
+    if (start < 0 || end < 0 || (channel < 0 && channelList < 0 && mask < 0)) {
+        error = "--runs \"" + source.path +
+                "\": the first line must name the columns start, end and channel (or channels), as detect's "
+                "csv and the repair's report do; or give a label file (START<TAB>END<TAB>TEXT, seconds)";
+        return false;
+    }
+    const std::int64_t offset = fileColumn >= 0 ? 0 : source.startPosition;
+    struct Row {
+        std::string file;
+        RepairRun run;
+    };
+    std::vector<Row> rows;
+    std::vector<std::string> files;
+    int row = 1;
+    for (std::string line; std::getline(file, line);) {
+        ++row;
+        if (line.empty() || line == "\r") continue;
+        const std::vector<std::string> fields = csvFields(line);
+        const std::string where = "--runs \"" + source.path + "\" line " + std::to_string(row);
+        auto field = [&](int k) -> std::string {
+            return k >= 0 && static_cast<std::size_t>(k) < fields.size() ? fields[static_cast<std::size_t>(k)] : "";
+        };
+        std::int64_t first = 0, last = 0;
+        if (!parseInteger(field(start), first) || !parseInteger(field(end), last)) {
+            error = where + ": start and end are whole numbers of frames";
+            return false;
+        }
+        std::vector<std::int32_t> channels;
+        std::int64_t bits = 0;
+        const bool parsed = channelList >= 0 && !field(channelList).empty() ? parseChannelList(field(channelList), channels)
+                            : channel >= 0 ? parseChannelList(field(channel), channels) && channels.size() == 1
+                            : parseInteger(field(mask), bits) && bits > 0 && bits <= 0xffffffffLL;
+        if (channels.empty())
+            for (std::int32_t c = 0; c < 32; ++c)
+                if (bits & (std::int64_t{1} << c)) channels.push_back(c + 1);
+        if (!parsed || first + offset < source.startPosition || last <= first) {
+            error = where + ": needs start < end, from the file's first frame on, and a channel from 1";
+            return false;
+        }
+        const std::string name = field(fileColumn);
+        if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);
+        for (const std::int32_t number : channels) {
+            if (number > source.channelCount) {
+                error = where + ": channel " + std::to_string(number) + ", but the file has " +
+                        std::to_string(source.channelCount);
+                return false;
+            }
+            rows.push_back({name, {first + offset, last + offset, number - 1}});
+        }
+    }
+    bool any = false;
+    for (const Row& r : rows) any = any || fileColumn < 0 || namesAudio(r.file, source.audio);
+    if (!any && files.size() > 1) {
+        error = "--runs \"" + source.path + "\": no row names " + source.audio;
+        return false;
+    }
+    for (const Row& r : rows)
+        if (!any || fileColumn < 0 || namesAudio(r.file, source.audio)) runs.push_back(r.run);
+    return true;
+}
+
+/// Reads the runs to repair from a label file or a csv (see above).
+bool readRuns(const RunsSource& source, std::vector<RepairRun>& runs, std::string& error)
+{
+    std::ifstream in(source.path, std::ios::binary);
+    if (!in) {
+        error = "--runs \"" + source.path + "\": cannot read this file";
+        return false;
+    }
+    std::stringstream file;
+    file << in.rdbuf();
+    std::string first;
+    std::getline(file, first);
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    // A label track starts with a number (an empty one holds no runs); a csv with its header.
+    const bool labels = first.empty() || std::isdigit(static_cast<unsigned char>(first[0])) || first[0] == '.';
+    file.seekg(0);
+    if (labels ? !readLabelRuns(file, source, runs, error) : !readCsvRuns(file, first, source, runs, error))
+        return false;
     orderRuns(runs);
     return true;
 }
@@ -126,6 +288,8 @@ std::string parseRepairOptions(const std::vector<std::string_view>& arguments, R
         }
         if (argument == "--in-place") {
             options.inPlace = true;
+        } else if (argument == "--no-dither") {
+            options.dither = false;
         } else if (argument == "--report") {
             if (!value(options.reportPath) || options.reportPath.empty()) return "--report: needs a file name";
         } else if (argument == "--runs") {
@@ -135,12 +299,10 @@ std::string parseRepairOptions(const std::vector<std::string_view>& arguments, R
             if (!value(text) || !parseOutputFormat(text, options.outputFormat))
                 return "--output-format \"" + text +
                        "\": expected MAJOR[:SUBTYPE], MAJOR one of wav, wavex, rf64, w64, aiff, caf, au, flac, "
-                       "ogg and SUBTYPE one of pcm8, pcm16, pcm24, pcm32, float, double, vorbis";
+                       "ogg, mp3 and SUBTYPE one of pcm8, pcm16, pcm24, pcm32, float, double, vorbis, opus";
         } else if (argument == "--format" || argument == "-f" || argument.starts_with("--format=")) {
             return "repair writes audio: --format does not apply (the list goes to --report FILE.csv)";
         } else {
-            if (argument == "--method" || argument == "-m" || argument.starts_with("--method="))
-                options.methodGiven = true;
             rest.push_back(argument);
         }
     }
@@ -149,7 +311,8 @@ std::string parseRepairOptions(const std::vector<std::string_view>& arguments, R
     return parsed.error;
 }
 
-/// One output path per file, or the usage error.
+/// One output path per file, and every file the run writes checked against
+/// the inputs and one another; or the usage error.
 std::string chooseTargets(RepairOptions& options)
 {
     namespace fs = std::filesystem;
@@ -163,19 +326,26 @@ std::string chooseTargets(RepairOptions& options)
     if (!options.inPlace && files.size() > 1 && !folder)
         return "repair: with several files, --output must be an existing folder";
     if (!options.runsPath.empty() && files.size() > 1) return "--runs: give one FILE only";
-    std::map<std::string, std::string> seen;
+    const bool standardInput = std::find(files.begin(), files.end(), "-") != files.end();
+    if (standardInput && (options.inPlace || folder))
+        return "repair: standard input (\"-\") has no file to repair in place or name in a folder; give --output FILE";
+    // Every file the run writes; a further output of the run (a difference
+    // file, say) is added here, so that it is checked with the others.
+    OutputPlan plan;
     for (const std::string& file : files) {
         std::string target = options.inPlace ? file
                              : folder       ? (fs::path(output) / fs::path(file).filename()).string()
                                             : output;
-        if (!options.inPlace && fs::exists(target, ignored) && fs::equivalent(target, file, ignored))
-            return "repair: \"" + target + "\" is the input " + file + "; give --in-place to repair it in place";
-        const std::string key = fs::weakly_canonical(target, ignored).string();
-        if (seen.count(key)) return "repair: \"" + file + "\" and \"" + seen[key] + "\" would both be written to " + target;
-        seen[key] = file;
+        plan.add(options.inPlace ? "--in-place" : "--output", target, options.inPlace ? file : std::string());
         options.targets.push_back(target);
     }
-    return {};
+    if (!options.reportPath.empty()) plan.add("--report", options.reportPath);
+    std::vector<std::string> inputs = files;
+    if (!options.runsPath.empty()) inputs.push_back(options.runsPath);
+    std::string error = plan.check(inputs);
+    if (error.starts_with("--output") && error.find(" is the input ") != std::string::npos)
+        error += "; give --in-place to repair it in place";
+    return error;
 }
 
 /// Counts the detection pass and the repair pass in the file's progress.
@@ -198,14 +368,21 @@ FileRepair repairOne(const RepairOptions& options, const DetectionSettings& sett
 {
     FileRepair out;
     out.target = options.targets[index];
-    const std::string& path = options.detect.files[index];
+    const std::string& shown = options.detect.files[index];
+    const std::string& path = options.readPaths[index];
     std::vector<RepairRun> runs;
     if (!options.runsPath.empty()) {
-        out.detection.path = path;
-        if (!readRunsCsv(options.runsPath, settings.startPosition, runs, out.error)) return out;
+        out.detection.path = shown;
+        std::unique_ptr<AudioReader> reader = AudioReader::open(path, 1, out.error);
+        if (!reader) return out;
+        const RunsSource source{options.runsPath, shown, settings.startPosition, reader->sampleRate(),
+                                reader->channelCount()};
+        reader.reset();
+        if (!readRuns(source, runs, out.error)) return out;
     } else {
         TwoPassProgress observer(progress);
         out.detection = analyseFile(path, settings, progress, &observer);
+        out.detection.path = shown;
         if (!out.detection.succeeded()) {
             out.error = out.detection.error;
             return out;
@@ -213,27 +390,29 @@ FileRepair repairOne(const RepairOptions& options, const DetectionSettings& sett
         progress.finished.store(false, std::memory_order_relaxed);
         runs = runsFromClicks(out.detection);
     }
-    out.pass = repairFile(path, out.target, options.outputFormat, runs, !options.runsPath.empty(), settings.startPosition,
-                          settings.blockLength, progress);
+    out.pass = repairFile(path, {out.target, options.outputFormat, options.dither}, runs, !options.runsPath.empty(),
+                          settings.startPosition, settings.blockLength, progress);
     out.error = out.pass.error;
     progress.finished.store(true, std::memory_order_relaxed);
     return out;
 }
 
-/// "PATH: 30 clicks repaired (412 samples changed), 2 left alone (longer
-/// than the longest run repaired: 1; ...); written to OUT".
+std::string plural(std::int64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+/// "PATH: 30 clicks repaired, 2 left alone (longer than the longest run
+/// repaired: 1; ...); 412 samples changed; written to OUT (FLAC 16-bit)",
+/// then what writing did besides the repair: a bit depth reduced, samples
+/// clipped or not a number, a lossy coding decoded or encoded.
 std::string repairSummary(const std::string& path, const FileRepair& file)
 {
     std::int64_t repaired = 0;
-    std::int64_t changed = 0;
     std::map<std::int32_t, std::int64_t> leftAlone;
     for (const VrnRepairResult& r : file.pass.results) {
-        if (r.status == VRN_REPAIR_REPAIRED) {
-            ++repaired;
-            changed += r.samplesChanged;
-        } else {
-            ++leftAlone[r.status];
-        }
+        if (r.status == VRN_REPAIR_REPAIRED) ++repaired;
+        else ++leftAlone[r.status];
     }
     std::int64_t alone = 0;
     std::string reasons;
@@ -241,11 +420,29 @@ std::string repairSummary(const std::string& path, const FileRepair& file)
         alone += count;
         reasons += (reasons.empty() ? "" : "; ") + std::string(vrnRepairStatusText(status)) + ": " + std::to_string(count);
     }
-    std::string line = path + ": " + std::to_string(repaired) + (repaired == 1 ? " click" : " clicks") +
-                       " repaired (" + std::to_string(changed) + (changed == 1 ? " sample" : " samples") +
-                       " changed), " + std::to_string(alone) + " left alone";
+    const OutputNotes& notes = file.pass.notes;
+    std::string line = path + ": " + plural(repaired, "click", "clicks") + " repaired, " + std::to_string(alone) +
+                       " left alone";
     if (!reasons.empty()) line += " (" + reasons + ")";
-    return line + "; written to " + file.target;
+    line += "; " + plural(notes.samplesChanged, "sample", "samples") + " changed in the written file";
+    line += "; written to " + file.target + " (" + notes.formatName + ")";
+    std::vector<std::string> extra;
+    if (notes.bitsTo > 0)
+        extra.push_back("reduced from " + std::to_string(notes.bitsFrom) + " to " + std::to_string(notes.bitsTo) +
+                        " bits " + (notes.dithered ? "with TPDF dither" : "by rounding (--no-dither)") +
+                        ", every sample requantised");
+    if (notes.clipped > 0)
+        extra.push_back(plural(notes.clipped, "sample", "samples") + " beyond full scale clipped");
+    if (notes.notANumber > 0)
+        extra.push_back(plural(notes.notANumber, "sample", "samples") + " not a number written as 0");
+    if (!notes.lossyInput.empty() && notes.lossyOutput.empty())
+        extra.push_back("decoded from lossy " + notes.lossyInput + ": the output holds the decoded samples");
+    if (!notes.lossyOutput.empty())
+        extra.push_back("re-encoded as lossy " + notes.lossyOutput +
+                        ": nearly every sample differs from the input, not only the " +
+                        plural(notes.samplesChanged, "sample", "samples") + " counted before encoding");
+    for (const std::string& note : extra) line += "\n" + path + ": " + note;
+    return line;
 }
 
 void writeReportRows(std::ostream& out, const std::string& path, const FileRepair& file, std::int32_t methodId)
@@ -264,7 +461,7 @@ void writeReportRows(std::ostream& out, const std::string& path, const FileRepai
             << secondsText(positionSeconds(r.end, file.pass.sampleRate)) << ','
             << (r.status == VRN_REPAIR_REPAIRED ? "yes" : "no") << ','
             << (r.status == VRN_REPAIR_REPAIRED ? "" : vrnRepairStatusText(r.status)) << ','
-            << r.repairedStart << ',' << r.repairedEnd << '\n';
+            << r.repairedStart << ',' << r.repairedEnd << ',' << (r.channel + 1) << '\n';
     }
 }
 
@@ -272,7 +469,6 @@ int repair(RepairOptions& options)
 {
     LibrarySession library;
     const MethodCatalog catalog = MethodCatalog::fromLibrary();
-    if (!options.methodGiven && catalog.find(kPreferredMethod) != nullptr) options.detect.method = kPreferredMethod;
     const ResolvedSettings resolved = resolveSettings(options.detect, catalog);
     if (!resolved.error.empty()) {
         printError(resolved.error);
@@ -280,15 +476,18 @@ int repair(RepairOptions& options)
     }
     const DetectionSettings& settings = resolved.settings;
 
-    std::ofstream report;
+    // The report is written in full at the end, through the same writer as
+    // the audio: an earlier report stays as it was until then.
+    std::unique_ptr<AtomicOutput> report;
     if (!options.reportPath.empty()) {
-        report.open(options.reportPath, std::ios::out | std::ios::trunc | std::ios::binary);
+        std::string error;
+        report = AtomicOutput::create(options.reportPath, error);
         if (!report) {
-            printError("--report \"" + options.reportPath + "\": cannot write to this file");
+            printError("--report \"" + options.reportPath + "\": cannot write to this file (" + error + ")");
             return kExitUsage;
         }
-        report << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,"
-                  "repaired_start,repaired_end\n";
+        report->stream() << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,"
+                            "repaired_start,repaired_end,channels\n";
     }
 
     // Each file on a fresh thread of its own (the detectors' dither state is
@@ -296,6 +495,7 @@ int repair(RepairOptions& options)
     const std::size_t count = options.detect.files.size();
     ProgressDisplay progress(count, ProgressDisplay::stderrIsTerminal());
     bool anyFailed = false;
+    bool anyRepaired = false;
     runInOrder<FileRepair>(
         count, options.detect.jobs,
         [&](std::size_t index) { return repairOne(options, settings, index, progress.file(index)); },
@@ -305,16 +505,19 @@ int repair(RepairOptions& options)
                 anyFailed = true;
                 progress.message("varnoskel: " + path + ": " + file.error);
             } else {
+                anyRepaired = true;
                 if (file.detection.nonFinite.count > 0) progress.message(nonFiniteLine(file.detection));
                 progress.message(repairSummary(path, file));
-                if (report) writeReportRows(report, path, file, options.runsPath.empty() ? settings.method.methodId : 0);
+                if (report) writeReportRows(report->stream(), path, file, options.runsPath.empty() ? settings.method.methodId : 0);
             }
         });
     progress.finish();
-    if (report.is_open()) {
-        report.flush();
-        if (!report) {
-            printError("--report \"" + options.reportPath + "\": writing failed");
+    if (report) {
+        // A run that repaired no file leaves an earlier report as it was.
+        if (!anyRepaired) return kExitFileFailed;
+        std::string error;
+        if (!report->commit(error)) {
+            printError("--report \"" + options.reportPath + "\": " + error);
             return kExitFileFailed;
         }
     }
@@ -336,6 +539,31 @@ int runRepairCommand(const std::vector<std::string_view>& arguments)
     if (!error.empty()) {
         printError(error);
         return kExitUsage;
+    }
+    // Standard input is read twice (the detection, then the repair): it is
+    // kept in a temporary file, removed however the run ends.
+    std::unique_ptr<ScratchFile> standardInput;
+    for (const std::string& file : options.detect.files) {
+        if (file != "-") {
+            options.readPaths.push_back(file);
+            continue;
+        }
+        standardInput = ScratchFile::create("varnoskel-stdin", error);
+        if (standardInput) {
+            std::ofstream copy(standardInput->path(), std::ios::binary | std::ios::trunc);
+            if (std::cin.peek() == std::char_traits<char>::eof()) {
+                error = "it is empty";
+            } else {
+                copy << std::cin.rdbuf();
+                copy.flush();
+                if (!copy || std::cin.bad()) error = "cannot keep a copy of it (" + standardInput->path() + ")";
+            }
+        }
+        if (!error.empty()) {
+            printError("standard input: " + error);
+            return kExitFileFailed;
+        }
+        options.readPaths.push_back(standardInput->path());
     }
     return repair(options);
 }

@@ -1,6 +1,7 @@
 #include "repair_pass.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -9,7 +10,8 @@
 
 #include <sndfile.h>
 
-#include "atomic_path.h"
+#include "atomic_output.h"
+#include "output_quantiser.h"
 
 namespace varnoskel::cli {
 
@@ -55,13 +57,66 @@ struct NamedFormat {
 constexpr NamedFormat kMajors[] = {
     {"wav", SF_FORMAT_WAV}, {"wavex", SF_FORMAT_WAVEX}, {"rf64", SF_FORMAT_RF64}, {"w64", SF_FORMAT_W64},
     {"aiff", SF_FORMAT_AIFF}, {"caf", SF_FORMAT_CAF}, {"au", SF_FORMAT_AU}, {"flac", SF_FORMAT_FLAC},
-    {"ogg", SF_FORMAT_OGG},
+    {"ogg", SF_FORMAT_OGG}, {"mp3", SF_FORMAT_MPEG},
 };
 constexpr NamedFormat kSubtypes[] = {
     {"pcm8", SF_FORMAT_PCM_S8}, {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},
     {"pcm32", SF_FORMAT_PCM_32}, {"float", SF_FORMAT_FLOAT}, {"double", SF_FORMAT_DOUBLE},
-    {"vorbis", SF_FORMAT_VORBIS},
+    {"vorbis", SF_FORMAT_VORBIS}, {"opus", SF_FORMAT_OPUS},
 };
+
+/// File name extensions and the major format (and, for the lossy ones, the
+/// coding) each names.
+struct NamedExtension {
+    const char* extension;
+    int format;
+};
+constexpr NamedExtension kExtensions[] = {
+    {".wav", SF_FORMAT_WAV}, {".rf64", SF_FORMAT_RF64}, {".w64", SF_FORMAT_W64},
+    {".aif", SF_FORMAT_AIFF}, {".aiff", SF_FORMAT_AIFF}, {".aifc", SF_FORMAT_AIFF},
+    {".caf", SF_FORMAT_CAF}, {".au", SF_FORMAT_AU}, {".snd", SF_FORMAT_AU},
+    {".flac", SF_FORMAT_FLAC}, {".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {".oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, {".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    {".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+};
+
+/// The name of a lossy coding, or null for a lossless one.
+const char* lossyName(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS: return "Ogg Vorbis";
+    case SF_FORMAT_OPUS: return "Opus";
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return "MPEG audio";
+    default: return nullptr;
+    }
+}
+
+bool writable(int format, const SF_INFO& input)
+{
+    SF_INFO probe{};
+    probe.samplerate = input.samplerate;
+    probe.channels = input.channels;
+    probe.format = format;
+    return sf_format_check(&probe) != 0;
+}
+
+/// "FLAC 24-bit", "WAV float".
+std::string formatName(int format)
+{
+    SF_FORMAT_INFO major{};
+    major.format = format & SF_FORMAT_TYPEMASK;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major);
+    std::string name = major.extension != nullptr ? major.extension : "audio";
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (const char* lossy = lossyName(format)) return lossy;
+    const int bits = integerBits(format);
+    if (bits > 0) return name + " " + std::to_string(bits) + "-bit";
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) return name + " float";
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) return name + " double";
+    return name;
+}
 
 }  // namespace
 
@@ -117,11 +172,96 @@ bool parseOutputFormat(const std::string& text, int& format)
     return true;
 }
 
-RepairPassResult repairFile(const std::string& input, const std::string& output, int outputFormat,
+int outputFormatFor(const std::string& output, int chosen, int inputFormat)
+{
+    if (chosen != 0) return chosen;
+    std::string name = output;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const NamedExtension* named = nullptr;
+    for (const NamedExtension& candidate : kExtensions) {
+        const std::string extension = candidate.extension;
+        if (name.size() > extension.size() && name.ends_with(extension)) named = &candidate;
+    }
+    if (named == nullptr) return inputFormat;
+    const int major = named->format & SF_FORMAT_TYPEMASK;
+    const bool opus = (named->format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+    if (major == (inputFormat & SF_FORMAT_TYPEMASK) && (!opus || inputFormat == named->format)) return inputFormat;
+    if (named->format & SF_FORMAT_SUBMASK) return named->format;  // a lossy coding of its own
+    // Another container: the input's sample format when it can hold it;
+    // else the nearest it holds (FLAC: 24 bits at most; others: float for a
+    // decoded lossy input).
+    const int subtype = inputFormat & SF_FORMAT_SUBMASK;
+    SF_INFO probe{};
+    probe.samplerate = 44100;
+    probe.channels = 1;
+    probe.format = major | subtype;
+    if (lossyName(inputFormat) == nullptr && sf_format_check(&probe)) return major | subtype;
+    if (major == SF_FORMAT_FLAC) return major | (integerBits(inputFormat) == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+    return major | SF_FORMAT_FLOAT;
+}
+
+RunFeeder::RunFeeder(VrnRepair* repair, const std::vector<RepairRun>& runs, std::int64_t startPosition,
+                     std::int32_t channels, std::vector<VrnRepairResult>& results)
+    : repair_(repair),
+      runs_(runs),
+      startPosition_(startPosition),
+      in_(static_cast<std::size_t>(channels)),
+      out_(static_cast<std::size_t>(channels)),
+      results_(results)
+{
+}
+
+void RunFeeder::collect()
+{
+    VrnRepairResult decided;
+    while (vrnRepairNextResult(repair_, &decided)) results_.push_back(decided);
+}
+
+bool RunFeeder::process(const float* const* input, float* const* output, std::int32_t frames, std::string& error)
+{
+    // The block goes in pieces cut where a run starts: each run is added
+    // when the input reaches it, never a whole block ahead.
+    for (std::int32_t done = 0; done < frames;) {
+        while (next_ < runs_.size() && runs_[next_].start - startPosition_ <= fed_ + done) {
+            const RepairRun& run = runs_[next_++];
+            if (vrnRepairAddRun(repair_, run.start, run.end, run.channel) != VRN_REPAIR_OK) {
+                error = std::string("the repair refused a run: ") + vrnRepairMessage(repair_);
+                return false;
+            }
+        }
+        std::int32_t piece = frames - done;
+        if (next_ < runs_.size())
+            piece = static_cast<std::int32_t>(
+                std::min<std::int64_t>(piece, runs_[next_].start - startPosition_ - (fed_ + done)));
+        for (std::size_t c = 0; c < in_.size(); ++c) {
+            in_[c] = input[c] + done;
+            out_[c] = output[c] + done;
+        }
+        vrnRepairProcess(repair_, in_.data(), out_.data(), piece);
+        collect();
+        done += piece;
+    }
+    fed_ += frames;
+    return true;
+}
+
+void RunFeeder::addRemaining()
+{
+    // Runs that start past the audio are refused by nobody: they reach the end.
+    for (; next_ < runs_.size(); ++next_) {
+        const RepairRun& run = runs_[next_];
+        vrnRepairAddRun(repair_, run.start, run.end, run.channel);
+    }
+    collect();
+}
+
+RepairPassResult repairFile(const std::string& input, const RepairTarget& target,
                             const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
                             std::int32_t blockLength, FileProgress& progress)
 {
     RepairPassResult result;
+    const std::string& output = target.path;
+    OutputNotes& notes = result.notes;
     try {
         SF_INFO info{};
         SndfileHandle in(sf_open(input.c_str(), SFM_READ, &info));
@@ -134,29 +274,31 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
         SF_INFO outInfo{};
         outInfo.samplerate = info.samplerate;
         outInfo.channels = info.channels;
-        outInfo.format = outputFormat != 0 ? outputFormat : info.format;
-        if (!sf_format_check(&outInfo)) {
-            SF_FORMAT_INFO named{};
-            named.format = info.format & SF_FORMAT_TYPEMASK;
-            sf_command(nullptr, SFC_GET_FORMAT_INFO, &named, sizeof named);
-            result.error = std::string("libsndfile cannot write ") + (named.name ? named.name : "this format") +
-                           " with this sample format, rate and channel count; choose another with "
+        outInfo.format = outputFormatFor(output, target.format, info.format);
+        if (!writable(outInfo.format, info)) {
+            result.error = "libsndfile cannot write " + formatName(outInfo.format) +
+                           " with this rate and channel count; choose another with "
                            "--output-format (for example --output-format wav:float)";
             return result;
         }
+        notes.formatName = formatName(outInfo.format);
+        if (const char* lossy = lossyName(info.format)) notes.lossyInput = lossy;
+        if (const char* lossy = lossyName(outInfo.format)) notes.lossyOutput = lossy;
 
         std::string error;
-        const std::unique_ptr<AtomicPath> atomic = AtomicPath::create(output, error);
+        const std::unique_ptr<AtomicOutput> atomic = AtomicOutput::create(output, error, AtomicOutput::Writer::path);
         if (!atomic) {
-            result.error = error;
+            result.error = "cannot write \"" + output + "\": " + error;
             return result;
         }
-        SndfileHandle out(sf_open(atomic->temporaryPath().c_str(), SFM_WRITE, &outInfo));
+        SndfileHandle out(sf_open(atomic->writePath().c_str(), SFM_WRITE, &outInfo));
         if (!out) {
             result.error = "cannot write \"" + output + "\": " + sf_strerror(nullptr) +
-                           " (another format: --output-format)";
+                           (atomic->direct() ? " (this format may need a file it can seek in)" : " (another format: --output-format)");
             return result;
         }
+        // A lossy encoder takes floats: past full scale they are held, not wrapped.
+        sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
         // Metadata first: some containers write it before the audio.
         for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
             if (const char* text = sf_get_string(in.get(), kind)) sf_set_string(out.get(), kind, text);
@@ -173,11 +315,23 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
             }
         }
 
-        // Integer codings both ways: samples travel as 32-bit integers, which
-        // libsndfile converts exactly; otherwise as doubles (exact for floats).
+        // Integer input travels as libsndfile's full-scale 32-bit integers,
+        // which it converts exactly; float and lossy input as doubles (exact
+        // for floats). An integer output is quantised here, not by
+        // libsndfile (which wraps a float past full scale).
         const int readBits = integerBits(info.format);
         const int writeBits = integerBits(outInfo.format);
-        const bool integer = readBits > 0 && writeBits > 0;
+        const bool integerIn = readBits > 0;
+        const bool integerOut = writeBits > 0 && lossyName(outInfo.format) == nullptr;
+        const bool floatOut = (outInfo.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+        // Fewer bits out than in (a float holds 24): every sample is requantised.
+        const bool reduces = integerOut && writeBits < (integerIn ? readBits : 24);
+        if (reduces) {
+            notes.bitsFrom = integerIn ? readBits : 24;
+            notes.bitsTo = writeBits;
+            notes.dithered = target.dither;
+        }
+        OutputQuantiser quantiser(integerOut ? writeBits : 32, reduces && target.dither);
 
         VrnRepairSettings settings;
         vrnRepairDefaultSettings(info.samplerate, &settings);
@@ -195,15 +349,16 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
                            std::to_string(info.samplerate) + " Hz)";
             return result;
         }
+        RunFeeder feeder(repair.get(), runs, startPosition, info.channels, result.results);
         const std::int32_t latency = vrnRepairLatency(repair.get());
         const std::size_t channels = static_cast<std::size_t>(info.channels);
         const std::size_t block = static_cast<std::size_t>(blockLength);
         // Originals by frame, kept until their repaired twin comes out.
         const std::size_t keep = static_cast<std::size_t>(latency) + block;
-        std::vector<int> keptInts(integer ? keep * channels : 0);
-        std::vector<double> keptDoubles(integer ? 0 : keep * channels);
-        std::vector<int> readInts(integer ? block * channels : 0);
-        std::vector<double> readDoubles(integer ? 0 : block * channels);
+        std::vector<int> keptInts(integerIn ? keep * channels : 0);
+        std::vector<double> keptDoubles(integerIn ? 0 : keep * channels);
+        std::vector<int> readInts(integerIn ? block * channels : 0);
+        std::vector<double> readDoubles(integerIn ? 0 : block * channels);
         std::vector<float> rowsIn(block * channels);
         std::vector<float> rowsOut(block * channels);
         std::vector<const float*> inRows(channels);
@@ -212,15 +367,12 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
             inRows[c] = rowsIn.data() + c * block;
             outRows[c] = rowsOut.data() + c * block;
         }
-        std::vector<int> writeInts(integer ? block * channels : 0);
-        std::vector<double> writeDoubles(integer ? 0 : block * channels);
+        std::vector<int> writeInts(integerOut ? block * channels : 0);
+        std::vector<double> writeDoubles(integerOut ? 0 : block * channels);
 
         const double scale = 2147483648.0;  // libsndfile's integers are full-scale 32-bit
-        const double step = std::ldexp(1.0, 32 - writeBits);
-        auto original = [&](std::int64_t frame, std::size_t c) -> float {
-            const std::size_t at = static_cast<std::size_t>(frame) % keep * channels + c;
-            return integer ? static_cast<float>(static_cast<double>(keptInts[at]) / scale)
-                           : static_cast<float>(keptDoubles[at]);
+        auto originalValue = [&](std::size_t at) -> double {
+            return integerIn ? static_cast<double>(keptInts[at]) / scale : keptDoubles[at];
         };
         std::int64_t written = 0;  // frames of the file written so far
         std::int64_t fed = 0;
@@ -235,73 +387,63 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
                 const std::size_t kept = static_cast<std::size_t>(frame) % keep * channels;
                 for (std::size_t c = 0; c < channels; ++c) {
                     const float repaired = outRows[c][from + j];
-                    const bool same = bitsOf(repaired) == bitsOf(original(frame, c));
+                    const double originalSample = originalValue(kept + c);
+                    const bool same = bitsOf(repaired) == bitsOf(static_cast<float>(originalSample));
                     const std::size_t at = static_cast<std::size_t>(j) * channels + c;
-                    if (integer) {
-                        if (same) {
-                            writeInts[at] = keptInts[kept + c];
+                    const double value = same ? originalSample : static_cast<double>(repaired);
+                    if (integerOut) {
+                        std::int32_t q = 0;
+                        if (same && integerIn && !reduces) {
+                            q = keptInts[kept + c];  // the file's own bits, exactly
                         } else {
-                            // Rounded to the file's own precision, within its range.
-                            double q = std::nearbyint(static_cast<double>(repaired) * scale / step);
-                            const double top = scale / step;
-                            q = std::clamp(q, -top, top - 1.0);
-                            writeInts[at] = static_cast<int>(q * step);
+                            q = quantiser.quantise(value);
                         }
+                        writeInts[at] = q;
+                        const bool differs = integerIn ? q != keptInts[kept + c]
+                                                       : static_cast<double>(q) / scale != originalSample;
+                        notes.samplesChanged += differs ? 1 : 0;
                     } else {
-                        writeDoubles[at] = same ? keptDoubles[kept + c] : static_cast<double>(repaired);
+                        writeDoubles[at] = value;
+                        const double stored = floatOut ? static_cast<double>(static_cast<float>(writeDoubles[at]))
+                                                       : writeDoubles[at];
+                        const bool bothNaN = std::isnan(stored) && std::isnan(originalSample);
+                        notes.samplesChanged += !bothNaN && stored != originalSample ? 1 : 0;
                     }
                 }
             }
-            const sf_count_t done = integer ? sf_writef_int(out.get(), writeInts.data(), n)
-                                            : sf_writef_double(out.get(), writeDoubles.data(), n);
+            const sf_count_t done = integerOut ? sf_writef_int(out.get(), writeInts.data(), n)
+                                               : sf_writef_double(out.get(), writeDoubles.data(), n);
             written += done;
             return done == n;
         };
-        auto collect = [&] {
-            VrnRepairResult decided;
-            while (vrnRepairNextResult(repair.get(), &decided)) result.results.push_back(decided);
-        };
 
-        std::size_t nextRun = 0;
         for (;;) {
-            const sf_count_t got = integer ? sf_readf_int(in.get(), readInts.data(), static_cast<sf_count_t>(block))
-                                           : sf_readf_double(in.get(), readDoubles.data(), static_cast<sf_count_t>(block));
+            const sf_count_t got = integerIn ? sf_readf_int(in.get(), readInts.data(), static_cast<sf_count_t>(block))
+                                             : sf_readf_double(in.get(), readDoubles.data(), static_cast<sf_count_t>(block));
             if (got <= 0) break;
             const std::int32_t n = static_cast<std::int32_t>(got);
             for (std::int32_t j = 0; j < n; ++j) {
                 const std::size_t kept = static_cast<std::size_t>(fed + j) % keep * channels;
                 for (std::size_t c = 0; c < channels; ++c) {
                     const std::size_t at = static_cast<std::size_t>(j) * channels + c;
-                    if (integer) keptInts[kept + c] = readInts[at];
+                    if (integerIn) keptInts[kept + c] = readInts[at];
                     else keptDoubles[kept + c] = readDoubles[at];
-                    rowsIn[c * block + static_cast<std::size_t>(j)] = original(fed + j, c);
+                    rowsIn[c * block + static_cast<std::size_t>(j)] = static_cast<float>(originalValue(kept + c));
                 }
             }
-            while (nextRun < runs.size() && runs[nextRun].start - startPosition < fed + n) {
-                const RepairRun& run = runs[nextRun++];
-                if (vrnRepairAddRun(repair.get(), run.start, run.end, run.channel) != VRN_REPAIR_OK) {
-                    result.error = std::string("the repair refused a run: ") + vrnRepairMessage(repair.get());
-                    return result;
-                }
-            }
-            vrnRepairProcess(repair.get(), inRows.data(), outRows.data(), n);
+            if (!feeder.process(inRows.data(), outRows.data(), n, result.error)) return result;
             if (!writeOut(n, fed - latency)) {
                 result.error = std::string("writing \"") + output + "\" failed: " + sf_strerror(out.get());
                 return result;
             }
             fed += n;
-            collect();
             progress.framesDone.fetch_add(n, std::memory_order_relaxed);
         }
         if (sf_error(in.get()) != SF_ERR_NO_ERROR) {
             result.error = std::string("reading failed: ") + sf_strerror(in.get());
             return result;
         }
-        // Runs that start past the audio are refused by nobody: they reach the end.
-        for (; nextRun < runs.size(); ++nextRun) {
-            const RepairRun& run = runs[nextRun];
-            vrnRepairAddRun(repair.get(), run.start, run.end, run.channel);
-        }
+        feeder.addRemaining();
         // The last `latency` frames: output k of the stream is file frame k - latency.
         std::int64_t outputs = fed;
         for (std::int32_t count = 1; count > 0;) {
@@ -313,7 +455,9 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
                 return result;
             }
         }
-        collect();
+        feeder.collect();
+        notes.clipped = quantiser.clipped();
+        notes.notANumber = quantiser.notANumber();
         if (written != fed) {
             result.error = "wrote " + std::to_string(written) + " of " + std::to_string(fed) + " frames";
             return result;

@@ -1,5 +1,6 @@
 // The second pass of `varnoskel repair`: copies an audio file through a
-// repair stream into a new file of the same format, keeping its metadata.
+// repair stream into a new file (of the format its name or --output-format
+// asks for, else the input's), keeping its metadata.
 #pragma once
 
 #include <cstdint>
@@ -31,19 +32,73 @@ void orderRuns(std::vector<RepairRun>& runs);
 /// input". False when `text` names none.
 bool parseOutputFormat(const std::string& text, int& format);
 
+/// The format `output` is written in: `chosen` (--output-format) when not 0;
+/// else the one the name's extension names (".wav", ".flac", ...), with the
+/// input's sample format where that format holds it; else the input's.
+int outputFormatFor(const std::string& output, int chosen, int inputFormat);
+
+/// Feeds a repair stream block by block, adding each run just before the
+/// input reaches its start (the latest the stream takes it), so that the
+/// runs waiting at once are those within the repair's reach, whatever the
+/// block length. Every result is collected as soon as it is decided.
+class RunFeeder {
+public:
+    RunFeeder(VrnRepair* repair, const std::vector<RepairRun>& runs, std::int64_t startPosition,
+              std::int32_t channels, std::vector<VrnRepairResult>& results);
+    /// Repairs the next `frames` frames of input into output (as vrnRepairProcess).
+    /// False and `error` set when the stream refuses a run.
+    bool process(const float* const* input, float* const* output, std::int32_t frames, std::string& error);
+    /// Adds the runs that start past the audio (they reach its end) and
+    /// collects: call once the input has ended, before vrnRepairFinish.
+    void addRemaining();
+    void collect();
+
+private:
+    VrnRepair* repair_;
+    const std::vector<RepairRun>& runs_;
+    std::int64_t startPosition_;
+    std::size_t next_ = 0;
+    std::int64_t fed_ = 0;
+    std::vector<const float*> in_;
+    std::vector<float*> out_;
+    std::vector<VrnRepairResult>& results_;
+};
+
+/// What writing the output did to the samples besides the repair.
+struct OutputNotes {
+    std::int64_t samplesChanged = 0;  ///< samples of the written file that differ from the input's
+    std::int64_t clipped = 0;         ///< beyond the integer coding's full scale, held at it
+    std::int64_t notANumber = 0;      ///< NaN in the input, written as 0 by an integer coding
+    int bitsFrom = 0;                 ///< >0: bit depth reduced from bitsFrom (24 for float input)...
+    int bitsTo = 0;                   ///< ...to bitsTo
+    bool dithered = false;            ///< ...with TPDF dither (else by rounding)
+    std::string lossyInput;           ///< the lossy coding the input was decoded from ("Ogg Vorbis"), or empty
+    std::string lossyOutput;          ///< the lossy coding the output was encoded in, or empty
+    std::string formatName;           ///< the output's format ("WAV 16-bit")
+};
+
 struct RepairPassResult {
     std::string error;  ///< one line; empty on success
     std::int32_t sampleRate = 0;
     std::int32_t channelCount = 0;
     std::vector<VrnRepairResult> results;
+    OutputNotes notes;
 };
 
-/// Reads `input`, repairs `runs` (sorted) and writes `output` through a
-/// temporary file renamed into place. `outputFormat` 0 keeps the input's.
-/// Untouched samples are copied exactly (integer formats as integers).
-/// `knownClicks`: the runs are known to be clicks (given, not detected):
-/// each is interpolated whole, without a margin or the ratio guard.
-RepairPassResult repairFile(const std::string& input, const std::string& output, int outputFormat,
+/// Where and how the repaired file is written.
+struct RepairTarget {
+    std::string path;
+    int format = 0;       ///< --output-format, 0: from the name or the input (outputFormatFor)
+    bool dither = true;   ///< TPDF dither when the bit depth is reduced; false: rounding
+};
+
+/// Reads `input`, repairs `runs` (sorted) and writes the target through the
+/// command's one writer (a temporary renamed into place, or straight into a
+/// device). Untouched samples are copied exactly when the output holds them
+/// (integer formats as integers). `knownClicks`: the runs are known to be
+/// clicks (given, not detected): each is interpolated whole, without a
+/// margin or the ratio guard.
+RepairPassResult repairFile(const std::string& input, const RepairTarget& target,
                             const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
                             std::int32_t blockLength, FileProgress& progress);
 

@@ -10,7 +10,7 @@
 
 namespace varnoskel::cli {
 
-bool addRepairedSamples(const std::string& path, const std::vector<RepairRun>& runs, std::int64_t startPosition,
+bool addRepairedSamples(const std::string& path, const FileResult& detection, const std::vector<RepairRun>& runs, std::int64_t startPosition,
                         std::vector<CloseUp>& closeUps, std::string& error)
 {
     constexpr std::int32_t kBlock = 4096;
@@ -47,26 +47,35 @@ bool addRepairedSamples(const std::string& path, const std::vector<RepairRun>& r
             closeUp.repaired->add(part.data(), static_cast<std::int32_t>(to - from));
         }
     };
-    std::size_t nextRun = 0;
+    std::vector<VrnRepairResult> results;
+    RunFeeder feeder(repair.get(), runs, startPosition, reader->channelCount(), results);
     std::int64_t fed = 0;
     for (;;) {
         const std::int32_t got = reader->readBlock(in.data(), error);
         if (got < 0) return false;
         if (got == 0) break;
-        while (nextRun < runs.size() && runs[nextRun].start - startPosition < fed + got) {
-            const RepairRun& run = runs[nextRun++];
-            vrnRepairAddRun(repair.get(), run.start, run.end, run.channel);
-        }
-        vrnRepairProcess(repair.get(), in.data(), out.data(), got);
+        if (!feeder.process(in.data(), out.data(), got, error)) return false;
         keep(fed - latency, got);
         fed += got;
     }
+    feeder.addRemaining();
     std::int64_t emitted = fed;
     for (std::int32_t count = 1; count > 0;) {
         vrnRepairFinish(repair.get(), out.data(), kBlock, &count);
         keep(emitted - latency, count);
         emitted += count;
     }
+    feeder.collect();
+    // Each close-up's click gets the decisions on its runs: a run on one of
+    // its channels that overlaps its span (runs of a click were joined with
+    // overlapping ones, so a run may reach past it).
+    for (const VrnRepairResult& decided : results)
+        for (CloseUp& closeUp : closeUps) {
+            const DetectionEvent& event = closeUp.click.event;
+            const auto channels = detection.channelsOf(closeUp.click);
+            const bool onChannel = std::find(channels.begin(), channels.end(), decided.channel + 1) != channels.end();
+            if (onChannel && decided.start < event.end && decided.end > event.start) closeUp.decisions.push_back(decided);
+        }
     return true;
 }
 

@@ -13,9 +13,11 @@
 namespace varnoskel::cli {
 
 /// Fills closeUp.repaired of every close-up (each window as its samples
-/// cover) with the file's samples after repairing `runs`. False and `error`
-/// set when the file cannot be read again or the repair cannot serve it.
-bool addRepairedSamples(const std::string& path, const std::vector<RepairRun>& runs, std::int64_t startPosition,
+/// cover) with the file's samples after repairing `runs`, and
+/// closeUp.decisions with what the repair did with the runs of its click.
+/// False and `error` set when the file cannot be read again or the repair
+/// cannot serve it.
+bool addRepairedSamples(const std::string& path, const FileResult& detection, const std::vector<RepairRun>& runs, std::int64_t startPosition,
                         std::vector<CloseUp>& closeUps, std::string& error);
 
 }  // namespace varnoskel::cli

@@ -278,3 +278,46 @@ TEST(PredictiveMethod, RunsLessThan100MillisecondsBehindAtAnySetting)
 
 }  // namespace
 }  // namespace predictive::testing
+
+namespace predictive::testing {
+namespace {
+
+// A spike in digital silence is a click at any amplitude: the frame's
+// medians are 0 there, and it is measured against the window's own level.
+TEST(PredictiveDetection, ASpikeInDigitalSilenceIsAClick)
+{
+    for (const double amplitude : {0.99, 0.1, 1e-4}) {
+        std::vector<float> silence(44100, 0.0f);
+        const std::int64_t places[] = {5000, 21000, 37000};
+        for (const std::int64_t at : places) silence[static_cast<std::size_t>(at)] = static_cast<float>(amplitude);
+        const std::vector<Click> found = detect({silence}, 44100, 4096);
+        ASSERT_EQ(found.size(), std::size(places)) << amplitude;
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            EXPECT_LE(found[k].start, places[k]) << amplitude;
+            EXPECT_GT(found[k].end, places[k]) << amplitude;
+        }
+    }
+}
+
+// The drum loop upsampled to 96 and 192 kHz gives the clicks it gives at
+// 44.1 kHz, at the same times (within 0.25 ms): the detector analyses
+// every rate in a view of about 48 kHz.
+TEST(PredictiveDetection, UpsampledMusicGivesTheSameClicks)
+{
+    std::vector<float> drums = fixture("drums.s16");
+    for (const std::int64_t at : {9000, 30000, 52000, 70000}) addClick(drums, at, 3, 0.5);
+    const std::vector<Click> reference = detect({drums}, 44100, 4096);
+    ASSERT_GE(reference.size(), 4u);
+    for (const std::int32_t rate : {96000, 192000}) {
+        const std::vector<Click> found = detect({resampled(drums, rate)}, rate, 4096);
+        ASSERT_EQ(found.size(), reference.size()) << rate << " Hz";
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            const double there = static_cast<double>(found[k].start) / rate;
+            const double here = static_cast<double>(reference[k].start) / 44100.0;
+            EXPECT_NEAR(there, here, 0.00025) << rate << " Hz, click " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace predictive::testing

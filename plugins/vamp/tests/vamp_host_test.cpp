@@ -234,7 +234,7 @@ TEST_P(HostShapes, GiveTheCommandsClicksOnTheDemo)
         std::map<std::string, float> parameters;
         const char* options;
     } runs[] = {
-        {"method-0x102", {}, ""},
+        {"method-0x102", {}, "-m 0x102"},
         {"method-0x101", {{"threshold", 0.3f}}, "-m 0x101 --threshold 0.3"},
         {"method-0x103", {{"threshold", 0.1f}}, "-m 0x103 --threshold 0.1"},
         {"method-0x501", {}, "-m 0x501"},  // per channel, with scores
