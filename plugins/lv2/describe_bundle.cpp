@@ -57,9 +57,11 @@ void describe(std::ostream& out, const Layout& layout)
         << "    lv2:microVersion 0 ;\n"
         << "    rdfs:comment " << quoted(std::string("Finds clicks with \"") + method.name +
                                     "\" and replaces them by autoregressive interpolation, as "
-                                    "`varnoskel repair` does. The controls are taken when the "
-                                    "effect starts.") << " ;\n"
-        << "    lv2:optionalFeature lv2:hardRTCapable , opts:options , urid:map ;\n"
+                                    "`varnoskel repair` does. A control changed while it runs "
+                                    "takes effect once a new detector, built on the host's worker, has "
+                                    "settled (twice the latency), or at the next activation.") << " ;\n"
+        << "    lv2:optionalFeature lv2:hardRTCapable , opts:options , urid:map , work:schedule ;\n"
+        << "    lv2:extensionData work:interface ;\n"
         << "    opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
     const char* symbols[3] = {"sensitivity", "maximum_click_length", "transient_rejection"};
     const char* units[3] = {nullptr, "units:ms", nullptr};
@@ -121,7 +123,8 @@ const char* kPrefixes =
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
 bool write(const std::string& path, const std::string& text)
 {

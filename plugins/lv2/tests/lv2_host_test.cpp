@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -26,6 +27,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 #include <sndfile.h>
 
 // Allocations while the plug-in runs: the process's malloc family is
@@ -198,9 +200,10 @@ const LV2_Descriptor* descriptorOf(const char* uri)
 }
 
 /// What the host announces: nothing, or the options feature with
-/// bufsz:maxBlockLength.
+/// bufsz:maxBlockLength, and a worker.
 struct Features {
     std::int32_t maxBlockLength = 0;  ///< 0: no options feature
+    bool worker = false;  ///< work:schedule, its work done between run() calls
 };
 
 class Plugin {
@@ -212,6 +215,12 @@ public:
         std::vector<const LV2_Feature*> list;
         mapFeature_ = {LV2_URID__map, urids_.feature()};
         list.push_back(&mapFeature_);
+        if (features.worker) {
+            schedule_ = {this, &Plugin::schedule};
+            workerFeature_ = {LV2_WORKER__schedule, &schedule_};
+            list.push_back(&workerFeature_);
+            worker_ = static_cast<const LV2_Worker_Interface*>(descriptor_->extension_data(LV2_WORKER__interface));
+        }
         if (features.maxBlockLength > 0) {
             maxBlock_ = features.maxBlockLength;
             options_[0] = {LV2_OPTIONS_INSTANCE, 0, urids_.urid(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
@@ -282,6 +291,7 @@ public:
             gCountAllocations = true;
             descriptor_->run(handle_, static_cast<std::uint32_t>(length));
             gCountAllocations = false;
+            doWork();
             for (int c = 0; c < channels_; ++c) {
                 const auto& result = buffers[static_cast<std::size_t>(inPlace ? c : channels_ + c)];
                 auto& row = out.rows[static_cast<std::size_t>(c)];
@@ -292,8 +302,43 @@ public:
     }
 
 private:
+    using Message = std::vector<unsigned char>;
+    static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data)
+    {
+        // The host's queue may allocate; the plug-in's run() is what is counted.
+        const bool counting = gCountAllocations;
+        gCountAllocations = false;
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        static_cast<Plugin*>(handle)->requests_.emplace_back(bytes, bytes + size);
+        gCountAllocations = counting;
+        return LV2_WORKER_SUCCESS;
+    }
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        static_cast<Plugin*>(handle)->responses_.emplace_back(bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
+    }
+    /// The worker's turn, between two run() calls, and the responses after.
+    void doWork()
+    {
+        while (worker_ != nullptr && (!requests_.empty() || !responses_.empty())) {
+            for (; !requests_.empty(); requests_.pop_front())
+                worker_->work(handle_, &Plugin::respond, this, static_cast<std::uint32_t>(requests_.front().size()),
+                              requests_.front().data());
+            for (; !responses_.empty(); responses_.pop_front())
+                worker_->work_response(handle_, static_cast<std::uint32_t>(responses_.front().size()),
+                                       responses_.front().data());
+        }
+    }
+
     int channels_;
     const LV2_Descriptor* descriptor_ = nullptr;
+    const LV2_Worker_Interface* worker_ = nullptr;
+    LV2_Worker_Schedule schedule_{};
+    LV2_Feature workerFeature_{};
+    std::deque<Message> requests_;
+    std::deque<Message> responses_;
     LV2_Handle handle_ = nullptr;
     UridMap urids_;
     LV2_Feature mapFeature_{};
@@ -502,6 +547,74 @@ TEST(Lv2Declick, ReportsItsLatencyInARunOfNoFramesAndStartsFreshOnActivation)
     unactivated.runEmpty();
     unactivated.process(input, 0, input.frames(), late, {512});
     EXPECT_TRUE(late.rows[0] == eager.rows[0]);
+}
+
+/// Frames [from, to) of `audio`, then `tail` frames of silence.
+Audio slice(const Audio& audio, long from, long to, long tail)
+{
+    Audio out;
+    out.rate = audio.rate;
+    for (const auto& row : audio.rows) {
+        out.rows.emplace_back(row.begin() + from, row.begin() + to);
+        out.rows.back().resize(out.rows.back().size() + static_cast<std::size_t>(tail), 0.0f);
+    }
+    return out;
+}
+
+TEST(Lv2Declick, TakesAControlChangedWhileItRunsOnceTheNextStreamHasSettled)
+{
+    const Audio input = demo(2);
+    const long tail = 10000;
+    const std::vector<int> blocks = {512};
+    const long changeAt = 512 * 100;
+    Plugin before(kStereo, 2, input.rate, {4096, true});
+    const Audio defaults = runThrough(before, input, blocks, tail);
+    const long latency = std::lround(before.latency());
+
+    // Sensitivity 8 from frame changeAt on: seen by the run() of that
+    // block, built by the worker after it, fed from the next block on.
+    Plugin plugin(kStereo, 2, input.rate, {4096, true});
+    plugin.activate();
+    const Audio whole = slice(input, 0, input.frames(), tail);
+    Audio out;
+    out.rows.resize(2);
+    gAllocations = 0;
+    plugin.process(whole, 0, changeAt, out, blocks);
+    plugin.controls()[0] = 8.0f;
+    plugin.process(whole, changeAt, whole.frames() - changeAt, out, blocks);
+    if (!VARNOSKEL_LV2_SANITIZED) {
+        EXPECT_EQ(gAllocations, 0) << "run() allocated";
+    }
+    const long started = changeAt + 512;
+
+    Plugin after(kStereo, 2, input.rate, {4096, true});
+    after.controls()[0] = 8.0f;
+    const Audio fresh = runThrough(after, slice(whole, started, whole.frames(), 0), blocks);
+
+    const long handover = started + 2 * latency;
+    for (std::size_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const auto& row = out.rows[c];
+        EXPECT_TRUE(std::equal(row.begin(), row.begin() + handover, defaults.rows[c].begin()))
+            << "the old settings' output up to the handover";
+        EXPECT_TRUE(std::equal(row.begin() + handover, row.end(), fresh.rows[c].begin() + 2 * latency))
+            << "the new settings' output from the handover on";
+        EXPECT_FALSE(std::equal(row.begin() + handover, row.end(), defaults.rows[c].begin() + handover))
+            << "the new settings change nothing here: the test shows nothing";
+    }
+
+    // A longer Maximum Click Length: a longer latency, reported once the
+    // next stream takes over.
+    Plugin longer(kStereo, 2, input.rate);
+    longer.controls()[1] = 10.0f;
+    longer.activate();
+    longer.runEmpty();
+    plugin.controls()[1] = 10.0f;
+    Audio ignored;
+    ignored.rows.resize(2);
+    plugin.process(whole, 0, 3 * std::lround(longer.latency()), ignored, blocks);
+    EXPECT_EQ(plugin.latency(), longer.latency());
+    EXPECT_NE(plugin.latency(), static_cast<float>(latency));
 }
 
 TEST(Lv2Declick, RefusesARateTheMethodDoesNotServe)
