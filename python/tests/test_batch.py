@@ -207,11 +207,13 @@ TEST_PLUGINS = REPOSITORY / "build/native/tests/session/plugin_path"  # built by
 
 @pytest.fixture
 def unruly(tmp_path, monkeypatch):
-    """VARNOSKEL_PLUGIN_PATH with the unruly test plug-in (0x4E0) alone, for
-    the command and the workers of a cluster started after it."""
+    """VARNOSKEL_PLUGIN_PATH with the unruly test plug-in (0x4E0), for the
+    command and the workers of a cluster started after it, and a FIFO that
+    neither the command nor the batch's fingerprint may open."""
     folder = tmp_path / "plugins"
     folder.mkdir()
     shutil.copy(TEST_PLUGINS / "session_unruly_plugin.so", folder)
+    os.mkfifo(folder / "x.so")
     monkeypatch.setenv("VARNOSKEL_PLUGIN_PATH", str(folder))
     return folder
 

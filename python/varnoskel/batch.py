@@ -181,7 +181,9 @@ def fingerprint(command):
     folders += [folder for folder in os.environ.get("VARNOSKEL_PLUGIN_PATH", "").split(os.pathsep) if folder]
     for folder in folders:
         if os.path.isdir(folder):
-            files += sorted(os.path.join(folder, name) for name in os.listdir(folder))
+            # Regular files only: reading a FIFO would wait for a writer for ever.
+            files += sorted(path for path in (os.path.join(folder, name) for name in os.listdir(folder))
+                            if os.path.isfile(path))
     for path in files:
         try:
             digest.update(Path(path).read_bytes())

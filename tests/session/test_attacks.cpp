@@ -18,6 +18,15 @@ namespace {
 
 constexpr std::int32_t kUnruly = 0x4E0;
 
+// On 32-bit Windows each module carries its own C++ runtime, and an
+// exception cannot unwind from a plug-in's DLL into the session's: it ends
+// the process as a crash does. Elsewhere it is the method's failure.
+#if defined(_WIN32)
+constexpr bool kExceptionsCrossModules = false;
+#else
+constexpr bool kExceptionsCrossModules = true;
+#endif
+
 // The unruly plug-in's values: behaviour bits, latency, score.
 std::vector<float> unruly(float behaviour, float latency = 0.0f, float score = 1.0f)
 {
@@ -88,6 +97,12 @@ TEST(Attacks, TheEndOfAStreamWhoseLastRunLiesPastTheAudio)
 // was lost. A short run after it is exact.
 TEST(Attacks, ARunLongerThanThirtyTwoBitsCountIsReported)
 {
+#if defined(__SANITIZE_THREAD__)
+    // 2^31 samples through a session take a minute under ThreadSanitizer;
+    // the native and AddressSanitizer runs keep this test, the threads of
+    // a session are exercised by every other.
+    GTEST_SKIP() << "too long under ThreadSanitizer";
+#endif
     constexpr std::int32_t kBlock = 1 << 20;
     constexpr std::int64_t kFrom = 1000;
     constexpr std::int64_t kLength = (std::int64_t{1} << 31) + 4321;
@@ -134,6 +149,7 @@ TEST(Attacks, APluginsFaultsAtTheStartRefuseTheSession)
         {"a latency of 10 s", unruly(0, 80000), 8000, ""},
     };
     for (const Case& c : cases) {
+        if (!kExceptionsCrossModules && std::string(c.message).find("threw") != std::string::npos) continue;
         char message[512] = "";
         VrnSession* session = vrnSessionOpen(kUnruly, c.sampleRate, 2, 256, 0, c.values.data(), message, sizeof message);
         if (*c.message == '\0') {
@@ -174,6 +190,8 @@ TEST(Attacks, APluginsFaultsDuringTheStream)
         {"scores as they should be", unruly(16, 0, 2.5f), "", 2.5f, 0},
     };
     for (const Case& c : cases) {
+        if (!kExceptionsCrossModules && std::string(c.failure).find("threw") != std::string::npos) continue;
+        if (!kExceptionsCrossModules && std::string(c.failure).find("analysis of") != std::string::npos) continue;
         VrnSession* session = vrnSessionOpen(kUnruly, 44100, 1, 512, 0, c.values.data(), nullptr, 0);
         ASSERT_NE(session, nullptr) << c.name;
         vrnSessionFeedInterleaved(session, audio.samples.data(), audio.frames());
