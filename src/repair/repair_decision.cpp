@@ -42,7 +42,7 @@ double boundedLog(double x)
 
 double repairLogOdds(const DecisionFeatures& f)
 {
-    const DecisionCoefficients& c = f.longModel ? kLongDecision : kShortDecision;
+    const DecisionCoefficients& c = kDecision;
     double continuity = f.continuity;
     if (!(continuity > -30.0)) continuity = -30.0;
     if (!(continuity < 30.0)) continuity = 30.0;

@@ -13,7 +13,6 @@ struct DecisionFeatures {
     double excess;        // the run's prediction error per term over its context's
     double continuity;    // one side's model on the other side, nepers (see continuityAcross)
     double milliseconds;  // samples replaced, in milliseconds
-    bool longModel;       // solved with the long runs' model
 };
 
 /// Log-odds that the repair lowers the error against the music.

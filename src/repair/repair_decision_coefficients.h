@@ -14,7 +14,6 @@ struct DecisionCoefficients {
     double milliseconds;
 };
 
-extern const DecisionCoefficients kShortDecision;
-extern const DecisionCoefficients kLongDecision;
+extern const DecisionCoefficients kDecision;
 
 }  // namespace varnoskel::repair

@@ -527,6 +527,14 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
                     break;
                 }
             }
+            // Both found, but the forward error stands out only after the
+            // backward one last does: the run holds only the far edge of a
+            // click that began before it (the end of an offset, say), which
+            // both errors see at once. The click is the samples between.
+            const bool forwardFound = click.start < r.end;
+            const bool backwardFound = click.end > r.start;
+            if (forwardFound && backwardFound && click.end <= click.start)
+                click = Run{click.end - 1, click.start + 1};
         }
         clicks_[k] = click;
         if (click.end <= click.start) continue;
@@ -535,9 +543,14 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             missing_[static_cast<std::size_t>(t - windowStart)] = 1;
     }
     if (!anyClick) {
-        leaveAll(VRN_REPAIR_NO_GAIN, Measures{});
-        pop();
-        return;
+        // No sample stands out of the context's error by the threshold (a
+        // smooth, rounded click does not): the runs are the candidates as
+        // detected, and the decision weighs them like any other.
+        for (std::size_t k = 0; k < size; ++k) {
+            const Run& r = run(channel, k);
+            clicks_[k] = r;
+            for (std::int64_t t = r.start - m; t < r.end + m; ++t) missing_[static_cast<std::size_t>(t - windowStart)] = 1;
+        }
     }
 
     double errorBefore = 0.0;
@@ -704,7 +717,6 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         features.excess = excess;
         features.continuity = continuity;
         features.milliseconds = static_cast<double>(replaced) / static_cast<double>(longRun_);
-        features.longModel = longCluster;
         const double score = repairLogOdds(features) + naturalLog(static_cast<double>(settings_.strength));
         measures.score = static_cast<float>(score);
         keep = keep && score >= 0.0;
