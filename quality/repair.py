@@ -151,7 +151,7 @@ def run_features(decided, clean, damaged, out):
         before = float(np.sum((damaged[s:e, c] - clean[s:e, c]) ** 2))
         after = float(np.sum((out[s:e, c] - clean[s:e, c]) ** 2))
         level = float(np.mean(clean[max(0, s - 441):e + 441, c] ** 2)) * (e - s) + 1e-30
-        rows.append({k: r[k] for k in ("score", "error_ratio", "error_excess", "change_ratio", "continuity")} |
+        rows.append({k: r[k] for k in ("score", "error_ratio", "error_excess", "change_ratio", "continuity", "level_step", "sides_ratio")} |
                     {"samples": e - s, "delta": (after - before) / level, "start": s, "end": e})
     return rows
 

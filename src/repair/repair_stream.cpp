@@ -156,6 +156,8 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
     original_.resize(window);
     clicks_.resize(static_cast<std::size_t>(clusterSpan_) + 1);
     savedWindow_.resize(window);
+    forwardGuess_.resize(window);
+    backwardGuess_.resize(window);
     savedMissing_.resize(window);
     savedClicks_.resize(clicks_.size());
     residual_.resize(static_cast<std::size_t>(settings.repetitionReach) + static_cast<std::size_t>(clusterSpan_) +
@@ -325,6 +327,8 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     result.errorExcess = measures.excess;
     result.changeRatio = measures.changeRatio;
     result.continuity = measures.continuity;
+    result.levelStep = measures.levelStep;
+    result.sidesRatio = measures.sidesRatio;
     result.score = measures.score;
     ++resultCount_;
 }
@@ -383,6 +387,36 @@ bool RepairStream::repeatsEarlier(const Channel& channel, const ArInterpolator& 
             return true;
     }
     return false;
+}
+
+double RepairStream::sidesDisagree(const ArInterpolator& model, int length)
+{
+    const int p = model.order();
+    const double* a = model.coefficients();
+    for (int i = 0; i < length; ++i)
+        forwardGuess_[static_cast<std::size_t>(i)] = backwardGuess_[static_cast<std::size_t>(i)] =
+            static_cast<double>(original_[static_cast<std::size_t>(i)]);
+    // interpolate() succeeded: every missing sample has `order` known or
+    // predicted samples on either side within the window.
+    for (int t = p; t < length; ++t) {
+        if (!missing_[static_cast<std::size_t>(t)]) continue;
+        double sum = 0.0;
+        for (int k = 1; k <= p; ++k) sum += a[k] * forwardGuess_[static_cast<std::size_t>(t - k)];
+        forwardGuess_[static_cast<std::size_t>(t)] = -sum;
+    }
+    for (int t = length - 1 - p; t >= 0; --t) {
+        if (!missing_[static_cast<std::size_t>(t)]) continue;
+        double sum = 0.0;
+        for (int k = 1; k <= p; ++k) sum += a[k] * backwardGuess_[static_cast<std::size_t>(t + k)];
+        backwardGuess_[static_cast<std::size_t>(t)] = -sum;
+    }
+    double disagreement = 0.0;
+    for (int t = 0; t < length; ++t) {
+        if (!missing_[static_cast<std::size_t>(t)]) continue;
+        const double d = forwardGuess_[static_cast<std::size_t>(t)] - backwardGuess_[static_cast<std::size_t>(t)];
+        disagreement += d * d;
+    }
+    return disagreement;
 }
 
 double RepairStream::continuityAcross(ArInterpolator& model, const double* before, int beforeLength,
@@ -706,6 +740,14 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     measures.excess = shown(excess);
     measures.changeRatio = shown(changeRatio);
     measures.continuity = static_cast<float>(continuity);
+    // A floor of 1e-9 of the louder side keeps digital silence from giving
+    // an infinite step.
+    const double powerFloor = 1e-9 * (powerBefore > powerAfter ? powerBefore : powerAfter) + DBL_MIN;
+    const double levelStep = std::fabs(naturalLog((powerAfter + powerFloor) / (powerBefore + powerFloor)));
+    measures.levelStep = static_cast<float>(levelStep);
+    const double disagreement = sidesDisagree(model, length);
+    const double sidesRatio = disagreement + expected > 0.0 ? change / (disagreement + expected) : 0.0;
+    measures.sidesRatio = shown(sidesRatio);
     bool keep = ratio >= static_cast<double>(settings_.guardFactor) &&
                 excess >= static_cast<double>(settings_.guardExcess);
     if (settings_.strength > 0.0f) {
@@ -717,9 +759,13 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         features.excess = excess;
         features.continuity = continuity;
         features.milliseconds = static_cast<double>(replaced) / static_cast<double>(longRun_);
+        features.levelStep = levelStep;
+        features.sidesRatio = sidesRatio;
         const double score = repairLogOdds(features) + naturalLog(static_cast<double>(settings_.strength));
         measures.score = static_cast<float>(score);
-        keep = keep && score >= 0.0;
+        // The top of the range repairs every candidate it weighs (how the
+        // decision's data is gathered), whatever its score.
+        keep = keep && (score >= 0.0 || settings_.strength >= 100.0f);
     } else {
         // Known clicks: below 3 times the expected error a click is no
         // louder than the error its repair would leave.

@@ -57,6 +57,7 @@ VrnRepairSettings knownClickSettings()
     settings.guardFactor = 1.0f;
     settings.guardExcess = 0.0f;
     settings.repetitionReach = 0;
+    settings.strength = 0.0f;
     return settings;
 }
 
