@@ -317,6 +317,10 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     VrnRepairResult& result = results_[(firstResult_ + resultCount_) % results_.size()];
     result.start = positionOf(decided.start);
     result.end = positionOf(decided.end);
+    // The end of what this channel's last decision covered, replaced or not.
+    Channel& owner = channels_[static_cast<std::size_t>(channel)];
+    const std::int64_t covered = replaced.end > decided.end + settings_.margin ? replaced.end : decided.end + settings_.margin;
+    if (owner.decidedEnd < covered) owner.decidedEnd = covered;
     if (replaced.end <= replaced.start) replaced = Run{decided.start, decided.start};
     result.repairedStart = positionOf(replaced.start);
     result.repairedEnd = positionOf(replaced.end);
@@ -387,6 +391,41 @@ bool RepairStream::repeatsEarlier(const Channel& channel, const ArInterpolator& 
             return true;
     }
     return false;
+}
+
+std::int32_t RepairStream::identicalChannel(std::int32_t channelIndex, std::int64_t windowStart,
+                                            std::int64_t windowEnd, std::int64_t gapStart, std::int64_t gapEnd,
+                                            Run& differing) const
+{
+    const Channel& own = channels_[static_cast<std::size_t>(channelIndex)];
+    for (std::int32_t c = 0; c < channelCount_; ++c) {
+        if (c == channelIndex) continue;
+        const Channel& other = channels_[static_cast<std::size_t>(c)];
+        // A run of its own, decided or waiting, within the window: it may
+        // carry the same click, or its repair.
+        bool near = other.decidedEnd > windowStart;
+        for (std::size_t k = 0; k < other.runCount && !near; ++k) {
+            const Run& r = run(other, k);
+            near = r.start < windowEnd && r.end > windowStart;
+        }
+        if (near) continue;
+        // The first and the last sample that differ: the span must meet the
+        // gap, leave the window's ends the same, and be no longer than a
+        // run repaired.
+        std::int64_t first = -1;
+        std::int64_t last = -1;
+        for (std::int64_t t = windowStart; t < windowEnd; ++t) {
+            if (bitsOf(sampleAt(own, t)) == bitsOf(sampleAt(other, t))) continue;
+            if (first < 0) first = t;
+            last = t;
+        }
+        if (first < 0 || first == windowStart || last == windowEnd - 1) continue;
+        if (first >= gapEnd || last < gapStart || last + 1 - first > settings_.maxRunLength + 2 * settings_.margin)
+            continue;
+        differing = Run{first, last + 1};
+        return c;
+    }
+    return -1;
 }
 
 double RepairStream::sidesDisagree(const ArInterpolator& model, int length)
@@ -508,6 +547,35 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     }
     if (!finite) {
         leaveAll(VRN_REPAIR_NOT_FINITE, Measures{});
+        pop();
+        return;
+    }
+    // Another channel, with no run of its own near, the same bits as this
+    // one all around the gap and other bits in a span that meets it (a mono
+    // source in both channels, a click in one, which the detector's run may
+    // not cover whole): its samples are this channel's music over that span.
+    Run differing{0, 0};
+    const std::int32_t twin = identicalChannel(channelIndex, windowStart + p, windowEnd - p, gapStart, gapEnd, differing);
+    if (twin >= 0) {
+        const Channel& source = channels_[static_cast<std::size_t>(twin)];
+        std::int64_t counted = differing.start < gapStart ? differing.start : gapStart;
+        const Measures copied;
+        for (std::size_t k = 0; k < size; ++k) {
+            const Run& r = run(channel, k);
+            std::int64_t from = r.start - m > counted ? r.start - m : counted;
+            if (k == 0 && differing.start < from) from = differing.start;
+            std::int64_t to = r.end + m;
+            if (k + 1 == size && differing.end > to) to = differing.end;
+            std::int32_t changed = 0;
+            for (std::int64_t t = from; t < to; ++t) {
+                const float value = sampleAt(source, t);
+                float& sample = channel.ring[static_cast<std::uint64_t>(t) & (ringSize_ - 1)];
+                changed += bitsOf(value) != bitsOf(sample);
+                sample = value;
+            }
+            if (counted < to) counted = to;
+            pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, copied, Run{from, to});
+        }
         pop();
         return;
     }

@@ -47,6 +47,7 @@ private:
         std::size_t runCount = 0;
         std::int64_t lastEnd;         // end of the last run added: the next starts there or later
         std::int64_t suspectEnd;      // end of the last run left alone: no clean context before it
+        std::int64_t decidedEnd = 0;  // end of the samples the last decision covered (run, margin, tail)
     };
 
     std::int32_t refuse(std::int32_t code, std::string text);
@@ -73,6 +74,12 @@ private:
     /// sample feeding the next) and from those after (backward), under the
     /// fitted model.
     double sidesDisagree(const ArInterpolator& model, int length);
+    /// A channel other than `channelIndex` with no waiting run within
+    /// [windowStart, windowEnd) whose samples there are bit for bit this
+    /// channel's but over one span, `differing`, that meets [gapStart,
+    /// gapEnd) and is no longer than a run repaired; -1 when none.
+    std::int32_t identicalChannel(std::int32_t channelIndex, std::int64_t windowStart, std::int64_t windowEnd,
+                                  std::int64_t gapStart, std::int64_t gapEnd, Run& differing) const;
     double continuityAcross(ArInterpolator& model, const double* before, int beforeLength, const double* after,
                             int afterLength);
     /// True when the shape of [gapStart, gapEnd) in the fitted model's

@@ -418,6 +418,30 @@ TEST(Decision, StrengthSetsHowSureItMustBeAndEveryRunReportsItsFeatures)
     }
 }
 
+TEST(Stereo, ADualMonoChannelIsCopiedWhereOnlyTheOtherCarriesTheClick)
+{
+    // The same music in both channels. A click on channel 1 alone, its run
+    // starting partway into it: the whole click is replaced by channel 2's
+    // samples, bit for bit. A click on both channels (a run on each) is
+    // interpolated, never copied from a channel that carries it too.
+    const Signal mono = musicChannel();
+    ASSERT_FALSE(mono.empty());
+    const Signal clean{mono[0], mono[0]};
+    Signal clicked = clean;
+    addClick(clicked, 0, 10000, 10, 0.6f);
+    addClick(clicked, 0, 30000, 8, -0.5f);
+    addClick(clicked, 1, 30000, 8, -0.5f);
+    const Repaired out = repairSignal(clicked, kRate, {{10004, 10012, 0}, {30000, 30008, 0}, {30000, 30008, 1}});
+    ASSERT_EQ(out.results.size(), 3u);
+    for (const VrnRepairResult& r : out.results) EXPECT_EQ(r.status, VRN_REPAIR_REPAIRED) << r.start;
+    EXPECT_EQ(out.results[0].repairedStart, 10000);
+    EXPECT_EQ(hashSamples(Signal{std::vector<float>(out.samples[0].begin(), out.samples[0].begin() + 20000)}),
+              hashSamples(Signal{std::vector<float>(clean[0].begin(), clean[0].begin() + 20000)}));
+    bool copied = true;
+    for (std::size_t t = 30000; t < 30008; ++t) copied = copied && out.samples[0][t] == clean[0][t];
+    EXPECT_FALSE(copied) << "a click on both channels was copied";
+}
+
 /// The excerpt with 24 clicks of 1 to 40 samples on either channel or both.
 struct ClickedExcerpt {
     Signal samples;
