@@ -100,11 +100,25 @@ def conditions(varnoskel, strength=None):
         run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-threads", "1", "-i", source,
              "-af", "adeclick", "-c:a", "pcm_f32le", target])
 
+    def apart(source, target, runs):
+        # Each channel repaired as a file of its own: the same repair
+        # without the other channel as evidence.
+        import soundfile
+        data, rate = soundfile.read(source, dtype="float32", always_2d=True)
+        outs = []
+        for c in range(data.shape[1]):
+            one = f"{target}.{c}.in.wav"
+            soundfile.write(one, data[:, c], rate, subtype="FLOAT")
+            ours(one, f"{target}.{c}.wav", None)
+            outs.append(soundfile.read(f"{target}.{c}.wav", dtype="float32", always_2d=True)[0][:, 0])
+        soundfile.write(target, np.stack(outs, axis=1), rate, subtype="FLOAT")
+
     found = [("left", "left in", None)]
     if shutil.which("ffmpeg"):
         found.append(("adeclick", "adeclick", adeclick))
     found.append(("ours", "ours", ours))
     found.append(("true", "true spans", true_spans))
+    found.append(("apart", "ours, channels apart", apart))
     return found
 
 
@@ -234,7 +248,10 @@ def table(results, seconds):
         r = results[family]
         cells = [f"{db(r[n]['overall'])} / {db(r[n]['near'])}" for n in names]
         found = f"{r['ours'].get('found', 0):.2f}"
-        lines.append(f"| {family} | " + " | ".join(cells) + f" | {r['ours']['worst']:+.1f} | {found} | {targets[family]} |")
+        target = targets[family]
+        if "apart" in r:
+            target += f" (channels apart: {db(r['apart']['overall'])} / {db(r['apart']['near'])})"
+        lines.append(f"| {family} | " + " | ".join(cells) + f" | {r['ours']['worst']:+.1f} | {found} | {target} |")
     r = results["long"]
     band_targets = {"1-3": "found ≥ 0.95, near ≥ 13", "3-8": "found ≥ 0.95, near ≥ 8", "8-20": "found ≥ 0.95, near ≥ 5"}
     for band, target in band_targets.items():
@@ -286,7 +303,7 @@ def main():
             seconds += sum(i["frames"] for i in manifest["items"]) / corpus.RATE
             results[family] = {}
             for name, label, process in conditions(varnoskel, arguments.strength):
-                if family == "clean" and name == "true":
+                if (family == "clean" and name == "true") or (family != "stereo" and name == "apart"):
                     continue
                 began = time.monotonic()
                 figures, found = measure(directory, manifest, family, name, process, work)

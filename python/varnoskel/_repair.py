@@ -209,9 +209,10 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
     without a margin, and kept where it changes the samples by 3 times the
     error the model expects of its interpolation; detected runs are first
     narrowed to their click, grown over its tail (past the run by up to the
-    model's order for a long click: see repaired_start and repaired_end), and kept
-    only where that test, the guard (at most 1 ms wide) and the repetition
-    test allow.
+    model's order or the click's length: see repaired_start and
+    repaired_end), and kept where the decision's score is 0 or more and the
+    repetition test allows; a channel whose twin carries the same samples
+    around the run and none of its own runs there takes the twin's.
     order, margin, max_run_length, context (samples), guard_factor,
     guard_excess, click_threshold and repetition_reach change the repair's settings (see include/varnoskel/repair.h).
     strength ("gentle", "normal", "strong" or a number from 0.01 to 100,
