@@ -19,12 +19,7 @@ VrnRepairSettings repairSettingsFor(std::int32_t sampleRate, float strength)
 {
     VrnRepairSettings settings;
     vrnRepairDefaultSettings(sampleRate, &settings);
-    if (strength != 1.0f) {
-        settings.guardFactor = std::max(1.0f, static_cast<float>(static_cast<double>(settings.guardFactor) /
-                                                                 static_cast<double>(strength)));
-        settings.guardExcess =
-            static_cast<float>(static_cast<double>(settings.guardExcess) / static_cast<double>(strength));
-    }
+    settings.strength = strength;  // as the command's --strength
     return settings;
 }
 

@@ -44,12 +44,12 @@ struct DeclickSettings {
     bool operator==(const DeclickSettings&) const = default;
 };
 
-/// The strength's range; its guard factor never goes below 1.
+/// The strength's range: the command's gentle (0.5) to strong (2) and beyond.
 inline constexpr float kLeastStrength = 0.25f;
 inline constexpr float kGreatestStrength = 4.0f;
 
-/// The repair settings for a strength: the defaults' guard factor and
-/// guard excess divided by it (so that 1 keeps them exactly).
+/// The repair's default settings with `strength`, which multiplies the odds
+/// of its decision as the command's --strength does (1 keeps the defaults).
 VrnRepairSettings repairSettingsFor(std::int32_t sampleRate, float strength);
 
 class DeclickStream {

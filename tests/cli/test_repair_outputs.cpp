@@ -292,7 +292,7 @@ TEST_F(RepairOutputs, RunsComeFromDetectsCsvTheReportAndLabelFiles)
     std::ofstream(file("wide.csv")) << "start,end,channel\n2000,2001,40\n";
     ASSERT_EQ(run({"repair", many, "--runs", file("wide.csv"), "-o", file("wide-out.wav"), "--report", file("wide-report.csv")}).status, 0);
     const std::string report = readText(file("wide-report.csv"));
-    EXPECT_NE(report.find(",yes,,2000,2001,40\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(",yes,,2000,2001,40,"), std::string::npos) << report;
 }
 
 }  // namespace

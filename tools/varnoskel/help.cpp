@@ -41,10 +41,12 @@ Usage:
       as 0 (counted), and a bit depth below FILE's gets TPDF dither (the
       same bits on every run). The summary counts the samples that differ
       in the written file and names a lossy coding decoded or re-encoded.
-      Takes detect's options (not --format). Clicks longer than 3 ms,
-      runs that the interpolation would not fit clearly better (a drum hit flagged by
-      mistake) and runs whose shape came just before (the edges of a
-      synthetic bass) are left alone and reported. Also:
+      Takes detect's options (not --format). One decision over each run's
+      features (how the repair changes it against the error the model
+      expects, whether the audio after it continues the audio before it)
+      says whether to replace it; runs longer than --max-length, and runs
+      whose shape came just before (the edges of a synthetic bass), are
+      left alone and reported. Also:
         --output OUT   The repaired file, or an existing folder for several
                        FILEs (each keeps its name). Never FILE itself...
         --in-place     ...unless this is given instead of --output.
@@ -67,6 +69,15 @@ Usage:
                        seconds; channels from "ch 1, 2" in the label, else
                        all). Every run given is repaired: delete the rows
                        that are not clicks.
+        --strength gentle|normal|strong|N
+                       How sure the decision must be (0.5, 1, 2 or a
+                       number from 0.01 to 100 that multiplies its odds;
+                       default normal).
+        --max-length MS  Longest run repaired, milliseconds (default 20).
+        --difference FILE.wav
+                       Also writes input minus output (32-bit float WAV):
+                       the clicks taken away, to listen to. One FILE only.
+        --dry-run      Writes no audio: the summary and --report only.
       FILE "-" (standard input) is kept in a temporary file for the
       second reading, removed when the run ends.
           varnoskel repair side-a.flac --output side-a-repaired.flac --report side-a.csv

@@ -38,6 +38,7 @@ struct RepairOptions {
     bool dither = true;      ///< --no-dither: round when reducing the bit depth
     std::vector<std::string> targets;  ///< one output path per file
     std::vector<std::string> readPaths;  ///< where each file is read (standard input: its copy)
+    RepairChoices choices;
 };
 
 struct FileRepair {
@@ -269,7 +270,8 @@ std::string parseRepairOptions(const std::vector<std::string_view>& arguments, R
         const std::size_t equals = argument.find('=');
         if (equals != std::string_view::npos) {
             const std::string_view name = argument.substr(0, equals);
-            if (name == "--report" || name == "--runs" || name == "--output-format") {
+            if (name == "--report" || name == "--runs" || name == "--output-format" || name == "--strength" ||
+                name == "--max-length" || name == "--difference") {
                 attached = argument.substr(equals + 1);
                 argument = name;
             }
@@ -291,6 +293,19 @@ std::string parseRepairOptions(const std::vector<std::string_view>& arguments, R
             options.inPlace = true;
         } else if (argument == "--no-dither") {
             options.dither = false;
+        } else if (argument == "--dry-run") {
+            options.choices.dryRun = true;
+        } else if (argument == "--strength") {
+            std::string text;
+            if (!value(text) || !parseStrength(text, options.choices.strength))
+                return "--strength \"" + text + "\": expected gentle, normal, strong or a number from 0.01 to 100";
+        } else if (argument == "--max-length") {
+            std::string text;
+            if (!value(text) || !parseMilliseconds(text, 1000.0, options.choices.maxLengthMs))
+                return "--max-length \"" + text + "\": expected milliseconds above 0 and at most 1000 (for example 20)";
+        } else if (argument == "--difference") {
+            if (!value(options.choices.differencePath) || options.choices.differencePath.empty())
+                return "--difference: needs a file name";
         } else if (argument == "--report") {
             if (!value(options.reportPath) || options.reportPath.empty()) return "--report: needs a file name";
         } else if (argument == "--runs") {
@@ -320,27 +335,38 @@ std::string chooseTargets(RepairOptions& options)
     const std::vector<std::string>& files = options.detect.files;
     const std::string& output = options.detect.outputPath;
     std::error_code ignored;
-    if (options.inPlace && !output.empty())
-        return "--in-place repairs each FILE itself: leave out --output";
-    if (!options.inPlace && output.empty()) return "repair: give --output OUT (or --in-place to repair FILE itself)";
+    if (options.choices.dryRun) {
+        if (options.inPlace || !output.empty() || !options.choices.differencePath.empty())
+            return "--dry-run writes no audio: leave out --output, --in-place and --difference";
+        if (!options.runsPath.empty() && files.size() > 1) return "--runs: give one FILE only";
+        options.targets.assign(files.size(), std::string());
+    } else {
+        if (!options.choices.differencePath.empty() && files.size() > 1) return "--difference: give one FILE only";
+        if (options.inPlace && !output.empty())
+            return "--in-place repairs each FILE itself: leave out --output";
+        if (!options.inPlace && output.empty())
+            return "repair: give --output OUT (or --in-place to repair FILE itself)";
+    }
     const bool folder = !output.empty() && fs::is_directory(output, ignored);
-    if (!options.inPlace && files.size() > 1 && !folder)
+    if (!options.inPlace && !options.choices.dryRun && files.size() > 1 && !folder)
         return "repair: with several files, --output must be an existing folder";
     if (!options.runsPath.empty() && files.size() > 1) return "--runs: give one FILE only";
     const bool standardInput = std::find(files.begin(), files.end(), "-") != files.end();
     if (standardInput && (options.inPlace || folder))
         return "repair: standard input (\"-\") has no file to repair in place or name in a folder; give --output FILE";
-    // Every file the run writes; a further output of the run (a difference
-    // file, say) is added here, so that it is checked with the others.
+    // Every file the run writes, checked against the inputs and one another.
     OutputPlan plan;
-    for (const std::string& file : files) {
-        std::string target = options.inPlace ? file
-                             : folder       ? (fs::path(output) / fs::path(file).filename()).string()
-                                            : output;
-        plan.add(options.inPlace ? "--in-place" : "--output", target, options.inPlace ? file : std::string());
-        options.targets.push_back(target);
+    if (!options.choices.dryRun) {
+        for (const std::string& file : files) {
+            std::string target = options.inPlace ? file
+                                 : folder       ? (fs::path(output) / fs::path(file).filename()).string()
+                                                : output;
+            plan.add(options.inPlace ? "--in-place" : "--output", target, options.inPlace ? file : std::string());
+            options.targets.push_back(target);
+        }
     }
     if (!options.reportPath.empty()) plan.add("--report", options.reportPath);
+    if (!options.choices.differencePath.empty()) plan.add("--difference", options.choices.differencePath);
     std::vector<std::string> inputs = files;
     if (!options.runsPath.empty()) inputs.push_back(options.runsPath);
     std::string error = plan.check(inputs);
@@ -392,7 +418,7 @@ FileRepair repairOne(const RepairOptions& options, const DetectionSettings& sett
         runs = runsFromClicks(out.detection);
     }
     out.pass = repairFile(path, {out.target, options.outputFormat, options.dither}, runs, !options.runsPath.empty(),
-                          settings.startPosition, settings.blockLength, progress,
+                          options.choices, settings.startPosition, settings.blockLength, progress,
                           declickDescription(settings, options.runsPath));
     out.error = out.pass.error;
     progress.finished.store(true, std::memory_order_relaxed);
@@ -427,7 +453,8 @@ std::string repairSummary(const std::string& path, const FileRepair& file)
                        " left alone";
     if (!reasons.empty()) line += " (" + reasons + ")";
     line += "; " + plural(notes.samplesChanged, "sample", "samples") + " changed in the written file";
-    line += "; written to " + file.target + " (" + notes.formatName + ")";
+    if (file.target.empty()) line += "; a dry run: nothing written";
+    else line += "; written to " + file.target + " (" + notes.formatName + ")";
     std::vector<std::string> extra;
     if (notes.bitsTo > 0)
         extra.push_back("reduced from " + std::to_string(notes.bitsFrom) + " to " + std::to_string(notes.bitsTo) +
@@ -463,7 +490,8 @@ void writeReportRows(std::ostream& out, const std::string& path, const FileRepai
             << secondsText(positionSeconds(r.end, file.pass.sampleRate)) << ','
             << (r.status == VRN_REPAIR_REPAIRED ? "yes" : "no") << ','
             << (r.status == VRN_REPAIR_REPAIRED ? "" : vrnRepairStatusText(r.status)) << ','
-            << r.repairedStart << ',' << r.repairedEnd << ',' << (r.channel + 1) << '\n';
+            << r.repairedStart << ',' << r.repairedEnd << ',' << (r.channel + 1) << ',' << r.score << ','
+            << r.errorRatio << ',' << r.errorExcess << ',' << r.changeRatio << ',' << r.continuity << ',' << r.levelStep << ',' << r.sidesRatio << '\n';
     }
 }
 
@@ -489,7 +517,8 @@ int repair(RepairOptions& options)
             return kExitUsage;
         }
         report->stream() << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,"
-                            "repaired_start,repaired_end,channels\n";
+                            "repaired_start,repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity,"
+                            "level_step,sides_ratio\n";
     }
 
     // Each file on a fresh thread of its own (the detectors' dither state is

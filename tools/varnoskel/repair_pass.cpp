@@ -257,8 +257,9 @@ void RunFeeder::addRemaining()
 }
 
 RepairPassResult repairFile(const std::string& input, const RepairTarget& target,
-                            const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
-                            std::int32_t blockLength, FileProgress& progress, const std::string& declick)
+                            const std::vector<RepairRun>& runs, bool knownClicks, const RepairChoices& choices,
+                            std::int64_t startPosition, std::int32_t blockLength, FileProgress& progress,
+                            const std::string& declick)
 {
     RepairPassResult result;
     const std::string& output = target.path;
@@ -276,7 +277,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
         outInfo.samplerate = info.samplerate;
         outInfo.channels = info.channels;
         outInfo.format = outputFormatFor(output, target.format, info.format);
-        if (!writable(outInfo.format, info)) {
+        if (!choices.dryRun && !writable(outInfo.format, info)) {
             result.error = "libsndfile cannot write " + formatName(outInfo.format) +
                            " with this rate and channel count; choose another with "
                            "--output-format (for example --output-format wav:float)";
@@ -287,27 +288,52 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
         if (const char* lossy = lossyName(outInfo.format)) notes.lossyOutput = lossy;
 
         std::string error;
-        const std::unique_ptr<AtomicOutput> atomic = AtomicOutput::create(output, error, AtomicOutput::Writer::path);
-        if (!atomic) {
-            result.error = "cannot write \"" + output + "\": " + error;
-            return result;
+        std::unique_ptr<AtomicOutput> atomic;
+        SndfileHandle out;
+        if (!choices.dryRun) {
+            atomic = AtomicOutput::create(output, error, AtomicOutput::Writer::path);
+            if (!atomic) {
+                result.error = "cannot write \"" + output + "\": " + error;
+                return result;
+            }
+            out.reset(sf_open(atomic->writePath().c_str(), SFM_WRITE, &outInfo));
+            if (!out) {
+                result.error = "cannot write \"" + output + "\": " + sf_strerror(nullptr) +
+                               (atomic->direct() ? " (this format may need a file it can seek in)"
+                                                 : " (another format: --output-format)");
+                return result;
+            }
         }
-        SndfileHandle out(sf_open(atomic->writePath().c_str(), SFM_WRITE, &outInfo));
-        if (!out) {
-            result.error = "cannot write \"" + output + "\": " + sf_strerror(nullptr) +
-                           (atomic->direct() ? " (this format may need a file it can seek in)" : " (another format: --output-format)");
-            return result;
+        // What the repair took away, input minus output, as 32-bit floats
+        // (exact for every integer coding up to 24 bits).
+        std::unique_ptr<AtomicOutput> differenceAtomic;
+        SndfileHandle difference;
+        if (!choices.dryRun && !choices.differencePath.empty()) {
+            differenceAtomic = AtomicOutput::create(choices.differencePath, error, AtomicOutput::Writer::path);
+            if (!differenceAtomic) {
+                result.error = "--difference \"" + choices.differencePath + "\": " + error;
+                return result;
+            }
+            SF_INFO differenceInfo{};
+            differenceInfo.samplerate = info.samplerate;
+            differenceInfo.channels = info.channels;
+            differenceInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+            difference.reset(sf_open(differenceAtomic->writePath().c_str(), SFM_WRITE, &differenceInfo));
+            if (!difference) {
+                result.error = "--difference \"" + choices.differencePath + "\": cannot write it: " + sf_strerror(nullptr);
+                return result;
+            }
         }
         // A lossy encoder takes floats: past full scale they are held, not wrapped.
-        sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        if (out) sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
         // Metadata first: some containers write it before the audio.
-        for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+        for (int kind = SF_STR_FIRST; out && kind <= SF_STR_LAST; ++kind)
             if (const char* text = sf_get_string(in.get(), kind)) sf_set_string(out.get(), kind, text);
         {
             using Broadcast = SF_BROADCAST_INFO_VAR(16384);
             const auto broadcast = std::make_unique<Broadcast>();
             std::memset(broadcast.get(), 0, sizeof(Broadcast));
-            if (sf_command(in.get(), SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof(Broadcast)) == SF_TRUE) {
+            if (out && sf_command(in.get(), SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof(Broadcast)) == SF_TRUE) {
                 // libsndfile takes the record only as long as its coding history.
                 const std::size_t used = offsetof(Broadcast, coding_history) +
                                          std::min<std::size_t>(broadcast->coding_history_size, 16000);
@@ -336,6 +362,9 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
 
         VrnRepairSettings settings;
         vrnRepairDefaultSettings(info.samplerate, &settings);
+        settings.strength = choices.strength;
+        const double longest = std::nearbyint(choices.maxLengthMs * static_cast<double>(info.samplerate) / 1000.0);
+        settings.maxRunLength = static_cast<std::int32_t>(std::clamp(longest, 1.0, 8192.0));
         if (knownClicks) {
             // The runs are the damaged samples themselves: no margin around them.
             settings.margin = 0;
@@ -343,6 +372,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             settings.guardFactor = 1.0f;
             settings.guardExcess = 0.0f;
             settings.repetitionReach = 0;
+            settings.strength = 0.0f;
         }
         RepairHandle repair(vrnRepairCreate(info.channels, info.samplerate, startPosition, &settings));
         if (!repair) {
@@ -370,6 +400,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
         }
         std::vector<int> writeInts(integerOut ? block * channels : 0);
         std::vector<double> writeDoubles(integerOut ? 0 : block * channels);
+        std::vector<double> differences(difference ? block * channels : 0);
 
         const double scale = 2147483648.0;  // libsndfile's integers are full-scale 32-bit
         auto originalValue = [&](std::size_t at) -> double {
@@ -410,11 +441,22 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
                         const bool bothNaN = std::isnan(stored) && std::isnan(originalSample);
                         notes.samplesChanged += !bothNaN && stored != originalSample ? 1 : 0;
                     }
+                    if (difference) {
+                        const double stored = integerOut ? static_cast<double>(writeInts[at]) / scale
+                                              : floatOut ? static_cast<double>(static_cast<float>(writeDoubles[at]))
+                                                         : writeDoubles[at];
+                        differences[at] = originalSample - stored;
+                    }
                 }
+            }
+            if (!out) {
+                written += n;
+                return true;
             }
             const sf_count_t done = integerOut ? sf_writef_int(out.get(), writeInts.data(), n)
                                                : sf_writef_double(out.get(), writeDoubles.data(), n);
             written += done;
+            if (difference && sf_writef_double(difference.get(), differences.data(), n) != n) return false;
             return done == n;
         };
 
@@ -463,8 +505,13 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             result.error = "wrote " + std::to_string(written) + " of " + std::to_string(fed) + " frames";
             return result;
         }
+        if (choices.dryRun) return result;
         if (sf_close(out.release()) != 0) {
             result.error = "closing \"" + output + "\" failed";
+            return result;
+        }
+        if (difference && sf_close(difference.release()) != 0) {
+            result.error = "closing \"" + choices.differencePath + "\" failed";
             return result;
         }
         in.reset();
@@ -478,6 +525,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             }
         }
         if (!atomic->commit(error)) result.error = error;
+        else if (differenceAtomic && !differenceAtomic->commit(error)) result.error = error;
     } catch (const std::bad_alloc&) {
         result.error = "not enough memory to repair it";
     }

@@ -86,22 +86,31 @@ struct RepairPassResult {
     std::vector<std::string> metadataWarnings;  ///< one line each: what the output could not keep
 };
 
+/// What the user chose of the repair.
+struct RepairChoices {
+    float strength = 1.0f;            ///< how sure the decision must be (--strength)
+    double maxLengthMs = 20.0;        ///< longest run repaired (--max-length)
+    std::string differencePath;       ///< --difference: input minus output, 32-bit float WAV; empty: none
+    bool dryRun = false;              ///< --dry-run: no audio written
+};
+
 /// Where and how the repaired file is written.
 struct RepairTarget {
-    std::string path;
+    std::string path;     ///< empty with choices.dryRun
     int format = 0;       ///< --output-format, 0: from the name or the input (outputFormatFor)
     bool dither = true;   ///< TPDF dither when the bit depth is reduced; false: rounding
 };
 
 /// Reads `input`, repairs `runs` (sorted) and writes the target through the
 /// command's one writer (a temporary renamed into place, or straight into a
-/// device). Untouched samples are copied exactly when the output holds them
-/// (integer formats as integers). `knownClicks`: the runs are known to be
-/// clicks (given, not detected): each is interpolated whole, without a
-/// margin or the ratio guard. `declick` names the repair in the output's
-/// coding history.
+/// device; nothing with choices.dryRun). Untouched samples are copied exactly
+/// when the output holds them (integer formats as integers). `knownClicks`:
+/// the runs are known to be clicks (given, not detected): each is
+/// interpolated whole, without a margin or the decision. `declick` names the
+/// repair in the output's coding history.
 RepairPassResult repairFile(const std::string& input, const RepairTarget& target,
-                            const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
-                            std::int32_t blockLength, FileProgress& progress, const std::string& declick);
+                            const std::vector<RepairRun>& runs, bool knownClicks, const RepairChoices& choices,
+                            std::int64_t startPosition, std::int32_t blockLength, FileProgress& progress,
+                            const std::string& declick);
 
 }  // namespace varnoskel::cli
