@@ -90,8 +90,15 @@ FIGURES = {
 # it worse fails. The small families are a few seconds each: their
 # figures move in steps of several per cent.
 CHECK_BOUNDS = {
-    "full": {},
-    "small": {},
+    "full": {("isolated", "recall"): (0.62, True), ("isolated", "recall_loud"): (0.78, True),
+             ("clean", "false_alarms"): (55.0, False), ("dense", "first"): (0.78, True),
+             ("dense", "after_short"): (0.70, True), ("rates", "agree_96000"): (0.78, True),
+             ("rates", "agree_192000"): (0.78, True), ("rates", "share_lp16k"): (0.80, True),
+             ("silence", "spikes"): (1.0, True)},
+    "small": {("isolated", "recall"): (0.65, True), ("isolated", "recall_loud"): (0.90, True),
+              ("clean", "false_alarms"): (15.0, False), ("dense", "first"): (0.55, True),
+              ("rates", "agree_96000"): (0.60, True), ("rates", "agree_192000"): (0.60, True),
+              ("silence", "spikes"): (1.0, True)},
 }
 
 MARK_BEGIN = "<!-- quality table: begin (quality/detection.py --readme) -->"
@@ -346,8 +353,7 @@ def main():
     if arguments.baseline:
         with open(arguments.baseline) as f:
             before = json.load(f)
-        results["0x501 before"] = before[PREDICTIVE + " Predictive (default)"] if (
-            PREDICTIVE + " Predictive (default)") in before else before[labels[0]]
+        results["0x501 before"] = before[labels[0]]
         labels.insert(1, "0x501 before")
     if arguments.json:
         with open(arguments.json, "w") as f:
