@@ -1,27 +1,29 @@
 #!/usr/bin/python3
-"""Measures `varnoskel repair` on a labelled click corpus (quality/corpus.py).
+"""Measures `varnoskel repair` on labelled corpus families, tuning and held-out.
 
-For each condition (the clicks left in, ffmpeg's adeclick with its defaults
-when ffmpeg is installed, our repair with its default method, our repair of
-the true click positions through --runs) it measures against the click-free
-original:
+Families (quality/corpus.py and quality/repair_families.py build them):
 
-  overall      SNR over all samples of the music items
-  near clicks  SNR over the samples within 2 ms of a click
-  clean input  the same process run on the click-free music and bass: SNR
-               and the fraction of samples it changed
-  worst file   the smallest gain over leaving the clicks in, any music item
-  near, by fate  for our repair with its default method, the SNR near the
-               clicks that each kind of click alone leaves (missed by the
-               detector, found and left alone, repaired): which part of the
-               error the detector decides and which the repair does
+  isolated  corpus.py's clicks of many shapes, -10..+20 dB over the local level
+  crackle   real vinyl surface noise over music (near: crackles 6 dB or more
+            over the local level)
+  long      damage of 1-3, 3-8 and 8-20 ms (found and SNR by length)
+  stereo    clicks in one channel of strongly related stereo music
+  clean     click-free music: SNR and the samples each process changes
 
-and writes the table into README.md between its repair-quality markers.
+For each, beside our repair (default method and strength): the damage left
+in, ffmpeg's adeclick with its defaults (when ffmpeg is installed) and our
+repair of the true spans (--runs). SNR is against the undamaged reference,
+overall and within 2 ms of the damage; "worst" is the smallest gain of our
+repair over leaving the damage in, any file.
 
-    python3 quality/repair.py [--small] [--check] [--build build/native] [--keep DIR]
+    python3 quality/repair.py [--small] [--check] [--role held-out|tuning]
+                              [--build build/native] [--keep DIR] [--features CSV]
 
---check fails (exit 1) when a figure of our repair is outside the bounds
-below; with --small they are those of the small corpus CI builds.
+The README's repair table takes the held-out figures of the full corpus.
+--check fails (exit 1) when a held-out figure of our repair is outside
+BOUNDS. --features CSV writes, for the tuning role, every candidate run with
+its features and how much replacing it changed the error against the
+reference (quality/fit_repair_decision.py fits the decision on it).
 """
 
 import argparse
@@ -38,27 +40,25 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corpus  # noqa: E402
+import repair_families  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 NEAR_SECONDS = 0.002
 BEGIN = "<!-- repair-quality:begin -->"
 END = "<!-- repair-quality:end -->"
+FAMILIES = ("isolated", "crackle", "long", "stereo", "clean")
+ISOLATED_SEEDS = {"tuning": corpus.DEFAULT_SEED, "held-out": 20270303}
+CRACKLE_NEAR_DB = 6.0
 
-# Bounds --check holds our repair to. Full corpus: the targets (overall SNR
-# 35 dB, 18 dB within 2 ms of the clicks, click-free input 45 dB with at most
-# 0.05% of its samples changed, no file worse than with the clicks left in).
-# Small corpus (CI: 8 s of music, 2 items): what the default method reaches
-# there less 2 dB, and the targets for the true click positions.
+# Held-out bounds --check holds our repair to, full corpus and small. A
+# figure under its bound is a regression; the issues' targets are in the
+# README beside the figures.
 BOUNDS = {
-    False: {
-        "ours": {"overall": 35.0, "near": 18.0, "clean_snr": 45.0, "clean_changed": 0.0005, "worst_gain": 0.0},
-        "true": {"overall": 35.0, "near": 18.0, "worst_gain": 0.0},
-    },
-    True: {
-        "ours": {"overall": 35.0, "near": 14.0, "clean_snr": 45.0, "clean_changed": 0.0005, "worst_gain": 0.0},
-        "true": {"overall": 35.0, "near": 18.0, "worst_gain": 0.0},
-    },
+    False: {"isolated": {"overall": 36.0, "near": 17.0}, "crackle": {"worst": 0.0},
+            "long": {"near": 0.0}, "clean": {"changed": 0.00001}},
+    True: {"isolated": {"overall": 30.0, "near": 12.0}, "crackle": {"worst": -1.0},
+           "long": {"near": -3.0}, "clean": {"changed": 0.00001}},
 }
 
 
@@ -68,13 +68,8 @@ def read(path):
     return data
 
 
-def snr(clean, other, mask=None):
-    error = other - clean
-    if mask is not None:
-        clean, error = clean[mask], error[mask]
-    noise = float(np.sum(error ** 2))
-    signal = float(np.sum(clean ** 2))
-    return float("inf") if noise == 0.0 else 10.0 * np.log10(signal / noise)
+def snr_of(signal, noise):
+    return float("inf") if noise == 0.0 else 10.0 * np.log10(signal / noise) if signal > 0 else float("-inf")
 
 
 def near_mask(shape, rows, rate):
@@ -86,121 +81,168 @@ def near_mask(shape, rows, rate):
     return mask
 
 
-def fates(rows, decided, clean, out, rate):
-    """Squared error within 2 ms of each labelled click, summed by what
-    became of it: "missed" (no detected run on its channel overlaps that
-    reach), "left" (every such run left alone) or "repaired"."""
-    reach = int(round(NEAR_SECONDS * rate))
-    error = {"missed": 0.0, "left": 0.0, "repaired": 0.0}
-    for row in rows:
-        start, end, channel = int(row["start"]), int(row["end"]), int(row["channel"]) - 1
-        first, last = max(0, start - reach), min(clean.shape[0], end + reach)
-        runs = [r for r in decided if int(r["channel_mask"]) >> channel & 1 and
-                int(r["start"]) < last and int(r["end"]) > first]
-        fate = "missed" if not runs else "repaired" if any(r["repaired"] == "yes" for r in runs) else "left"
-        error[fate] += float(np.sum((out[first:last, channel] - clean[first:last, channel]) ** 2))
-    return error
-
-
 def run(command):
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         sys.exit(f"repair quality: {' '.join(command)} failed:\n{result.stderr}")
 
 
-def conditions(varnoskel):
+def conditions(varnoskel, strength=None):
     def ours(source, target, runs):
-        run([varnoskel, "repair", source, "--output", target, "--jobs", "1", "--report", target + ".csv"])
+        extra = ["--strength", str(strength)] if strength is not None else []
+        run([varnoskel, "repair", source, "--output", target, "--jobs", "1", "--report", target + ".csv"] + extra)
 
-    def true_positions(source, target, runs):
+    def true_spans(source, target, runs):
         run([varnoskel, "repair", source, "--output", target, "--runs", runs])
 
     def adeclick(source, target, runs):
         run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-threads", "1", "-i", source,
              "-af", "adeclick", "-c:a", "pcm_f32le", target])
 
-    found = [("left", "clicks left in", None)]
+    found = [("left", "left in", None)]
     if shutil.which("ffmpeg"):
-        found.append(("adeclick", "ffmpeg adeclick, defaults", adeclick))
-    found.append(("ours", "`varnoskel repair`, default method", ours))
-    found.append(("true", "`varnoskel repair --runs` on the true click positions", true_positions))
+        found.append(("adeclick", "adeclick", adeclick))
+    found.append(("ours", "ours", ours))
+    found.append(("true", "true spans", true_spans))
     return found
 
 
-def measure(directory, manifest, name, process, work):
-    music = [i for i in manifest["items"] if i["kind"] == "music"]
-    clean_all, out_all, near_clean, near_out, gains = [], [], [], [], []
-    near_signal, fate_error = 0.0, {}
-    for item in music:
+def build(directory, family, role, small):
+    if family == "isolated":
+        manifest = corpus.build_corpus(directory, seed=ISOLATED_SEEDS[role], small=small)
+        manifest["items"] = [i for i in manifest["items"] if i["kind"] == "music"]
+        return manifest
+    return repair_families.build_family(directory, family, role, small=small)
+
+
+def near_rows(family, rows):
+    if family == "crackle":
+        return [r for r in rows if float(r["level_db"]) >= CRACKLE_NEAR_DB]
+    return rows
+
+
+def channel_of(r):
+    """A report row's channel, from 1 (reports before the channels column give a mask)."""
+    if "channels" in r:
+        return int(r["channels"])
+    return int(r["channel_mask"]).bit_length()
+
+
+def found_fraction(rows, decided):
+    """Truth rows overlapped by a detected run on their channel."""
+    hit = 0
+    for row in rows:
+        start, end, channel = int(row["start"]), int(row["end"]), int(row["channel"])
+        hit += any(channel_of(r) == channel and int(r["start"]) < end and int(r["end"]) > start for r in decided)
+    return hit, len(rows)
+
+
+def run_features(decided, clean, damaged, out):
+    """Each repaired run of our report with the change in squared error its
+    repair made over its replaced span (negative: better)."""
+    rows = []
+    for r in decided:
+        if r["repaired"] != "yes":
+            continue
+        if "score" not in r:
+            return []
+        c = channel_of(r) - 1
+        s, e = int(r["repaired_start"]), int(r["repaired_end"])
+        before = float(np.sum((damaged[s:e, c] - clean[s:e, c]) ** 2))
+        after = float(np.sum((out[s:e, c] - clean[s:e, c]) ** 2))
+        level = float(np.mean(clean[max(0, s - 441):e + 441, c] ** 2)) * (e - s) + 1e-30
+        rows.append({k: r[k] for k in ("score", "error_ratio", "error_excess", "change_ratio", "continuity")} |
+                    {"samples": e - s, "delta": (after - before) / level, "start": s, "end": e})
+    return rows
+
+
+def measure(directory, manifest, family, name, process, work):
+    """Figures of one process over one family's items."""
+    sums = {"signal": 0.0, "noise": 0.0, "near_signal": 0.0, "near_noise": 0.0}
+    bands, gains, changed, total, hits, features = {}, [], 0, 0, [0, 0], []
+    for item in manifest["items"]:
         base = os.path.join(directory, item["name"])
         clean = read(base + ".clean.wav")
+        damaged = read(base + ".clicks.wav")
         if process is None:
-            out = read(base + ".clicks.wav")
+            out = damaged
         else:
-            target = os.path.join(work, item["name"] + ".repaired.wav")
+            target = os.path.join(work, item["name"] + "." + name + ".wav")
             process(base + ".clicks.wav", target, base + ".clicks.csv")
             out = read(target)[:clean.shape[0]]
-        with open(base + ".clicks.csv") as f:
-            rows = list(csv.DictReader(f))
-        mask = near_mask(clean.shape, rows, item["sample_rate"])
-        clean_all.append(clean.ravel())
-        out_all.append(out.ravel())
-        near_clean.append(clean[mask])
-        near_out.append(out[mask])
-        gains.append(snr(clean, out) - snr(clean, read(base + ".clicks.wav")))
+        rows = repair_families.read_rows(directory, item)
+        mask = near_mask(clean.shape, near_rows(family, rows), item["sample_rate"])
+        noise = float(np.sum((out - clean) ** 2))
+        signal = float(np.sum(clean ** 2))
+        sums["signal"] += signal
+        sums["noise"] += noise
+        near_signal, near_noise = float(np.sum(clean[mask] ** 2)), float(np.sum((out - clean)[mask] ** 2))
+        sums["near_signal"] += near_signal
+        sums["near_noise"] += near_noise
+        gains.append(snr_of(signal, noise) - snr_of(signal, float(np.sum((damaged - clean) ** 2))))
+        changed += int(np.count_nonzero(out != damaged))
+        total += out.size
+        if "band" in item:
+            band = bands.setdefault(tuple(item["band"]), {"signal": 0.0, "noise": 0.0, "hit": 0, "rows": 0})
+            band["signal"] += near_signal
+            band["noise"] += near_noise
         if name == "ours":
-            near_signal += float(np.sum(clean[mask] ** 2))
             with open(target + ".csv") as f:
                 decided = list(csv.DictReader(f))
-            for fate, error in fates(rows, decided, clean, out, item["sample_rate"]).items():
-                fate_error[fate] = fate_error.get(fate, 0.0) + error
-    figures = {
-        "overall": snr(np.concatenate(clean_all), np.concatenate(out_all)),
-        "near": snr(np.concatenate(near_clean), np.concatenate(near_out)),
-        "worst_gain": min(gains),
-    }
-    for fate, error in fate_error.items():
-        figures["near_" + fate] = float("inf") if error == 0.0 else 10.0 * np.log10(near_signal / error)
-    if process is not None and name != "true":
-        # The same process on click-free input: what it damages.
-        clean_in, clean_out, changed, total = [], [], 0, 0
-        for item in manifest["items"]:
-            base = os.path.join(directory, item["name"])
-            clean = read(base + ".clean.wav")
-            target = os.path.join(work, item["name"] + ".clean-repaired.wav")
-            process(base + ".clean.wav", target, None)
-            out = read(target)[:clean.shape[0]]
-            clean_in.append(clean.ravel())
-            clean_out.append(out.ravel())
-            changed += int(np.count_nonzero(out != clean))
-            total += clean.size
-        figures["clean_snr"] = snr(np.concatenate(clean_in), np.concatenate(clean_out))
-        figures["clean_changed"] = changed / total
-    return figures
+            h, n = found_fraction(rows, decided)
+            hits[0] += h
+            hits[1] += n
+            if "band" in item:
+                band["hit"] += h
+                band["rows"] += n
+            features += [f | {"family": family, "item": item["name"]} for f in run_features(decided, clean, damaged, out)]
+    figures = {"overall": snr_of(sums["signal"], sums["noise"]),
+               "near": snr_of(sums["near_signal"], sums["near_noise"]),
+               "worst": min(gains) if gains else 0.0, "changed": changed / max(1, total)}
+    if hits[1]:
+        figures["found"] = hits[0] / hits[1]
+    for (low, high), band in sorted(bands.items()):
+        figures[f"near {low:g}-{high:g} ms"] = snr_of(band["signal"], band["noise"])
+        if band["rows"]:
+            figures[f"found {low:g}-{high:g} ms"] = band["hit"] / band["rows"]
+    return figures, features
 
 
-def table(rows, manifest):
-    music = [i for i in manifest["items"] if i["kind"] == "music"]
-    seconds = sum(i["frames"] for i in music) / corpus.RATE
+def db(value):
+    return "∞" if value == float("inf") else f"{value:.1f}"
+
+
+def table(results, seconds):
+    """The README's table: one row per held-out family (per length band for long damage)."""
+    names = [n for n in ("left", "adeclick", "ours", "true") if n in results["isolated"]]
+    labels = {"left": "left in", "adeclick": "adeclick", "ours": "**ours**", "true": "true spans"}
     lines = [
-        f"On {seconds / 60:.1f} minutes of music ({len(music)} items) with "
-        f"{rows[0][2]} synthetic clicks, and the same music and {manifest['bass_seconds']:.0f} s of bass "
-        "without clicks (`python3 quality/repair.py`; SNR against the click-free original):",
+        f"Held-out seeds ({seconds / 60:.1f} minutes of music in all; `python3 quality/repair.py`). "
+        "Each cell: SNR against the undamaged music overall / within ±2 ms of the damage, dB; "
+        "click-free music: SNR / samples changed.",
         "",
-        "| condition | overall SNR | SNR within ±2 ms of clicks | worst file vs clicks left in "
-        "| click-free input: SNR | click-free input: samples changed |",
-        "|---|---|---|---|---|---|",
+        "| family | " + " | ".join(labels[n] for n in names) + " | ours: worst file vs left in | ours: found | target |",
+        "|---|" + "---|" * (len(names) + 3),
     ]
-
-    def db(value):
-        return "∞" if value == float("inf") else f"{value:.1f} dB"
-
-    for label, figures, _ in rows:
-        worst = "–" if label == "clicks left in" else f"{figures['worst_gain']:+.1f} dB"
-        clean_snr = db(figures["clean_snr"]) if "clean_snr" in figures else "–"
-        changed = f"{100 * figures['clean_changed']:.3f}%" if "clean_changed" in figures else "–"
-        lines.append(f"| {label} | {db(figures['overall'])} | {db(figures['near'])} | {worst} "
-                     f"| {clean_snr} | {changed} |")
+    targets = {
+        "isolated": "≥ 38 / ≥ 20",
+        "crackle": "≥ 1 dB over left in on every file; ≥ 15 near",
+        "stereo": "near ≥ 3 dB over the same repair without the other channel",
+    }
+    for family in ("isolated", "crackle", "stereo"):
+        r = results[family]
+        cells = [f"{db(r[n]['overall'])} / {db(r[n]['near'])}" for n in names]
+        found = f"{r['ours'].get('found', 0):.2f}"
+        lines.append(f"| {family} | " + " | ".join(cells) + f" | {r['ours']['worst']:+.1f} | {found} | {targets[family]} |")
+    r = results["long"]
+    band_targets = {"1-3": "found ≥ 0.95, near ≥ 13", "3-8": "found ≥ 0.95, near ≥ 8", "8-20": "found ≥ 0.95, near ≥ 5"}
+    for band, target in band_targets.items():
+        cells = [f"– / {db(r[n][f'near {band} ms'])}" for n in names]
+        found = f"{r['ours'].get(f'found {band} ms', 0):.2f}"
+        lines.append(f"| long damage {band} ms | " + " | ".join(cells) + f" | – | {found} | {target} |")
+    r = results["clean"]
+    cells = ["–" if n in ("left", "true") else f"{db(r[n]['overall'])} / {100 * r[n]['changed']:.4f}%" for n in names]
+    lines.append("| click-free music | " + " | ".join(cells) + " | – | – | ≥ 55 dB, ≤ 0.001% changed |")
     return "\n".join(lines)
 
 
@@ -221,44 +263,56 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--small", action="store_true", help="the small corpus, for CI")
     parser.add_argument("--check", action="store_true", help="fail outside the bounds")
+    parser.add_argument("--role", default="held-out", choices=("held-out", "tuning"))
+    parser.add_argument("--families", default=",".join(FAMILIES))
+    parser.add_argument("--strength", help="our repair's --strength (default: the command's)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
     parser.add_argument("--keep", help="build the corpus and outputs in this folder and keep them")
+    parser.add_argument("--features", help="write every repaired run's features and error change here")
     parser.add_argument("--no-readme", action="store_true", help="do not write the table into README.md")
     arguments = parser.parse_args()
     varnoskel = os.path.join(arguments.build, "tools", "varnoskel", "varnoskel")
     if not os.access(varnoskel, os.X_OK):
         sys.exit(f"repair quality: {varnoskel} not found; build the native tree first")
+    families = arguments.families.split(",")
 
     work = arguments.keep or tempfile.mkdtemp(prefix="varnoskel-repair-quality-")
     try:
-        directory = os.path.join(work, "corpus")
-        manifest = corpus.build_corpus(directory, small=arguments.small)
-        bass = [i for i in manifest["items"] if i["kind"] == "bass"]
-        manifest["bass_seconds"] = sum(i["frames"] for i in bass) / corpus.RATE
-        clicks = 0
-        for item in manifest["items"]:
-            with open(os.path.join(directory, item["name"] + ".clicks.csv")) as f:
-                clicks += sum(1 for _ in csv.DictReader(f))
-        rows, measured = [], {}
-        for name, label, process in conditions(varnoskel):
-            began = time.monotonic()
-            figures = measure(directory, manifest, name, process, work)
-            rows.append((label, figures, clicks))
-            measured[name] = figures
-            print(f"{label}: " + ", ".join(f"{k} {v:.4g}" for k, v in figures.items()) +
-                  f" ({time.monotonic() - began:.1f} s)")
-        text = table(rows, manifest)
-        print(text)
-        if not arguments.small and not arguments.no_readme:
-            write_readme(text)
+        results, features, seconds = {}, [], 0.0
+        for family in families:
+            directory = os.path.join(work, arguments.role, family)
+            manifest = build(directory, family, arguments.role, arguments.small)
+            seconds += sum(i["frames"] for i in manifest["items"]) / corpus.RATE
+            results[family] = {}
+            for name, label, process in conditions(varnoskel, arguments.strength):
+                if family == "clean" and name == "true":
+                    continue
+                began = time.monotonic()
+                figures, found = measure(directory, manifest, family, name, process, work)
+                results[family][name] = figures
+                features += found
+                print(f"{arguments.role} {family} {label}: " +
+                      ", ".join(f"{k} {v:.4g}" for k, v in figures.items()) + f" ({time.monotonic() - began:.1f} s)")
+        if arguments.features:
+            with open(arguments.features, "w", newline="") as f:
+                writer = csv.DictWriter(f, fieldnames=list(features[0].keys()) if features else ["delta"])
+                writer.writeheader()
+                writer.writerows(features)
+        if set(FAMILIES) <= set(results) and arguments.role == "held-out":
+            text = table(results, seconds)
+            print(text)
+            if not arguments.small and not arguments.no_readme:
+                write_readme(text)
         if arguments.check:
             failures = []
-            for name, bounds in BOUNDS[arguments.small].items():
+            for family, bounds in BOUNDS[arguments.small].items():
+                if family not in results:
+                    continue
                 for key, bound in bounds.items():
-                    value = measured[name][key]
-                    fine = value <= bound if key == "clean_changed" else value >= bound
+                    value = results[family]["ours"][key]
+                    fine = value <= bound if key == "changed" else value >= bound
                     if not fine:
-                        failures.append(f"{name} {key} {value:.4g} (bound {bound})")
+                        failures.append(f"{family} {key} {value:.4g} (bound {bound})")
             if failures:
                 sys.exit("repair quality: outside the bounds: " + "; ".join(failures))
             print("repair quality: within the bounds " + json.dumps(BOUNDS[arguments.small]))

@@ -7,19 +7,22 @@
  * block, and the runs to repair (start, end, channel on the stream's 64-bit
  * timeline, from any detector or from the caller), and hands back the same
  * stream `latency` frames later with each accepted run interpolated. For
- * every run it fits an autoregressive model to the clean samples around it,
- * solves for the run's samples (and `margin` samples either side) that make
- * the model's prediction error smallest, and keeps the result only when it
- * lowers that error by at least `guardFactor` and changes the samples by at
- * least 3 times what the model expects its own interpolation to err by (the
- * context's prediction error variance times the trace of the inverse normal
- * matrix): a drum hit flagged by mistake fits the model no better when
- * replaced, and a run without a click changes by no more than that error, so
- * both are left as they were. Every other sample comes back bit for bit as
- * it went in, but for the tail of a long detected click, which may be
- * followed up to `order` samples past its run (see clickThreshold; each
- * result gives the span it replaced). Runs closer together than the model
- * order are solved together.
+ * every run it fits an autoregressive model to the clean samples around it
+ * (a longer model on a longer context for runs over 1 ms), solves for the
+ * run's samples (and `margin` samples either side) that make the model's
+ * prediction error smallest, and keeps the result where one decision over
+ * the run's features says replacing it lowers the error against the music:
+ * how much the interpolation lowers the prediction error, how much it
+ * changes the samples against what the model expects its own interpolation
+ * to err by, how far the run's error stands out of its context, how well a
+ * model of the audio before the run predicts the audio after it and the
+ * reverse (what follows a click continues what came before it; what follows
+ * a drum onset does not), and its length. `strength` sets how sure the
+ * decision must be. Runs known to be clicks (strength 0) are kept where the
+ * guards alone allow. Every other sample comes back bit for bit as it went
+ * in, but for the tail of a long detected click, which may be followed past
+ * its run (see clickThreshold; each result gives the span it replaced). Runs
+ * closer together than the model order are solved together.
  *
  * Results are the same bits on every build and for every way of cutting
  * the stream into blocks, provided each run is added before the input
@@ -68,8 +71,8 @@ enum {
 enum {
     VRN_REPAIR_REPAIRED = 0,     /**< interpolated */
     VRN_REPAIR_TOO_LONG = 1,     /**< longer than maxRunLength: left alone */
-    VRN_REPAIR_NO_GAIN = 2,      /**< the guard: interpolation did not lower the prediction error
-                                      enough, or a detected click is wider than 1 ms with its tail */
+    VRN_REPAIR_NO_GAIN = 2,      /**< the decision (or, for known clicks, the guards): replacing the
+                                      run is not expected to lower the error against the music */
     VRN_REPAIR_NOT_FINITE = 3,   /**< NaN or infinity in or around the run */
     VRN_REPAIR_AT_EDGE = 4,      /**< too close to the start or the end of the stream */
     VRN_REPAIR_NO_CONTEXT = 5,   /**< too few clean samples around it to fit a model */
@@ -80,12 +83,14 @@ enum {
 typedef struct VrnRepairSettings {
     int32_t order;          /**< autoregressive model order, 2 to 128 (default 32) */
     int32_t margin;         /**< samples interpolated beyond each end of a run, 0 to 16 (default 1) */
-    int32_t maxRunLength;   /**< longest run repaired, samples (default 3 ms of the rate) */
+    int32_t maxRunLength;   /**< longest run repaired, samples, 1 to 8192 (default 20 ms of the
+                                 rate); longer runs are reported, not repaired */
     int32_t context;        /**< clean samples fitted on each side, at least 2 * order + margin (default 10 ms) */
     int32_t runDelay;       /**< a run may be added until the input passes start + runDelay (default 0) */
     int32_t maxPendingRuns; /**< runs waiting or with unread results, per stream (default 4096) */
-    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 10) */
-    float guardExcess;      /**< least errorExcess of a run repaired, at least 0 (default 4) */
+    float guardFactor;      /**< least ratio of prediction error before / after, at least 1 (default 1:
+                                 the decision weighs it) */
+    float guardExcess;      /**< least errorExcess of a run repaired, at least 0 (default 0) */
     float clickThreshold;   /**< a run is narrowed to the samples whose prediction error exceeds this
                                  many times the context's RMS error, and left alone without any;
                                  0 repairs every run whole (default 4); a detected click grows
@@ -96,13 +101,20 @@ typedef struct VrnRepairSettings {
                                  the original by 15% to 70% of the click's largest change (a
                                  smooth decay); within its run, or, for the last click of a
                                  cluster that is at least 6 samples long, up to `order`
-                                 samples past it and at most 1 ms in all, unless the context
+                                 samples or its own length past it and at most maxRunLength
+                                 in all, unless the context
                                  after the run is 1000 times louder or quieter than before it
                                  (a note that starts out of silence) */
     int32_t repetitionReach;  /**< a detected run whose shape (with 8 samples either side) recurs
                                    within this many samples before it (correlation 0.9 or more of the
                                    samples, 0.7 of the model's prediction error) is left alone,
                                    0 to 65536, 0: no test (default 20 ms) */
+    float strength;           /**< how sure the decision must be, 0 to 100: a run is repaired where
+                                   the odds that replacing it lowers the error, times strength,
+                                   reach those the default needs (default 1; 0.5 gentle, 2
+                                   strong); 0: no decision, runs known to be clicks, repaired
+                                   where the guards allow and the change is at least 3 times
+                                   the error the model expects of its interpolation */
 } VrnRepairSettings;
 
 /** One run's outcome, in the order the runs are decided. */
@@ -120,6 +132,14 @@ typedef struct VrnRepairResult {
                                   the run; every sample outside these spans comes back as it went
                                   in. Both equal start when the run was left alone. */
     int64_t repairedEnd;
+    float changeRatio;       /**< the change the repair makes over the error the model expects of its
+                                  interpolation (0 when not measured) */
+    float continuity;        /**< how much worse a model of the audio on one side of the run predicts
+                                  the other side than that side's own model, in nepers of mean squared
+                                  error, both ways averaged (0 when not measured) */
+    float score;             /**< the decision's log-odds that replacing the run lowers the error
+                                  against the music, strength included; repaired from 0 up
+                                  (0 when not measured or without a decision) */
 } VrnRepairResult;
 
 typedef struct VrnRepair VrnRepair;

@@ -1,5 +1,7 @@
 #include "repair_stream.h"
 
+#include "repair_decision.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -44,6 +46,25 @@ constexpr double kLevelChange = 1000.0;
 /// tail's growth.
 constexpr double kGrowthGain = 4.0;
 
+/// The long runs' model order: 100 at 44.1 kHz (2.3 ms), in time at other
+/// rates, never below the short runs' nor above the toolkit's highest.
+std::int32_t longOrderOf(std::int32_t sampleRate, const VrnRepairSettings& settings)
+{
+    const std::int64_t order = (static_cast<std::int64_t>(sampleRate) * 100 + 22050) / 44100;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(order, settings.order, ar::kMaxOrder));
+}
+
+/// Clean samples fitted either side of a long run: 30 ms, at least three
+/// times the long order (the model needs that many to fit it), and never
+/// less than the short runs' context.
+std::int32_t longContextOf(std::int32_t sampleRate, const VrnRepairSettings& settings)
+{
+    const std::int64_t order = longOrderOf(sampleRate, settings);
+    std::int64_t context = (static_cast<std::int64_t>(sampleRate) * 3 + 50) / 100;
+    context = std::max<std::int64_t>({context, 3 * order + settings.margin, settings.context});
+    return static_cast<std::int32_t>(context);
+}
+
 std::string runText(std::int64_t start, std::int64_t end, std::int32_t channel)
 {
     return "run [" + std::to_string(start) + ", " + std::to_string(end) + ") on channel " +
@@ -58,20 +79,21 @@ VrnRepairSettings defaultSettings(std::int32_t sampleRate)
     const std::int64_t rate = sampleRate > 0 ? sampleRate : 44100;
     settings.order = 32;
     settings.margin = 1;
-    // 3 ms: longer runs are rarely clicks, and an interpolation of more than
-    // a few milliseconds no longer sounds like the music around it.
-    settings.maxRunLength = static_cast<std::int32_t>((rate * 3 + 500) / 1000);
-    if (settings.maxRunLength < 1) settings.maxRunLength = 1;
+    // 20 ms: the longest damage (a scratch, a big pop with its tail) whose
+    // interpolation still sounds like the music around it.
+    const std::int64_t longest = (rate * 20 + 500) / 1000;
+    settings.maxRunLength = static_cast<std::int32_t>(longest < 1 ? 1 : longest > 8192 ? 8192 : longest);
     // 10 ms of clean audio either side of a run to fit the model on.
     const std::int64_t context = (rate + 50) / 100;
     const std::int64_t least = 2 * settings.order + settings.margin;
     settings.context = static_cast<std::int32_t>(context > least ? context : least);
     settings.runDelay = 0;
     settings.maxPendingRuns = 4096;
-    settings.guardFactor = 10.0f;
-    settings.guardExcess = 4.0f;
+    settings.guardFactor = 1.0f;
+    settings.guardExcess = 0.0f;
     settings.clickThreshold = 4.0f;
     settings.repetitionReach = static_cast<std::int32_t>((rate * 20 + 500) / 1000);
+    settings.strength = 1.0f;
     return settings;
 }
 
@@ -90,6 +112,7 @@ const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const 
     if (!(s.guardExcess >= 0.0f && s.guardExcess <= 1e30f)) return "guardExcess must be 0 to 1e30";
     if (!(s.clickThreshold >= 0.0f && s.clickThreshold <= 1e15f)) return "clickThreshold must be 0 to 1e15";
     if (s.repetitionReach < 0 || s.repetitionReach > 65536) return "repetitionReach must be 0 to 65536 samples";
+    if (!(s.strength >= 0.0f && s.strength <= 100.0f)) return "strength must be 0 to 100";
     return nullptr;
 }
 
@@ -100,19 +123,21 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
       streamStart_(startPosition),
       input_(0),
       context_(settings.context),
+      longContext_(longContextOf(sampleRate, settings)),
+      longRun_(static_cast<std::int32_t>(std::max<std::int64_t>(1, (static_cast<std::int64_t>(sampleRate) + 500) / 1000))),
+      widestContext_(std::max(settings.context, longContext_)),
       clusterSpan_(2 * settings.maxRunLength),
-      longestClick_((static_cast<std::int64_t>(sampleRate) + 500) / 1000 > 1
-                        ? static_cast<std::int32_t>((static_cast<std::int64_t>(sampleRate) + 500) / 1000)
-                        : 1),
-      interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin, 2 * settings.context)
+      interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin, 2 * settings.context),
+      longInterpolator_(longOrderOf(sampleRate, settings), 2 * settings.maxRunLength + 2 * settings.margin,
+                        2 * longContext_)
 {
     // A cluster is decided when the input is `context` (plus the run delay)
     // past its end; its first sample must not have left by then.
-    latency_ = clusterSpan_ + 2 * settings.margin + context_ + settings.runDelay;
+    latency_ = clusterSpan_ + 2 * settings.margin + widestContext_ + settings.runDelay;
     // The ring also holds the context before the earliest cluster still open,
     // or the reach of the repetition test when that is longer.
-    const std::int32_t repetition = settings.repetitionReach + kRepetitionEdge + settings.order;
-    const std::size_t before = static_cast<std::size_t>(context_ > repetition ? context_ : repetition);
+    const std::int32_t repetition = settings.repetitionReach + kRepetitionEdge + longInterpolator_.order();
+    const std::size_t before = static_cast<std::size_t>(widestContext_ > repetition ? widestContext_ : repetition);
     const std::size_t needed = static_cast<std::size_t>(latency_) + before + 1;
     ringSize_ = 1;
     while (ringSize_ < needed) ringSize_ <<= 1;
@@ -125,7 +150,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
     }
     results_.resize(static_cast<std::size_t>(settings.maxPendingRuns));
     const std::size_t window = static_cast<std::size_t>(clusterSpan_) + 2 * static_cast<std::size_t>(settings.margin) +
-                               2 * static_cast<std::size_t>(context_);
+                               2 * static_cast<std::size_t>(widestContext_);
     window_.resize(window);
     missing_.resize(window);
     original_.resize(window);
@@ -254,8 +279,15 @@ std::int64_t RepairStream::dueTime(const Channel& channel) const
     // A run left alone for its length needs no samples: it is decided once
     // every run that could come before it has been added.
     if (first.end - first.start > settings_.maxRunLength) return addHeld(first.start, settings_.runDelay + 1);
-    const Run& last = run(channel, clusterSize(channel) - 1);
-    return addHeld(last.end, static_cast<std::int64_t>(settings_.margin) + context_ + settings_.runDelay);
+    const std::size_t size = clusterSize(channel);
+    const Run& last = run(channel, size - 1);
+    const std::int64_t context = isLong(channel, size) ? longContext_ : context_;
+    return addHeld(last.end, static_cast<std::int64_t>(settings_.margin) + context + settings_.runDelay);
+}
+
+bool RepairStream::isLong(const Channel& channel, std::size_t size) const
+{
+    return run(channel, size - 1).end - run(channel, 0).start > longRun_;
 }
 
 void RepairStream::decideDue()
@@ -278,7 +310,7 @@ void RepairStream::decideDue()
 }
 
 void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int32_t status,
-                              std::int32_t changed, float ratio, float excess, Run replaced)
+                              std::int32_t changed, const Measures& measures, Run replaced)
 {
     VrnRepairResult& result = results_[(firstResult_ + resultCount_) % results_.size()];
     result.start = positionOf(decided.start);
@@ -289,12 +321,16 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     result.channel = channel;
     result.status = status;
     result.samplesChanged = changed;
-    result.errorRatio = ratio;
-    result.errorExcess = excess;
+    result.errorRatio = measures.ratio;
+    result.errorExcess = measures.excess;
+    result.changeRatio = measures.changeRatio;
+    result.continuity = measures.continuity;
+    result.score = measures.score;
     ++resultCount_;
 }
 
-bool RepairStream::repeatsEarlier(const Channel& channel, std::int64_t gapStart, std::int64_t gapEnd)
+bool RepairStream::repeatsEarlier(const Channel& channel, const ArInterpolator& model, std::int64_t gapStart,
+                                  std::int64_t gapEnd)
 {
     // The shape: the gap and kRepetitionEdge samples either side, as samples
     // and as the model's prediction error. The samples alone are not enough:
@@ -302,14 +338,14 @@ bool RepairStream::repeatsEarlier(const Channel& channel, std::int64_t gapStart,
     // prediction error leaves out what the model expects, and what recurs
     // there is an unpredictable feature the music has again and again.
     const std::int64_t reach = settings_.repetitionReach;
-    const std::int64_t p = settings_.order;
+    const std::int64_t p = model.order();
     const std::int64_t first = gapStart - kRepetitionEdge;
     const std::int64_t last = gapEnd + kRepetitionEdge;
     const std::int64_t length = last - first;
     std::int64_t earliest = first - reach;  // first sample of the earliest shape compared
     if (earliest - p < 0) earliest = p;
     if (reach <= 0 || length > reach || earliest + length > first) return false;
-    const double* a = interpolator_.coefficients();
+    const double* a = model.coefficients();
     const std::int64_t count = last - earliest;
     for (std::int64_t i = 0; i < count; ++i) {
         double e = 0.0;
@@ -349,18 +385,50 @@ bool RepairStream::repeatsEarlier(const Channel& channel, std::int64_t gapStart,
     return false;
 }
 
+double RepairStream::continuityAcross(ArInterpolator& model, const double* before, int beforeLength,
+                                      const double* after, int afterLength)
+{
+    const int p = model.order();
+    if (beforeLength < 2 * p || afterLength < 2 * p) return 0.0;
+    const double terms[2] = {static_cast<double>(beforeLength - p), static_cast<double>(afterLength - p)};
+    const double* sides[2] = {before, after};
+    const int lengths[2] = {beforeLength, afterLength};
+    // own[s]: side s's error under its own model; cross[s]: under the other side's.
+    double own[2];
+    double cross[2];
+    model.fit(before, beforeLength, nullptr, 0);
+    own[0] = model.segmentError(before, beforeLength);
+    cross[1] = model.segmentError(after, afterLength);
+    model.fit(after, afterLength, nullptr, 0);
+    own[1] = model.segmentError(after, afterLength);
+    cross[0] = model.segmentError(before, beforeLength);
+    double sum = 0.0;
+    for (int side = 0; side < 2; ++side) {
+        // A floor of 1e-9 of the side's power keeps digital silence (no
+        // error under any model) from dividing zero by zero.
+        double power = 0.0;
+        for (int t = 0; t < lengths[side]; ++t) power += sides[side][t] * sides[side][t];
+        const double floor = 1e-9 * power / static_cast<double>(lengths[side]) + DBL_MIN;
+        sum += naturalLog((cross[side] / terms[side] + floor) / (own[side] / terms[side] + floor));
+    }
+    return 0.5 * sum;
+}
+
 void RepairStream::decideCluster(std::int32_t channelIndex)
 {
     Channel& channel = channels_[static_cast<std::size_t>(channelIndex)];
     const std::size_t size = clusterSize(channel);
     const std::int64_t m = settings_.margin;
-    const std::int64_t p = settings_.order;
+    const bool longCluster = isLong(channel, size);
+    ArInterpolator& model = longCluster ? longInterpolator_ : interpolator_;
+    const std::int64_t p = model.order();
+    const std::int64_t contextLength = longCluster ? longContext_ : context_;
     const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
     const Run first = run(channel, 0);
     const Run last = run(channel, size - 1);
 
-    auto leaveAll = [&](std::int32_t status, float ratio, float excess) {
-        for (std::size_t k = 0; k < size; ++k) pushResult(run(channel, k), channelIndex, status, 0, ratio, excess);
+    auto leaveAll = [&](std::int32_t status, const Measures& measures) {
+        for (std::size_t k = 0; k < size; ++k) pushResult(run(channel, k), channelIndex, status, 0, measures);
         if (channel.suspectEnd < last.end) channel.suspectEnd = last.end;
     };
     auto pop = [&] {
@@ -369,12 +437,12 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     };
 
     if (first.end - first.start > settings_.maxRunLength) {
-        leaveAll(VRN_REPAIR_TOO_LONG, 0.0f, 0.0f);
+        leaveAll(VRN_REPAIR_TOO_LONG, Measures{});
         pop();
         return;
     }
     if (first.start < m + p || last.end > streamEnd - p - m) {
-        leaveAll(VRN_REPAIR_AT_EDGE, 0.0f, 0.0f);
+        leaveAll(VRN_REPAIR_AT_EDGE, Measures{});
         pop();
         return;
     }
@@ -384,11 +452,11 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
 
     // Clean context: before the gap back to the last run left alone, after it
     // up to the next waiting run (its samples are still the click's).
-    std::int64_t preStart = gapStart - context_;
+    std::int64_t preStart = gapStart - contextLength;
     if (preStart < 0) preStart = 0;
     if (preStart < channel.suspectEnd) preStart = channel.suspectEnd;
     if (preStart > gapStart) preStart = gapStart;
-    std::int64_t postEnd = gapEnd + context_;
+    std::int64_t postEnd = gapEnd + contextLength;
     if (size < channel.runCount && postEnd > run(channel, size).start - m) postEnd = run(channel, size).start - m;
     if (postEnd > streamEnd) postEnd = streamEnd;
     if (postEnd < gapEnd) postEnd = gapEnd;
@@ -405,28 +473,30 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         missing_[static_cast<std::size_t>(i)] = 0;
     }
     if (!finite) {
-        leaveAll(VRN_REPAIR_NOT_FINITE, 0.0f, 0.0f);
+        leaveAll(VRN_REPAIR_NOT_FINITE, Measures{});
         pop();
         return;
     }
     const int before = static_cast<int>(gapStart - preStart);
     const int after = static_cast<int>(postEnd - gapEnd);
     if (before + after < 2 * p) {
-        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
+        leaveAll(VRN_REPAIR_NO_CONTEXT, Measures{});
         pop();
         return;
     }
-    interpolator_.fit(window_.data() + (preStart - windowStart), before, window_.data() + (gapEnd - windowStart),
-                      after);
-    if (repeatsEarlier(channel, gapStart, gapEnd)) {
-        leaveAll(VRN_REPAIR_REPEATS, 0.0f, 0.0f);
+    const double* beforeSamples = window_.data() + (preStart - windowStart);
+    const double* afterSamples = window_.data() + (gapEnd - windowStart);
+    const double continuity = continuityAcross(model, beforeSamples, before, afterSamples, after);
+    model.fit(beforeSamples, before, afterSamples, after);
+    if (repeatsEarlier(channel, model, gapStart, gapEnd)) {
+        leaveAll(VRN_REPAIR_REPEATS, Measures{});
         pop();
         return;
     }
 
     // How much worse the run's prediction error is than the context's.
-    const double contextError = interpolator_.segmentError(window_.data() + (preStart - windowStart), before) +
-                                interpolator_.segmentError(window_.data() + (gapEnd - windowStart), after);
+    const double contextError = model.segmentError(window_.data() + (preStart - windowStart), before) +
+                                model.segmentError(window_.data() + (gapEnd - windowStart), after);
     const int contextTerms = (before > p ? before - static_cast<int>(p) : 0) + (after > p ? after - static_cast<int>(p) : 0);
 
     // Each run narrowed to its click: from the first sample whose forward
@@ -444,19 +514,27 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         if (threshold > 0.0) {
             click = Run{r.end, r.start};
             for (std::int64_t t = r.start; t < r.end; ++t) {
-                const double e = interpolator_.forwardError(x, static_cast<int>(t - windowStart));
+                const double e = model.forwardError(x, static_cast<int>(t - windowStart));
                 if (e * e > limit) {
                     click.start = t;
                     break;
                 }
             }
             for (std::int64_t t = r.end - 1; t >= r.start; --t) {
-                const double e = interpolator_.backwardError(x, static_cast<int>(t - windowStart));
+                const double e = model.backwardError(x, static_cast<int>(t - windowStart));
                 if (e * e > limit) {
                     click.end = t + 1;
                     break;
                 }
             }
+            // Both found, but the forward error stands out only after the
+            // backward one last does: the run holds only the far edge of a
+            // click that began before it (the end of an offset, say), which
+            // both errors see at once. The click is the samples between.
+            const bool forwardFound = click.start < r.end;
+            const bool backwardFound = click.end > r.start;
+            if (forwardFound && backwardFound && click.end <= click.start)
+                click = Run{click.end - 1, click.start + 1};
         }
         clicks_[k] = click;
         if (click.end <= click.start) continue;
@@ -465,16 +543,21 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             missing_[static_cast<std::size_t>(t - windowStart)] = 1;
     }
     if (!anyClick) {
-        leaveAll(VRN_REPAIR_NO_GAIN, 0.0f, 0.0f);
-        pop();
-        return;
+        // No sample stands out of the context's error by the threshold (a
+        // smooth, rounded click does not): the runs are the candidates as
+        // detected, and the decision weighs them like any other.
+        for (std::size_t k = 0; k < size; ++k) {
+            const Run& r = run(channel, k);
+            clicks_[k] = r;
+            for (std::int64_t t = r.start - m; t < r.end + m; ++t) missing_[static_cast<std::size_t>(t - windowStart)] = 1;
+        }
     }
 
     double errorBefore = 0.0;
     double errorAfter = 0.0;
     int terms = 0;
-    if (!interpolator_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) {
-        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
+    if (!model.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) {
+        leaveAll(VRN_REPAIR_NO_CONTEXT, Measures{});
         pop();
         return;
     }
@@ -498,7 +581,9 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         const std::int64_t runEnd = run(channel, k).end;
         if (k + 1 < size || levelChanges || click.end - click.start < kLongClick) return runEnd;
         std::int64_t reach = runEnd + p;
-        if (reach > click.start + longestClick_) reach = click.start + longestClick_;
+        const std::int64_t own = runEnd - click.start;
+        reach = runEnd + (own > p ? own : p);
+        if (reach > click.start + settings_.maxRunLength) reach = click.start + settings_.maxRunLength;
         if (reach > first.start + clusterSpan_) reach = first.start + clusterSpan_;
         if (reach > postEnd - p - m) reach = postEnd - p - m;
         return reach > runEnd ? reach : runEnd;
@@ -518,7 +603,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
                 std::copy(window_.begin(), window_.begin() + length, savedWindow_.begin());
                 std::copy(missing_.begin(), missing_.begin() + length, savedMissing_.begin());
                 std::copy(clicks_.begin(), clicks_.begin() + static_cast<std::ptrdiff_t>(size), savedClicks_.begin());
-                summedBefore = interpolator_.segmentError(window_.data(), length);
+                summedBefore = model.segmentError(window_.data(), length);
             }
             const double savedErrorBefore = errorBefore;
             const double savedErrorAfter = errorAfter;
@@ -539,9 +624,9 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             if (!grew) return true;
             for (int i = 0; i < length; ++i)
                 window_[static_cast<std::size_t>(i)] = static_cast<double>(original_[static_cast<std::size_t>(i)]);
-            if (!interpolator_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms))
+            if (!model.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms))
                 return false;
-            if (tested && !(summedBefore - interpolator_.segmentError(window_.data(), length) >
+            if (tested && !(summedBefore - model.segmentError(window_.data(), length) >
                             kGrowthGain * static_cast<double>(added) * variance)) {
                 std::copy(savedWindow_.begin(), savedWindow_.begin() + length, window_.begin());
                 std::copy(savedMissing_.begin(), savedMissing_.begin() + length, missing_.begin());
@@ -583,13 +668,13 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     auto ringEnd = [&](const Run& click, std::int64_t reachEnd) -> std::int64_t {
         std::int64_t grown = click.end;
         for (std::int64_t t = click.end + m; t < reachEnd + m; ++t) {
-            const double e = interpolator_.forwardError(x, static_cast<int>(t - windowStart));
+            const double e = model.forwardError(x, static_cast<int>(t - windowStart));
             if (e * e > tailLimit) grown = t + 1 - m;
         }
         return grown;
     };
     if (threshold > 0.0 && (!growOver(decayEnd, false) || !growOver(ringEnd, true))) {
-        leaveAll(VRN_REPAIR_NO_CONTEXT, 0.0f, 0.0f);
+        leaveAll(VRN_REPAIR_NO_CONTEXT, Measures{});
         pop();
         return;
     }
@@ -597,39 +682,51 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     const double excess = contextError > 0.0 && contextTerms > 0
                               ? (errorBefore / terms) / (contextError / contextTerms)
                               : (errorBefore > 0.0 ? DBL_MAX : 0.0);
-    const auto shown = [](double value) {
-        return value < static_cast<double>(FLT_MAX) ? static_cast<float>(value) : FLT_MAX;
-    };
-    const float shownRatio = shown(ratio);
-    const float shownExcess = shown(excess);
-    // A detected click wider than 1 ms with its tail is more likely a sound
-    // of the music (a drum hit, a synthetic edge) than a click, and replacing
-    // it costs most when it is: left alone.
-    std::int64_t widest = 0;
-    for (std::size_t k = 0; k < size; ++k)
-        if (clicks_[k].end - clicks_[k].start > widest) widest = clicks_[k].end - clicks_[k].start;
-    bool keep = ratio >= static_cast<double>(settings_.guardFactor) &&
-                excess >= static_cast<double>(settings_.guardExcess) && !(threshold > 0.0 && widest > longestClick_);
     // The change the repair makes against the error the model expects of its
     // own interpolation, the context's excitation variance times the trace
     // of the inverse normal matrix: where the samples replaced held music
     // alone, the change is about that error; where they held a click, the
-    // click's energy more. Below 3 times it a click is no louder than the
-    // error its repair would leave (even at twice, were the model exact; real
-    // music strays from it at its transients more than its context shows).
-    // Measured last: the trace costs the most.
-    if (keep) {
-        double change = 0.0;
-        for (int i = 0; i < length; ++i) {
-            if (!missing_[static_cast<std::size_t>(i)]) continue;
-            const double d =
-                static_cast<double>(original_[static_cast<std::size_t>(i)]) - window_[static_cast<std::size_t>(i)];
-            change += d * d;
-        }
-        keep = change >= 3.0 * (interpolator_.solutionSpread() * variance);
+    // click's energy more.
+    double change = 0.0;
+    std::int64_t replaced = 0;
+    for (int i = 0; i < length; ++i) {
+        if (!missing_[static_cast<std::size_t>(i)]) continue;
+        const double d =
+            static_cast<double>(original_[static_cast<std::size_t>(i)]) - window_[static_cast<std::size_t>(i)];
+        change += d * d;
+        ++replaced;
+    }
+    const double expected = model.solutionSpread() * variance;
+    const double changeRatio = expected > 0.0 ? change / expected : (change > 0.0 ? DBL_MAX : 0.0);
+    const auto shown = [](double value) {
+        return value < static_cast<double>(FLT_MAX) ? static_cast<float>(value) : FLT_MAX;
+    };
+    Measures measures;
+    measures.ratio = shown(ratio);
+    measures.excess = shown(excess);
+    measures.changeRatio = shown(changeRatio);
+    measures.continuity = static_cast<float>(continuity);
+    bool keep = ratio >= static_cast<double>(settings_.guardFactor) &&
+                excess >= static_cast<double>(settings_.guardExcess);
+    if (settings_.strength > 0.0f) {
+        // One decision over the features: the log-odds that replacing the
+        // run lowers the error against the music.
+        DecisionFeatures features;
+        features.changeRatio = changeRatio;
+        features.errorRatio = ratio;
+        features.excess = excess;
+        features.continuity = continuity;
+        features.milliseconds = static_cast<double>(replaced) / static_cast<double>(longRun_);
+        const double score = repairLogOdds(features) + naturalLog(static_cast<double>(settings_.strength));
+        measures.score = static_cast<float>(score);
+        keep = keep && score >= 0.0;
+    } else {
+        // Known clicks: below 3 times the expected error a click is no
+        // louder than the error its repair would leave.
+        keep = keep && change >= 3.0 * expected;
     }
     if (!keep) {
-        leaveAll(VRN_REPAIR_NO_GAIN, shownRatio, shownExcess);
+        leaveAll(VRN_REPAIR_NO_GAIN, measures);
         pop();
         return;
     }
@@ -640,7 +737,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         const Run& r = run(channel, k);
         const Run& click = clicks_[k];
         if (click.end <= click.start) {
-            pushResult(r, channelIndex, VRN_REPAIR_NO_GAIN, 0, 0.0f, 0.0f);
+            pushResult(r, channelIndex, VRN_REPAIR_NO_GAIN, 0, Measures{});
             continue;
         }
         std::int32_t changed = 0;
@@ -653,7 +750,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             ++changed;
         }
         if (counted < click.end + m) counted = click.end + m;
-        pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, shownRatio, shownExcess, Run{from, click.end + m});
+        pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, measures, Run{from, click.end + m});
     }
     pop();
 }

@@ -9,9 +9,12 @@
 
 #include <varnoskel/repair.h>
 
+#include "ar_fit.h"
 #include "ar_interpolation.h"
 
 namespace varnoskel::repair {
+
+using ar::ArInterpolator;
 
 /// A reason the settings cannot be used, or null.
 const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const VrnRepairSettings& settings);
@@ -57,14 +60,31 @@ private:
     /// them once the stream has ended).
     void decideDue();
     void decideCluster(std::int32_t channelIndex);
+    /// True when the cluster at the front of `channel` spans more than
+    /// longRun_: it takes the long model and its context.
+    bool isLong(const Channel& channel, std::size_t size) const;
+    /// How much worse a model fitted on one side of a run predicts the other
+    /// side than that side's own model, in nepers of mean squared error, both
+    /// ways averaged: about 0 where the music goes on across the run, large
+    /// where a new sound starts in it. 0 when a side is shorter than twice
+    /// the order. Leaves `model` fitted on the side after.
+    double continuityAcross(ArInterpolator& model, const double* before, int beforeLength, const double* after,
+                            int afterLength);
     /// True when the shape of [gapStart, gapEnd) in the fitted model's
     /// prediction error recurs within the repetition reach before it: a
     /// feature of the music, not a click.
-    bool repeatsEarlier(const Channel& channel, std::int64_t gapStart, std::int64_t gapEnd);
+    bool repeatsEarlier(const Channel& channel, const ArInterpolator& model, std::int64_t gapStart, std::int64_t gapEnd);
     /// `replaced`: the samples interpolated for the run (empty when it was
     /// left alone).
+    struct Measures {
+        float ratio = 0.0f;
+        float excess = 0.0f;
+        float changeRatio = 0.0f;
+        float continuity = 0.0f;
+        float score = 0.0f;
+    };
     void pushResult(const Run& run, std::int32_t channel, std::int32_t status, std::int32_t changed,
-                    float ratio, float excess, Run replaced = Run{0, 0});
+                    const Measures& measures, Run replaced = Run{0, 0});
     float sampleAt(const Channel& channel, std::int64_t position) const;
     /// Timeline position <-> frames from the stream's start, the unit of
     /// every position kept inside (so that no arithmetic overflows).
@@ -81,16 +101,19 @@ private:
     bool ended_ = false;
     std::int64_t emitted_ = 0;      // frames handed out by finish
     std::int32_t latency_;
-    std::int32_t context_;
+    std::int32_t context_;          // clean samples fitted either side of a short run
+    std::int32_t longContext_;      // and of a long one
+    std::int32_t longRun_;          // a cluster spanning more than this is long (1 ms)
+    std::int32_t widestContext_;    // the larger of the two contexts
     std::int32_t clusterSpan_;      // widest span of runs solved together
-    std::int32_t longestClick_;     // widest detected click repaired, with its tail (1 ms)
     std::size_t ringSize_;          // a power of two
     std::vector<Channel> channels_;
     std::vector<VrnRepairResult> results_;  // a ring of maxPendingRuns
     std::size_t firstResult_ = 0;
     std::size_t resultCount_ = 0;
     std::size_t runsHeld_ = 0;      // waiting runs of all channels plus unread results
-    ArInterpolator interpolator_;
+    ArInterpolator interpolator_;      // the short runs' model
+    ArInterpolator longInterpolator_;  // the long runs': a higher order on a longer context
     std::vector<double> window_;
     std::vector<unsigned char> missing_;
     std::vector<float> original_;

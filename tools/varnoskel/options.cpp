@@ -173,6 +173,24 @@ bool parseFloat(std::string_view text, float& value)
     return true;
 }
 
+bool parseStrength(std::string_view text, float& strength)
+{
+    if (text == "gentle") strength = 0.5f;
+    else if (text == "normal") strength = 1.0f;
+    else if (text == "strong") strength = 2.0f;
+    else if (!parseFloat(text, strength) || !(strength >= 0.01f && strength <= 100.0f)) return false;
+    return true;
+}
+
+bool parseMilliseconds(std::string_view text, double most, double& milliseconds)
+{
+    if (text.size() > 2 && text.substr(text.size() - 2) == "ms") text.remove_suffix(2);
+    float value = 0.0f;
+    if (!parseFloat(text, value) || !(value > 0.0f) || !(static_cast<double>(value) <= most)) return false;
+    milliseconds = static_cast<double>(value);
+    return true;
+}
+
 unsigned defaultJobCount()
 {
     const unsigned cores = std::thread::hardware_concurrency();

@@ -78,6 +78,14 @@ bool parseInteger(std::string_view text, std::int64_t& value, bool allowHex = fa
 /// Parses a finite decimal number as the nearest 32-bit float.
 bool parseFloat(std::string_view text, float& value);
 
+/// --strength: gentle (0.5), normal (1), strong (2) or a number from 0.01 to
+/// 100; false when `text` is none of these.
+bool parseStrength(std::string_view text, float& strength);
+
+/// A duration in milliseconds ("20", "12.5", "20ms"), above 0 and at most
+/// `most`; false otherwise.
+bool parseMilliseconds(std::string_view text, double most, double& milliseconds);
+
 /// Number of analyses to run at once when --jobs is not given.
 unsigned defaultJobCount();
 

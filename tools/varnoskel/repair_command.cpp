@@ -33,7 +33,8 @@ struct RepairOptions {
     std::string runsPath;    ///< runs from a csv (start,end,channel) instead of a detection
     int outputFormat = 0;    ///< 0: the input's
     bool methodGiven = false;
-    std::vector<std::string> targets;  ///< one output path per file
+    RepairChoices choices;
+    std::vector<std::string> targets;  ///< one output path per file (empty paths with --dry-run)
 };
 
 struct FileRepair {
@@ -106,7 +107,8 @@ std::string parseRepairOptions(const std::vector<std::string_view>& arguments, R
         const std::size_t equals = argument.find('=');
         if (equals != std::string_view::npos) {
             const std::string_view name = argument.substr(0, equals);
-            if (name == "--report" || name == "--runs" || name == "--output-format") {
+            if (name == "--report" || name == "--runs" || name == "--output-format" || name == "--strength" ||
+                name == "--max-length" || name == "--difference") {
                 attached = argument.substr(equals + 1);
                 argument = name;
             }
@@ -126,6 +128,19 @@ std::string parseRepairOptions(const std::vector<std::string_view>& arguments, R
         }
         if (argument == "--in-place") {
             options.inPlace = true;
+        } else if (argument == "--dry-run") {
+            options.choices.dryRun = true;
+        } else if (argument == "--strength") {
+            std::string text;
+            if (!value(text) || !parseStrength(text, options.choices.strength))
+                return "--strength \"" + text + "\": expected gentle, normal, strong or a number from 0.01 to 100";
+        } else if (argument == "--max-length") {
+            std::string text;
+            if (!value(text) || !parseMilliseconds(text, 1000.0, options.choices.maxLengthMs))
+                return "--max-length \"" + text + "\": expected milliseconds above 0 and at most 1000 (for example 20)";
+        } else if (argument == "--difference") {
+            if (!value(options.choices.differencePath) || options.choices.differencePath.empty())
+                return "--difference: needs a file name";
         } else if (argument == "--report") {
             if (!value(options.reportPath) || options.reportPath.empty()) return "--report: needs a file name";
         } else if (argument == "--runs") {
@@ -156,6 +171,20 @@ std::string chooseTargets(RepairOptions& options)
     const std::vector<std::string>& files = options.detect.files;
     const std::string& output = options.detect.outputPath;
     std::error_code ignored;
+    if (options.choices.dryRun) {
+        if (options.inPlace || !output.empty() || !options.choices.differencePath.empty())
+            return "--dry-run writes no audio: leave out --output, --in-place and --difference";
+        if (!options.runsPath.empty() && files.size() > 1) return "--runs: give one FILE only";
+        options.targets.assign(files.size(), std::string());
+        return {};
+    }
+    if (!options.choices.differencePath.empty()) {
+        if (files.size() > 1) return "--difference: give one FILE only";
+        for (const std::string& file : files)
+            if (fs::exists(options.choices.differencePath, ignored) &&
+                fs::equivalent(options.choices.differencePath, file, ignored))
+                return "--difference \"" + options.choices.differencePath + "\" is the input " + file;
+    }
     if (options.inPlace && !output.empty())
         return "--in-place repairs each FILE itself: leave out --output";
     if (!options.inPlace && output.empty()) return "repair: give --output OUT (or --in-place to repair FILE itself)";
@@ -174,6 +203,9 @@ std::string chooseTargets(RepairOptions& options)
         if (seen.count(key)) return "repair: \"" + file + "\" and \"" + seen[key] + "\" would both be written to " + target;
         seen[key] = file;
         options.targets.push_back(target);
+        if (!options.choices.differencePath.empty() &&
+            fs::weakly_canonical(options.choices.differencePath, ignored).string() == key)
+            return "--difference \"" + options.choices.differencePath + "\" would overwrite the output " + target;
     }
     return {};
 }
@@ -213,8 +245,8 @@ FileRepair repairOne(const RepairOptions& options, const DetectionSettings& sett
         progress.finished.store(false, std::memory_order_relaxed);
         runs = runsFromClicks(out.detection);
     }
-    out.pass = repairFile(path, out.target, options.outputFormat, runs, !options.runsPath.empty(), settings.startPosition,
-                          settings.blockLength, progress);
+    out.pass = repairFile(path, out.target, options.outputFormat, runs, !options.runsPath.empty(), options.choices,
+                          settings.startPosition, settings.blockLength, progress);
     out.error = out.pass.error;
     progress.finished.store(true, std::memory_order_relaxed);
     return out;
@@ -245,7 +277,7 @@ std::string repairSummary(const std::string& path, const FileRepair& file)
                        " repaired (" + std::to_string(changed) + (changed == 1 ? " sample" : " samples") +
                        " changed), " + std::to_string(alone) + " left alone";
     if (!reasons.empty()) line += " (" + reasons + ")";
-    return line + "; written to " + file.target;
+    return line + (file.target.empty() ? "; a dry run: nothing written" : "; written to " + file.target);
 }
 
 void writeReportRows(std::ostream& out, const std::string& path, const FileRepair& file, std::int32_t methodId)
@@ -264,7 +296,8 @@ void writeReportRows(std::ostream& out, const std::string& path, const FileRepai
             << secondsText(positionSeconds(r.end, file.pass.sampleRate)) << ','
             << (r.status == VRN_REPAIR_REPAIRED ? "yes" : "no") << ','
             << (r.status == VRN_REPAIR_REPAIRED ? "" : vrnRepairStatusText(r.status)) << ','
-            << r.repairedStart << ',' << r.repairedEnd << '\n';
+            << r.repairedStart << ',' << r.repairedEnd << ',' << (r.channel + 1) << ',' << r.score << ','
+            << r.errorRatio << ',' << r.errorExcess << ',' << r.changeRatio << ',' << r.continuity << '\n';
     }
 }
 
@@ -288,7 +321,7 @@ int repair(RepairOptions& options)
             return kExitUsage;
         }
         report << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,"
-                  "repaired_start,repaired_end\n";
+                  "repaired_start,repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity\n";
     }
 
     // Each file on a fresh thread of its own (the detectors' dither state is

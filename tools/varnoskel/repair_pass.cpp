@@ -118,8 +118,8 @@ bool parseOutputFormat(const std::string& text, int& format)
 }
 
 RepairPassResult repairFile(const std::string& input, const std::string& output, int outputFormat,
-                            const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
-                            std::int32_t blockLength, FileProgress& progress)
+                            const std::vector<RepairRun>& runs, bool knownClicks, const RepairChoices& choices,
+                            std::int64_t startPosition, std::int32_t blockLength, FileProgress& progress)
 {
     RepairPassResult result;
     try {
@@ -135,7 +135,7 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
         outInfo.samplerate = info.samplerate;
         outInfo.channels = info.channels;
         outInfo.format = outputFormat != 0 ? outputFormat : info.format;
-        if (!sf_format_check(&outInfo)) {
+        if (!choices.dryRun && !sf_format_check(&outInfo)) {
             SF_FORMAT_INFO named{};
             named.format = info.format & SF_FORMAT_TYPEMASK;
             sf_command(nullptr, SFC_GET_FORMAT_INFO, &named, sizeof named);
@@ -146,25 +146,49 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
         }
 
         std::string error;
-        const std::unique_ptr<AtomicPath> atomic = AtomicPath::create(output, error);
-        if (!atomic) {
-            result.error = error;
-            return result;
+        std::unique_ptr<AtomicPath> atomic;
+        SndfileHandle out;
+        if (!choices.dryRun) {
+            atomic = AtomicPath::create(output, error);
+            if (!atomic) {
+                result.error = error;
+                return result;
+            }
+            out.reset(sf_open(atomic->temporaryPath().c_str(), SFM_WRITE, &outInfo));
+            if (!out) {
+                result.error = "cannot write \"" + output + "\": " + sf_strerror(nullptr) +
+                               " (another format: --output-format)";
+                return result;
+            }
         }
-        SndfileHandle out(sf_open(atomic->temporaryPath().c_str(), SFM_WRITE, &outInfo));
-        if (!out) {
-            result.error = "cannot write \"" + output + "\": " + sf_strerror(nullptr) +
-                           " (another format: --output-format)";
-            return result;
+        // What the repair took away, input minus output, as 32-bit floats
+        // (exact for every integer coding up to 24 bits).
+        std::unique_ptr<AtomicPath> differenceAtomic;
+        SndfileHandle difference;
+        if (!choices.dryRun && !choices.differencePath.empty()) {
+            differenceAtomic = AtomicPath::create(choices.differencePath, error);
+            if (!differenceAtomic) {
+                result.error = error;
+                return result;
+            }
+            SF_INFO differenceInfo{};
+            differenceInfo.samplerate = info.samplerate;
+            differenceInfo.channels = info.channels;
+            differenceInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+            difference.reset(sf_open(differenceAtomic->temporaryPath().c_str(), SFM_WRITE, &differenceInfo));
+            if (!difference) {
+                result.error = "--difference \"" + choices.differencePath + "\": cannot write it: " + sf_strerror(nullptr);
+                return result;
+            }
         }
         // Metadata first: some containers write it before the audio.
-        for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+        for (int kind = SF_STR_FIRST; out && kind <= SF_STR_LAST; ++kind)
             if (const char* text = sf_get_string(in.get(), kind)) sf_set_string(out.get(), kind, text);
         {
             using Broadcast = SF_BROADCAST_INFO_VAR(16384);
             const auto broadcast = std::make_unique<Broadcast>();
             std::memset(broadcast.get(), 0, sizeof(Broadcast));
-            if (sf_command(in.get(), SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof(Broadcast)) == SF_TRUE) {
+            if (out && sf_command(in.get(), SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof(Broadcast)) == SF_TRUE) {
                 // libsndfile takes the record only as long as its coding history.
                 const std::size_t used = offsetof(Broadcast, coding_history) +
                                          std::min<std::size_t>(broadcast->coding_history_size, 16000);
@@ -181,6 +205,9 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
 
         VrnRepairSettings settings;
         vrnRepairDefaultSettings(info.samplerate, &settings);
+        settings.strength = choices.strength;
+        const double longest = std::nearbyint(choices.maxLengthMs * static_cast<double>(info.samplerate) / 1000.0);
+        settings.maxRunLength = static_cast<std::int32_t>(std::clamp(longest, 1.0, 8192.0));
         if (knownClicks) {
             // The runs are the damaged samples themselves: no margin around them.
             settings.margin = 0;
@@ -188,6 +215,7 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
             settings.guardFactor = 1.0f;
             settings.guardExcess = 0.0f;
             settings.repetitionReach = 0;
+            settings.strength = 0.0f;
         }
         RepairHandle repair(vrnRepairCreate(info.channels, info.samplerate, startPosition, &settings));
         if (!repair) {
@@ -214,6 +242,7 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
         }
         std::vector<int> writeInts(integer ? block * channels : 0);
         std::vector<double> writeDoubles(integer ? 0 : block * channels);
+        std::vector<double> differences(difference ? block * channels : 0);
 
         const double scale = 2147483648.0;  // libsndfile's integers are full-scale 32-bit
         const double step = std::ldexp(1.0, 32 - writeBits);
@@ -250,11 +279,19 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
                     } else {
                         writeDoubles[at] = same ? keptDoubles[kept + c] : static_cast<double>(repaired);
                     }
+                    if (difference)
+                        differences[at] = integer ? (static_cast<double>(keptInts[kept + c]) - writeInts[at]) / scale
+                                                  : keptDoubles[kept + c] - writeDoubles[at];
                 }
+            }
+            if (!out) {
+                written += n;
+                return true;
             }
             const sf_count_t done = integer ? sf_writef_int(out.get(), writeInts.data(), n)
                                             : sf_writef_double(out.get(), writeDoubles.data(), n);
             written += done;
+            if (difference && sf_writef_double(difference.get(), differences.data(), n) != n) return false;
             return done == n;
         };
         auto collect = [&] {
@@ -318,12 +355,18 @@ RepairPassResult repairFile(const std::string& input, const std::string& output,
             result.error = "wrote " + std::to_string(written) + " of " + std::to_string(fed) + " frames";
             return result;
         }
+        if (choices.dryRun) return result;
         if (sf_close(out.release()) != 0) {
             result.error = "closing \"" + output + "\" failed";
             return result;
         }
+        if (difference && sf_close(difference.release()) != 0) {
+            result.error = "closing \"" + choices.differencePath + "\" failed";
+            return result;
+        }
         in.reset();
         if (!atomic->commit(error)) result.error = error;
+        else if (differenceAtomic && !differenceAtomic->commit(error)) result.error = error;
     } catch (const std::bad_alloc&) {
         result.error = "not enough memory to repair it";
     }

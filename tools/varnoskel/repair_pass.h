@@ -38,13 +38,22 @@ struct RepairPassResult {
     std::vector<VrnRepairResult> results;
 };
 
+/// What the user chose of the repair.
+struct RepairChoices {
+    float strength = 1.0f;            ///< how sure the decision must be (--strength)
+    double maxLengthMs = 20.0;        ///< longest run repaired (--max-length)
+    std::string differencePath;       ///< --difference: input minus output, 32-bit float WAV; empty: none
+    bool dryRun = false;              ///< --dry-run: no audio written
+};
+
 /// Reads `input`, repairs `runs` (sorted) and writes `output` through a
-/// temporary file renamed into place. `outputFormat` 0 keeps the input's.
-/// Untouched samples are copied exactly (integer formats as integers).
-/// `knownClicks`: the runs are known to be clicks (given, not detected):
-/// each is interpolated whole, without a margin or the ratio guard.
+/// temporary file renamed into place (nothing with choices.dryRun).
+/// `outputFormat` 0 keeps the input's. Untouched samples are copied exactly
+/// (integer formats as integers). `knownClicks`: the runs are known to be
+/// clicks (given, not detected): each is interpolated whole, without a margin
+/// or the decision.
 RepairPassResult repairFile(const std::string& input, const std::string& output, int outputFormat,
-                            const std::vector<RepairRun>& runs, bool knownClicks, std::int64_t startPosition,
-                            std::int32_t blockLength, FileProgress& progress);
+                            const std::vector<RepairRun>& runs, bool knownClicks, const RepairChoices& choices,
+                            std::int64_t startPosition, std::int32_t blockLength, FileProgress& progress);
 
 }  // namespace varnoskel::cli

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-namespace varnoskel::repair {
+#include "ar_fit.h"
+
+namespace varnoskel::ar {
 
 ArInterpolator::ArInterpolator(int order, int maxUnknowns, int maxFit)
     : order_(order),
@@ -14,7 +16,7 @@ ArInterpolator::ArInterpolator(int order, int maxUnknowns, int maxFit)
       band_(static_cast<std::size_t>(maxUnknowns) * (static_cast<std::size_t>(order) + 1)),
       rhs_(static_cast<std::size_t>(maxUnknowns)),
       known_(static_cast<std::size_t>(maxUnknowns) + static_cast<std::size_t>(order)),
-      column_(static_cast<std::size_t>(maxUnknowns)),
+      spread_(static_cast<std::size_t>(maxUnknowns) * (static_cast<std::size_t>(order) + 1)),
       forward_(static_cast<std::size_t>(maxFit)),
       backward_(static_cast<std::size_t>(maxFit))
 {
@@ -22,72 +24,9 @@ ArInterpolator::ArInterpolator(int order, int maxUnknowns, int maxFit)
 
 void ArInterpolator::fit(const double* before, int beforeLength, const double* after, int afterLength)
 {
-    const int p = order_;
-    for (double& value : a_) value = 0.0;
-    a_[0] = 1.0;
+    const double* segments[2] = {before, after};
     const int lengths[2] = {beforeLength, afterLength};
-    double* f = forward_.data();
-    double* b = backward_.data();
-    for (int t = 0; t < beforeLength; ++t) f[t] = b[t] = before[t];
-    for (int t = 0; t < afterLength; ++t) f[beforeLength + t] = b[beforeLength + t] = after[t];
-    for (int i = 1; i <= p; ++i) {
-        // Order i's terms: f_{i-1}(t) and b_{i-1}(t-1) for t = i .. n-1 of each segment.
-        double cross = 0.0;
-        double energy = 0.0;
-        int base = 0;
-        for (const int n : lengths) {
-            for (int t = base + i; t < base + n; ++t) {
-                cross += f[t] * b[t - 1];
-                energy += f[t] * f[t] + b[t - 1] * b[t - 1];
-            }
-            base += n;
-        }
-        // A relative ridge of 1e-9 keeps a pure tone (errors that vanish at
-        // order 2) from dividing rounding by rounding; silence predicts zero.
-        energy = energy + energy * 1e-9;
-        if (!(energy > 0.0) || !std::isfinite(energy)) break;
-        const double reflection = -2.0 * cross / energy;
-        if (!(std::fabs(reflection) < 1.0)) break;  // keep the stable model of order i-1
-        for (int j = 0; j < i; ++j) previous_[static_cast<std::size_t>(j)] = a_[static_cast<std::size_t>(j)];
-        for (int j = 1; j < i; ++j)
-            a_[static_cast<std::size_t>(j)] =
-                previous_[static_cast<std::size_t>(j)] + reflection * previous_[static_cast<std::size_t>(i - j)];
-        a_[static_cast<std::size_t>(i)] = reflection;
-        // The errors of order i, in place from the end (b[t-1] still of order i-1).
-        base = 0;
-        for (const int n : lengths) {
-            for (int t = base + n - 1; t >= base + i; --t) {
-                const double forwardError = f[t];
-                f[t] = forwardError + reflection * b[t - 1];
-                b[t] = b[t - 1] + reflection * forwardError;
-            }
-            base += n;
-        }
-    }
-}
-
-double ArInterpolator::predictionError(const double* window, int t) const
-{
-    double sum = 0.0;
-    for (int k = 0; k <= order_; ++k) sum += a_[static_cast<std::size_t>(k)] * window[t - k];
-    return sum;
-}
-
-double ArInterpolator::backwardError(const double* x, int t) const
-{
-    double sum = 0.0;
-    for (int k = 0; k <= order_; ++k) sum += a_[static_cast<std::size_t>(k)] * x[t + k];
-    return sum;
-}
-
-double ArInterpolator::segmentError(const double* x, int n) const
-{
-    double sum = 0.0;
-    for (int t = order_; t < n; ++t) {
-        const double e = predictionError(x, t);
-        sum += e * e;
-    }
-    return sum;
+    burgFit(segments, lengths, 2, order_, a_.data(), previous_.data(), forward_.data(), backward_.data());
 }
 
 bool ArInterpolator::interpolate(double* window, const unsigned char* missing, int length,
@@ -118,7 +57,7 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
             if (!missing[t - k]) knownPart += a[k] * window[t - k];
         known_[static_cast<std::size_t>(t - first)] = knownPart;
         if (missingInReach > 0) {
-            const double e = predictionError(window, t);
+            const double e = ar::forwardError(a, p, window, t);
             errorBefore += e * e;
             ++terms;
         }
@@ -195,22 +134,36 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
 double ArInterpolator::solutionSpread()
 {
     const int p = order_;
+    const int n = solved_;
     const std::size_t stride = static_cast<std::size_t>(p) + 1;
     auto L = [&](int i, int j) {
         return band_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i + p)];
     };
-    // trace(M^-1) = trace(L^-T L^-1): the squared entries of L^-1, a column at a time.
+    // trace(M^-1) from the entries of Z = M^-1 within the band only
+    // (Takahashi's recurrence): L' Z = L^-1 is lower triangular, so for
+    // j >= i, L(i,i) Z(i,j) + sum_{k>i} L(k,i) Z(k,j) = (j == i ? 1 / L(i,i) : 0),
+    // and L(k,i) vanishes beyond k = i + p. Rows from the last up, each
+    // needing only Z within p of the diagonal below it: n (p + 1)^2 steps
+    // at most, where the inverse's columns took n^2 p / 2.
+    // spread_ row i holds Z(i, i..i+p).
+    auto Z = [&](int i, int j) -> double& {
+        return spread_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i)];
+    };
     double sum = 0.0;
-    for (int j = 0; j < solved_; ++j) {
-        for (int i = j; i < solved_; ++i) {
-            double value = i == j ? 1.0 : 0.0;
-            for (int k = (i - p > j ? i - p : j); k < i; ++k) value -= L(i, k) * column_[static_cast<std::size_t>(k)];
-            value = value / L(i, i);
-            column_[static_cast<std::size_t>(i)] = value;
-            sum += value * value;
+    for (int i = n - 1; i >= 0; --i) {
+        const int high = i + p < n - 1 ? i + p : n - 1;
+        const double pivot = L(i, i);
+        for (int j = high; j > i; --j) {
+            double acc = 0.0;
+            for (int k = i + 1; k <= high; ++k) acc += L(k, i) * (k <= j ? Z(k, j) : Z(j, k));
+            Z(i, j) = -acc / pivot;
         }
+        double acc = 0.0;
+        for (int k = i + 1; k <= high; ++k) acc += L(k, i) * Z(i, k);
+        Z(i, i) = (1.0 / pivot - acc) / pivot;
+        sum += Z(i, i);
     }
     return sum;
 }
 
-}  // namespace varnoskel::repair
+}  // namespace varnoskel::ar

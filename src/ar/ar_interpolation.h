@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace varnoskel::repair {
+#include "ar_prediction.h"
+
+namespace varnoskel::ar {
 
 /// Scratch space of one interpolation, sized once for the largest problem.
 class ArInterpolator {
@@ -31,10 +33,10 @@ public:
     const double* coefficients() const { return a_.data(); }
     /// Prediction error at x[t] from x[t-order..t) (forward) and from
     /// x(t..t+order] (backward: a stationary model predicts either way).
-    double forwardError(const double* x, int t) const { return predictionError(x, t); }
-    double backwardError(const double* x, int t) const;
+    double forwardError(const double* x, int t) const { return ar::forwardError(a_.data(), order_, x, t); }
+    double backwardError(const double* x, int t) const { return ar::backwardError(a_.data(), order_, x, t); }
     /// Sum of the squared prediction errors of the model over x[order..n).
-    double segmentError(const double* x, int n) const;
+    double segmentError(const double* x, int n) const { return ar::segmentError(a_.data(), order_, x, n); }
 
     /// Interpolates the samples of `window` (x[0..length)) where
     /// missing[i] != 0: the first and the last `order` samples must be
@@ -47,12 +49,11 @@ public:
 
     /// After a successful interpolate: the trace of the inverse of its
     /// normal matrix, the expected squared error of the solution over the
-    /// model's excitation variance.
+    /// model's excitation variance. Costs about n (order + 1)^2 steps for n
+    /// unknowns, as the solve does.
     double solutionSpread();
 
 private:
-    double predictionError(const double* window, int t) const;
-
     int order_;
     int maxUnknowns_;
     std::vector<double> a_;          // prediction coefficients, a[0] = 1
@@ -62,10 +63,10 @@ private:
     std::vector<double> band_;       // Cholesky factor, row i holds columns i-p..i
     std::vector<double> rhs_;
     std::vector<double> known_;      // prediction error of the known samples only, per window position
-    std::vector<double> column_;     // one column of the Cholesky factor's inverse
+    std::vector<double> spread_;     // the inverse normal matrix within the band, row i holds columns i..i+p
     int solved_ = 0;                 // unknowns of the last solution
     std::vector<double> forward_;    // Burg's forward and backward errors of both segments, one after the other
     std::vector<double> backward_;
 };
 
-}  // namespace varnoskel::repair
+}  // namespace varnoskel::ar

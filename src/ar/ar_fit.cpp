@@ -1,0 +1,157 @@
+#include "ar_fit.h"
+
+#include <cmath>
+
+#if defined(__SSE2__) && !(defined(VARNOSKEL_VECTOR_PATHS) && VARNOSKEL_VECTOR_PATHS == 0)
+#define VARNOSKEL_AR_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace varnoskel::ar {
+
+void burgFit(const double* const* segments, const int* lengths, int count, int order, double* a,
+             double* previous, double* forward, double* backward)
+{
+    const int p = order;
+    for (int j = 0; j <= p; ++j) a[j] = 0.0;
+    a[0] = 1.0;
+    double* f = forward;
+    double* b = backward;
+    int total = 0;
+    for (int s = 0; s < count; ++s) {
+        for (int t = 0; t < lengths[s]; ++t) f[total + t] = b[total + t] = segments[s][t];
+        total += lengths[s];
+    }
+    for (int i = 1; i <= p; ++i) {
+        // Order i's terms: f_{i-1}(t) and b_{i-1}(t-1) for t = i .. n-1 of each segment.
+        double cross = 0.0;
+        double energy = 0.0;
+        int base = 0;
+        for (int s = 0; s < count; ++s) {
+            const int n = lengths[s];
+            for (int t = base + i; t < base + n; ++t) {
+                cross += f[t] * b[t - 1];
+                energy += f[t] * f[t] + b[t - 1] * b[t - 1];
+            }
+            base += n;
+        }
+        // A relative ridge of 1e-9 keeps a pure tone (errors that vanish at
+        // order 2) from dividing rounding by rounding; silence predicts zero.
+        energy = energy + energy * 1e-9;
+        if (!(energy > 0.0) || !std::isfinite(energy)) break;
+        const double reflection = -2.0 * cross / energy;
+        if (!(std::fabs(reflection) < 1.0)) break;  // keep the stable model of order i-1
+        for (int j = 0; j < i; ++j) previous[j] = a[j];
+        for (int j = 1; j < i; ++j) a[j] = previous[j] + reflection * previous[i - j];
+        a[i] = reflection;
+        // The errors of order i, in place from the end (b[t-1] still of order i-1).
+        base = 0;
+        for (int s = 0; s < count; ++s) {
+            const int n = lengths[s];
+            for (int t = base + n - 1; t >= base + i; --t) {
+                const double forwardError = f[t];
+                f[t] = forwardError + reflection * b[t - 1];
+                b[t] = b[t - 1] + reflection * forwardError;
+            }
+            base += n;
+        }
+    }
+}
+
+double windowWeight(std::int32_t t, std::int32_t length)
+{
+    const double u = (2.0 * (static_cast<double>(t) + 0.5)) / static_cast<double>(length) - 1.0;
+    const double v = 1.0 - u * u;
+    return v * v;
+}
+
+#if defined(VARNOSKEL_AR_SSE2)
+namespace {
+
+// Adds to sums[2 first .. 2 (first + N)) the products w[t] w[t - lag] of
+// t = from .. to - 1, in that order, two lags to a vector: lane 0 holds lag
+// 2k + 1, lane 1 lag 2k (w[t - 2k - 1] and w[t - 2k] are side by side).
+template <int N>
+void sumPairs(const double* w, std::int32_t from, std::int32_t to, std::int32_t first, double* sums)
+{
+    __m128d acc[N];
+    for (int k = 0; k < N; ++k) acc[k] = _mm_set_pd(sums[2 * (first + k)], sums[2 * (first + k) + 1]);
+    for (std::int32_t t = from; t < to; ++t) {
+        const __m128d x = _mm_set1_pd(w[t]);
+        const double* partner = w + t - 2 * first - 1;
+        for (int k = 0; k < N; ++k) acc[k] = _mm_add_pd(acc[k], _mm_mul_pd(x, _mm_loadu_pd(partner - 2 * k)));
+    }
+    for (int k = 0; k < N; ++k) {
+        _mm_storeh_pd(&sums[2 * (first + k)], acc[k]);
+        _mm_storel_pd(&sums[2 * (first + k) + 1], acc[k]);
+    }
+}
+
+// Up to seven pairs of lags at a time, so that their sums stay in registers.
+void sumPairsFrom(const double* w, std::int32_t from, std::int32_t to, std::int32_t first, std::int32_t pairs,
+                  double* sums)
+{
+    while (pairs > 0) {
+        const std::int32_t n = pairs < 7 ? pairs : 7;
+        switch (n) {
+        case 7: sumPairs<7>(w, from, to, first, sums); break;
+        case 6: sumPairs<6>(w, from, to, first, sums); break;
+        case 5: sumPairs<5>(w, from, to, first, sums); break;
+        case 4: sumPairs<4>(w, from, to, first, sums); break;
+        case 3: sumPairs<3>(w, from, to, first, sums); break;
+        case 2: sumPairs<2>(w, from, to, first, sums); break;
+        default: sumPairs<1>(w, from, to, first, sums); break;
+        }
+        first += n;
+        pairs -= n;
+    }
+}
+
+}  // namespace
+#endif
+
+void autocorrelation(const double* weighted, std::int32_t length, int order, double* r)
+{
+    // The first samples, where some lags have no partner yet, go lag by lag;
+    // from there on every lag has one, and the lags are summed two by two in
+    // the lanes of a vector (one lane per lag, each adding its products in
+    // the same order), which gives the bits of the plain sums.
+    const std::int32_t lags = order + 1;
+    const std::int32_t pairs = (lags + 1) / 2;
+    double sums[kMaxOrder + 2] = {};
+    const std::int32_t head = length < 2 * pairs ? length : 2 * pairs;
+    for (std::int32_t t = 0; t < head; ++t)
+        for (std::int32_t lag = 0; lag <= t && lag < 2 * pairs; ++lag) sums[lag] += weighted[t] * weighted[t - lag];
+#if defined(VARNOSKEL_AR_SSE2)
+    sumPairsFrom(weighted, head, length, 0, pairs, sums);
+#else
+    for (std::int32_t t = head; t < length; ++t)
+        for (std::int32_t lag = 0; lag < 2 * pairs; ++lag) sums[lag] += weighted[t] * weighted[t - lag];
+#endif
+    for (std::int32_t lag = 0; lag < lags; ++lag) r[lag] = sums[lag];
+}
+
+bool levinsonDurbin(const double* r, int order, double relativeRidge, double* a, double* residual)
+{
+    for (int i = 0; i <= order; ++i) a[i] = 0.0;
+    a[0] = 1.0;
+    if (residual) *residual = 0.0;
+    if (!(r[0] > 0.0)) return false;
+    double error = r[0] * (1.0 + relativeRidge);
+    double previous[kMaxOrder + 1];
+    for (int i = 1; i <= order; ++i) {
+        double acc = r[i];
+        for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
+        const double k = -acc / error;
+        if (!(k > -1.0 && k < 1.0)) break;
+        for (int j = 0; j < i; ++j) previous[j] = a[j];
+        for (int j = 1; j < i; ++j) a[j] = previous[j] + k * previous[i - j];
+        a[i] = k;
+        error *= 1.0 - k * k;
+        if (!(error > 0.0)) break;
+    }
+    if (residual) *residual = error;
+    return true;
+}
+
+}  // namespace varnoskel::ar

@@ -1,0 +1,27 @@
+// The repair decision: whether replacing a run by its interpolation is
+// expected to lower the error against the music, as log-odds from a few
+// features of the run. The coefficients are fitted on the tuning seeds of
+// quality/repair.py's corpus (quality/fit_repair_decision.py writes
+// repair_decision_coefficients.cpp).
+#pragma once
+
+namespace varnoskel::repair {
+
+struct DecisionFeatures {
+    double changeRatio;   // the change the repair makes over the error the model expects of it
+    double errorRatio;    // the prediction error over the run's reach before over after the repair
+    double excess;        // the run's prediction error per term over its context's
+    double continuity;    // one side's model on the other side, nepers (see continuityAcross)
+    double milliseconds;  // samples replaced, in milliseconds
+};
+
+/// Log-odds that the repair lowers the error against the music.
+double repairLogOdds(const DecisionFeatures& features);
+
+/// ln(x) for x > 0 from + - * / and the exact split into mantissa and
+/// exponent, so that every build gives the same bits (the C libraries'
+/// logarithms may differ in the last bit). Within a few ulp; -inf for 0,
+/// NaN for negative or NaN, inf for inf.
+double naturalLog(double x);
+
+}  // namespace varnoskel::repair

@@ -1,0 +1,158 @@
+// The AR toolkit: the fits recover a known model, the vector path of the
+// autocorrelation gives the plain sums' bits, and Levinson-Durbin solves the
+// normal equations it stands for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "ar_fit.h"
+#include "ar_interpolation.h"
+#include "ar_prediction.h"
+
+namespace varnoskel::ar {
+namespace {
+
+/// x[t] = 1.6 x[t-1] - 0.8 x[t-2] + white noise (a resonance near 0.1 of the rate).
+std::vector<double> resonance(int n)
+{
+    std::vector<double> x(static_cast<std::size_t>(n));
+    std::uint32_t state = 12345u;
+    double x1 = 0.0, x2 = 0.0;
+    for (int t = 0; t < n; ++t) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+        const double value = 1.6 * x1 - 0.8 * x2 + noise;
+        x[static_cast<std::size_t>(t)] = value;
+        x2 = x1;
+        x1 = value;
+    }
+    return x;
+}
+
+TEST(ArFit, BurgAndLevinsonRecoverAKnownModel)
+{
+    const std::vector<double> x = resonance(8000);
+    // Burg over two segments with a gap between them.
+    const double* segments[2] = {x.data(), x.data() + 4500};
+    const int lengths[2] = {4000, 3500};
+    std::vector<double> a(3), previous(3), forward(7500), backward(7500);
+    burgFit(segments, lengths, 2, 2, a.data(), previous.data(), forward.data(), backward.data());
+    EXPECT_EQ(a[0], 1.0);
+    EXPECT_NEAR(a[1], -1.6, 0.02);
+    EXPECT_NEAR(a[2], 0.8, 0.02);
+
+    std::vector<double> r(3), b(3);
+    autocorrelation(x.data(), 8000, 2, r.data());
+    double residual = 0.0;
+    ASSERT_TRUE(levinsonDurbin(r.data(), 2, 1e-6, b.data(), &residual));
+    EXPECT_NEAR(b[1], -1.6, 0.02);
+    EXPECT_NEAR(b[2], 0.8, 0.02);
+    // The residual power is that of the driving noise (variance 1/12 a sample).
+    EXPECT_NEAR(residual / 8000.0, 1.0 / 12.0, 0.01);
+    EXPECT_NEAR(segmentError(b.data(), 2, x.data(), 8000) / 7998.0, 1.0 / 12.0, 0.01);
+
+    // No signal: no model, and the filter passes the signal through.
+    std::vector<double> zeros(3, 0.0);
+    EXPECT_FALSE(levinsonDurbin(zeros.data(), 2, 1e-6, b.data()));
+    EXPECT_EQ(b[0], 1.0);
+    EXPECT_EQ(b[1], 0.0);
+}
+
+TEST(ArFit, AutocorrelationGivesThePlainSumsBitForBitAtEveryOrder)
+{
+    std::vector<double> x = resonance(701);
+    for (int t = 0; t < 701; ++t) x[static_cast<std::size_t>(t)] *= windowWeight(t, 701);
+    for (int order : {1, 2, 13, 24, 31, 32, 100, kMaxOrder}) {
+        for (int length : {5, order + 1, 701}) {
+            std::vector<double> r(static_cast<std::size_t>(order) + 1);
+            autocorrelation(x.data(), length, order, r.data());
+            for (int lag = 0; lag <= order; ++lag) {
+                double sum = 0.0;
+                for (int t = lag; t < length; ++t) sum += x[static_cast<std::size_t>(t)] * x[static_cast<std::size_t>(t - lag)];
+                EXPECT_EQ(std::memcmp(&sum, &r[static_cast<std::size_t>(lag)], sizeof sum), 0)
+                    << "order " << order << ", length " << length << ", lag " << lag;
+            }
+        }
+    }
+}
+
+TEST(ArFit, LevinsonSolvesTheToeplitzNormalEquations)
+{
+    // sum_j a[j] r[|i - j|] = 0 for i = 1..p, with r[0] ridged as stated.
+    const std::vector<double> x = resonance(3000);
+    constexpr int p = 24;
+    std::vector<double> r(p + 1), a(p + 1);
+    autocorrelation(x.data(), 3000, p, r.data());
+    ASSERT_TRUE(levinsonDurbin(r.data(), p, 1e-6, a.data()));
+    const double r0 = r[0] * (1.0 + 1e-6);
+    for (int i = 1; i <= p; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j <= p; ++j) {
+            const int lag = i > j ? i - j : j - i;
+            sum += a[static_cast<std::size_t>(j)] * (lag == 0 ? r0 : r[static_cast<std::size_t>(lag)]);
+        }
+        EXPECT_NEAR(sum / r[0], 0.0, 1e-9) << "row " << i;
+    }
+}
+
+}  // namespace
+}  // namespace varnoskel::ar
+
+namespace varnoskel::ar {
+namespace {
+
+TEST(ArInterpolation, ExpectedErrorIsTheTraceOfTheInverseNormalMatrix)
+{
+    // A gap of 300 samples and three lone ones, order 16: the banded
+    // recurrence against the inverse formed whole.
+    constexpr int p = 16;
+    const std::vector<double> x = resonance(2000);
+    std::vector<double> window(x);
+    std::vector<unsigned char> missing(2000, 0);
+    for (int t = 800; t < 1100; ++t) missing[static_cast<std::size_t>(t)] = 1;
+    for (int t : {1105, 1110, 1300}) missing[static_cast<std::size_t>(t)] = 1;
+    ArInterpolator interpolator(p, 600, 2000);
+    interpolator.fit(x.data(), 800, x.data() + 1301, 699);
+    double before = 0.0, after = 0.0;
+    int terms = 0;
+    ASSERT_TRUE(interpolator.interpolate(window.data(), missing.data(), 2000, before, after, terms));
+    EXPECT_LT(after, before);
+    const double spread = interpolator.solutionSpread();
+
+    std::vector<int> unknowns;
+    for (int t = 0; t < 2000; ++t)
+        if (missing[static_cast<std::size_t>(t)]) unknowns.push_back(t);
+    const int n = static_cast<int>(unknowns.size());
+    const double* a = interpolator.coefficients();
+    std::vector<double> b(p + 1);
+    for (int d = 0; d <= p; ++d)
+        for (int k = 0; k + d <= p; ++k) b[static_cast<std::size_t>(d)] += a[k] * a[k + d];
+    // Gauss-Jordan on [M | I].
+    std::vector<double> m(static_cast<std::size_t>(n) * 2 * n, 0.0);
+    auto at = [&](int i, int j) -> double& { return m[static_cast<std::size_t>(i) * 2 * n + static_cast<std::size_t>(j)]; };
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const int lag = std::abs(unknowns[static_cast<std::size_t>(i)] - unknowns[static_cast<std::size_t>(j)]);
+            at(i, j) = lag <= p ? b[static_cast<std::size_t>(lag)] : 0.0;
+        }
+        at(i, n + i) = 1.0;
+    }
+    for (int c = 0; c < n; ++c) {
+        const double pivot = at(c, c);
+        for (int j = 0; j < 2 * n; ++j) at(c, j) /= pivot;
+        for (int r = 0; r < n; ++r) {
+            if (r == c || at(r, c) == 0.0) continue;
+            const double f = at(r, c);
+            for (int j = 0; j < 2 * n; ++j) at(r, j) -= f * at(c, j);
+        }
+    }
+    double trace = 0.0;
+    for (int i = 0; i < n; ++i) trace += at(i, n + i);
+    EXPECT_NEAR(spread / trace, 1.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace varnoskel::ar
