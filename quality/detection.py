@@ -58,6 +58,8 @@ PREDICTIVE = "0x501"
 # label, command arguments (None: adeclick with the given filter options).
 DETECTORS = [
     ("0x501 Predictive (default)", ["-m", PREDICTIVE], None),
+    ("0x501, Transient Rejection 100", ["-m", PREDICTIVE, "--param", "Transient Rejection=100"],
+     None),
     ("0x101 (default)", ["-m", "0x101"], None),
     ("0x102 (default)", ["-m", "0x102"], None),
     ("ffmpeg adeclick, t=8", None, "t=8"),
@@ -294,7 +296,7 @@ def table(results, split, labels):
             for label in labels:
                 value = results[label][family].get(key, float("nan"))
                 cell = format_figure(value, key)
-                if label.startswith(PREDICTIVE) and target is not None and value == value and (
+                if label == labels[0] and target is not None and value == value and (
                         value < target if higher else value > target):
                     cell += " (missed)"
                 cells.append(cell)
@@ -331,7 +333,7 @@ def main():
     command = os.path.join(arguments.build, "tools", "varnoskel", "varnoskel")
     if not os.access(command, os.X_OK):
         sys.exit(f"detection: no command at {command}; build the native tree first")
-    detectors = [d for d in DETECTORS if not arguments.only_predictive or d[0].startswith(PREDICTIVE)]
+    detectors = [d for d in DETECTORS if not arguments.only_predictive or d is DETECTORS[0]]
     if any(d[2] is not None for d in detectors) and shutil.which("ffmpeg") is None:
         sys.exit("detection: ffmpeg is missing (Debian's ffmpeg), or use --only-predictive")
 

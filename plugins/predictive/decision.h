@@ -49,4 +49,19 @@ inline double decisionLogOdds(const double* features)
     return sum;
 }
 
+/// The log-odds but for feature `open`'s term: the decision's value is
+/// that plus kDecisionWeights[open] times the feature (held to its range).
+inline double decisionRest(const double* features, std::int32_t open)
+{
+    double sum = kDecisionBias;
+    for (std::int32_t k = 0; k < kFeatureCount; ++k) {
+        if (k == open) continue;
+        double f = features[k];
+        if (f < kFeatureLow[k]) f = kFeatureLow[k];
+        if (f > kFeatureHigh[k]) f = kFeatureHigh[k];
+        sum += kDecisionWeights[k] * f;
+    }
+    return sum;
+}
+
 }  // namespace predictive

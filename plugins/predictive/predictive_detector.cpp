@@ -536,13 +536,14 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 // How far the prediction error over [start, end) repeats one period of 2.5
 // to 40 ms earlier, and does so with 1 ms of its surroundings either side as
 // well: at the period where both repeat best, the lesser of the two
-// normalised correlations (0 where nothing repeats). High for
+// normalised correlations (0 where nothing repeats), or the first such value
+// past `enough`. High for
 // the excitation of a periodic sound (a buzzing synthesiser, the edges of a
 // square wave), which a click is not. (The surroundings are what tell a
 // period of such a sound from a drum hit of a loop whose error happens to
 // look like the click's.)
 double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std::int64_t end,
-                                       const double* a)
+                                       const double* a, double enough)
 {
     const RingSamples x{channel.samples, ringMask_};
     const std::int32_t length =
@@ -595,6 +596,7 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
         const double around = correlation(product(whole, w, length), wholeEnergy, energy(w, length));
         const double both = own < around ? own : around;
         if (both > best) best = both;
+        if (best > enough) break;
     }
     return best;
 }
@@ -626,9 +628,9 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     double tailPower = trial_.tailPower();
     // The run with half the model's order either side as well, where that
     // falls further: cut at 0.4 of a high peak, the core can be narrower
-    // than the click, whose rest, left in, keeps the error up. (The trial
-    // interpolation is left as the chosen span's: the difference's clicks
-    // read it below.)
+    // than the click, whose rest, left in, keeps the error up. (The
+    // difference's clicks read the chosen span's interpolation below.)
+    bool interpolatedChosen = true;
     if (end - start + kModelOrder <= longestRun_) {
         const std::int64_t wideStart = start - kModelOrder / 2;
         const std::int64_t wideEnd = end + kModelOrder / 2;
@@ -639,7 +641,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
             fall = wider;
             tailPower = trial_.tailPower();
         } else {
-            trial_.fall(x, start, end, tail_, model);
+            interpolatedChosen = false;
         }
     }
     const TwoSidedMeasures sides = twoSidedMeasures(x, start, end, tail_, model);
@@ -650,13 +652,34 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     f[kTail] = featureLog(tailPower / channel.errorPower[slot]);
     f[kBalance] = featureLog(sides.balance);
     f[kContrast] = featureLog(sides.contrast);
-    f[kPeriodic] = periodicity(channel, start, end, model);
+    f[kPeriodic] = 0.0;
     f[kLength] = featureLog(static_cast<double>(excess) * 1000.0 / static_cast<double>(analysisRate_));
     f[kFrameRuns] = static_cast<double>(channel.frameRuns[slot]);
     f[kDifference] = channelIndex == channelCount ? 1.0 : 0.0;
     f[kFloored] = channelIndex == channelCount && channel.floored[slot] ? 1.0 : 0.0;
-    candidate.logOdds = decisionLogOdds(f);
-    candidate.click = candidate.logOdds >= bar_;
+    // The periodicity costs the most (every period from 2.5 to 40 ms). Where
+    // its weight is negative, the scan stops once it passes the value past
+    // which the run cannot be a click (a margin far above rounding keeps the
+    // verdicts those of the full scan); the feature tool gets the full value.
+    const double rest = decisionRest(f, kPeriodic);
+    const double weight = kDecisionWeights[kPeriodic];
+    // Where no value of it can move the run across the bar, it is not
+    // computed at all.
+    const double atLow = weight * kFeatureLow[kPeriodic];
+    const double atHigh = weight * kFeatureHigh[kPeriodic];
+    const double least = rest + (atLow < atHigh ? atLow : atHigh);
+    const double most = rest + (atLow < atHigh ? atHigh : atLow);
+    constexpr double margin = 1e-9;
+    if (sink_.receive == nullptr && (most < bar_ - margin || least >= bar_ + margin)) {
+        candidate.logOdds = least >= bar_ ? least : most;
+        candidate.click = least >= bar_;
+    } else {
+        double enough = 2.0;  // correlations stay within 1
+        if (sink_.receive == nullptr && weight < 0.0) enough = (bar_ - rest) / weight + margin;
+        f[kPeriodic] = periodicity(channel, start, end, model, enough);
+        candidate.logOdds = decisionLogOdds(f);
+        candidate.click = candidate.logOdds >= bar_;
+    }
     if (sink_.receive != nullptr) {
         candidate.start = start * factor_;
         candidate.end = end * factor_;
@@ -678,6 +701,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // to the channel whose own prediction error over the run falls the more
     // once k is taken out of it, and to the other as well where that
     // channel's own interpolation passes the transient test.
+    if (!interpolatedChosen) trial_.fall(x, start, end, tail_, model);
     const double* smooth = trial_.interpolated();
     const std::int64_t frame = start / hop_;
     const std::int32_t ownSlot = static_cast<std::int32_t>(frame % kFrameMemory);

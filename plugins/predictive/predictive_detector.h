@@ -116,7 +116,7 @@ private:
     void closeRun(Channel& channel, std::int32_t channelIndex);
     void flagClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
-    double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a);
+    double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
 
     std::int32_t factor_;       // input samples per analysis sample (decimator.h)
     std::int32_t analysisRate_; // the analysis view's rate, Hz; every span below is in its samples
