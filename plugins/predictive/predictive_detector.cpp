@@ -626,16 +626,20 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     const std::int64_t excess = end - start > kModelOrder ? end - start - kModelOrder : 1;
     double fall = trial_.fall(x, start, end, tail_, model);
     double tailPower = trial_.tailPower();
-    // The run with half the model's order either side as well, where that
-    // falls further: cut at 0.4 of a high peak, the core can be narrower
-    // than the click, whose rest, left in, keeps the error up. (The
-    // difference's clicks read the chosen span's interpolation below.)
+    // The run with half the model's order either side, where that falls
+    // further than the core by what Transient Rejection asks of a click
+    // (or at all, where the core falls less than that): cut at 0.4 of a
+    // high peak, the core can be narrower than the click, whose rest, left
+    // in, keeps the error up. (A wider span always frees more samples and
+    // falls a little further; taken for that alone, every click would grow
+    // by the model's order.) The difference's clicks read the chosen span's
+    // interpolation below.
     bool interpolatedChosen = true;
     if (end - start + kModelOrder <= longestRun_) {
         const std::int64_t wideStart = start - kModelOrder / 2;
         const std::int64_t wideEnd = end + kModelOrder / 2;
         const double wider = trial_.fall(x, wideStart, wideEnd, tail_, model);
-        if (wider > fall) {
+        if (fall >= fallFactor_ ? wider >= fallFactor_ * fall : wider > fall) {
             start = wideStart;
             end = wideEnd;
             fall = wider;
