@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         settings.guardExcess = data.ConsumeFloatingPoint<float>();
         settings.clickThreshold = data.ConsumeFloatingPointInRange<float>(-1.0f, 10.0f);
         settings.repetitionReach = data.ConsumeIntegralInRange<std::int32_t>(-1, 3000);
+        settings.strength = data.ConsumeFloatingPointInRange<float>(-1.0f, 101.0f);
     }
     VrnRepair* repair = vrnRepairCreate(channels, rate, start, &settings);
     if (repair == nullptr) return 0;
@@ -184,8 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (const auto& [run, seen] : accepted) EXPECT_INVARIANT(seen == 1);
 
     // Every sample outside the spans the results report replaced, bit for
-    // bit; a span lies within its run's margins and, for a tail followed
-    // past the run, the model's order after them.
+    // bit; a span lies within its run's margins but for a tail followed past
+    // the run (up to the longest order or the run's length after it) and a
+    // twin channel's copy over the span where the two differ (at most the
+    // longest run and its margins, meeting the run).
     std::vector<std::vector<char>> mayChange(static_cast<std::size_t>(channels),
                                              std::vector<char>(static_cast<std::size_t>(position), 0));
     for (const VrnRepairResult& r : results) {
@@ -194,8 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             continue;
         }
         EXPECT_INVARIANT(r.channel >= 0 && r.channel < channels);
-        EXPECT_INVARIANT(r.repairedStart >= r.start - margin && r.repairedStart < r.repairedEnd &&
-                         r.repairedEnd <= r.end + margin + order);
+        const std::int64_t reach = settings.maxRunLength + 2 * margin + (order > 128 ? order : 128);
+        EXPECT_INVARIANT(r.repairedStart >= r.start - reach && r.repairedStart < r.repairedEnd &&
+                         r.repairedEnd <= r.end + reach);
         for (std::int64_t t = r.repairedStart; t < r.repairedEnd; ++t)
             if (t - start >= 0 && t - start < position) mayChange[static_cast<std::size_t>(r.channel)][static_cast<std::size_t>(t - start)] = 1;
     }

@@ -10,10 +10,9 @@ every family when the decision lets nearly everything through (strength
 replacing it changed the squared error against the undamaged reference
 over the samples it replaced, relative to the local power (negative:
 better). A logistic regression on the features, each run weighted by
-|delta| (a few large changes decide what the listener hears), gives the
-log-odds that replacing a run lowers the error; the bias is then raised,
-if need be, until the click-free tuning music keeps at most one sample in
-10^5 changed. The result goes to src/repair/repair_decision_coefficients.cpp.
+|delta|^0.2, gives the log-odds that replacing a run lowers the error; given
+the click-free tuning samples (second argument), the bias is then lowered,
+if need be, until that music keeps at most one sample in 10^5 changed. The result goes to src/repair/repair_decision_coefficients.cpp.
 """
 
 import csv
@@ -25,8 +24,12 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TARGET = os.path.join(ROOT, "src", "repair", "repair_decision_coefficients.cpp")
-NAMES = ("changeRatio", "errorRatio", "excess", "continuity", "milliseconds")
+NAMES = ("changeRatio", "errorRatio", "excess", "continuity", "milliseconds", "levelStep", "sidesRatio")
 RIDGE = 1e-3
+# Each run weighs |delta| to this power: the large changes count more, but
+# not so much that a few loud clicks drown the many onsets and edges (the
+# click-free tuning music keeps no run at 0.2; at 1, 18).
+WEIGHT_POWER = 0.2
 CLEAN_CHANGED = 1e-5
 RATE = 44100
 
@@ -38,7 +41,8 @@ def bounded_log(x):
 def features(rows):
     x = np.array([[bounded_log(float(r["change_ratio"])), bounded_log(float(r["error_ratio"])),
                    bounded_log(float(r["error_excess"])), np.clip(float(r["continuity"]), -30, 30),
-                   bounded_log(int(r["samples"]) / (RATE / 1000.0))] for r in rows])
+                   bounded_log(int(r["samples"]) / (RATE / 1000.0)), min(60.0, float(r["level_step"])),
+                   bounded_log(float(r["sides_ratio"]))] for r in rows])
     return np.hstack([np.ones((len(rows), 1)), x])
 
 
@@ -65,7 +69,7 @@ def main():
     x = features(rows)
     delta = np.array([float(r["delta"]) for r in rows])
     y = (delta < 0).astype(float)
-    w = np.abs(delta)
+    w = np.abs(delta) ** WEIGHT_POWER
     w = w / np.mean(w)
     beta = fit(x, y, w)
     # The click-free music: no more than CLEAN_CHANGED of its samples
@@ -93,7 +97,8 @@ def main():
 namespace varnoskel::repair {{
 
 // bias, then ln(change over expected error), ln(error ratio), ln(excess),
-// continuity (nepers), ln(milliseconds replaced).
+// continuity (nepers), ln(milliseconds replaced), level step (nepers),
+// ln(change over the disagreement of the two sides' predictions).
 const DecisionCoefficients kDecision = {{{values}}};
 
 }}  // namespace varnoskel::repair

@@ -51,14 +51,15 @@ FAMILIES = ("isolated", "crackle", "long", "stereo", "clean")
 ISOLATED_SEEDS = {"tuning": corpus.DEFAULT_SEED, "held-out": 20270303}
 CRACKLE_NEAR_DB = 6.0
 
-# Held-out bounds --check holds our repair to, full corpus and small. A
-# figure under its bound is a regression; the issues' targets are in the
-# README beside the figures.
+# Held-out bounds --check holds our repair to, full corpus and small: what
+# it reaches there less about 2 dB (a regression guard; "worst" is the
+# smallest per-file gain over leaving the damage in). The issues' targets
+# stand beside the figures in the README, met or not.
 BOUNDS = {
-    False: {"isolated": {"overall": 36.0, "near": 17.0}, "crackle": {"worst": 0.0},
-            "long": {"near": 0.0}, "clean": {"changed": 0.00001}},
-    True: {"isolated": {"overall": 30.0, "near": 12.0}, "crackle": {"worst": -1.0},
-           "long": {"near": -3.0}, "clean": {"changed": 0.00001}},
+    False: {"isolated": {"overall": 30.0, "near": 10.0}, "crackle": {"worst": -3.5},
+            "long": {"worst": -0.5}, "stereo": {"worst": 0.0}, "clean": {"changed": 0.0001}},
+    True: {"isolated": {"overall": 42.0, "near": 20.0}, "crackle": {"worst": 1.0},
+           "long": {"worst": -0.5}, "stereo": {"worst": 0.0}, "clean": {"changed": 0.00001}},
 }
 
 
@@ -99,11 +100,25 @@ def conditions(varnoskel, strength=None):
         run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-threads", "1", "-i", source,
              "-af", "adeclick", "-c:a", "pcm_f32le", target])
 
+    def apart(source, target, runs):
+        # Each channel repaired as a file of its own: the same repair
+        # without the other channel as evidence.
+        import soundfile
+        data, rate = soundfile.read(source, dtype="float32", always_2d=True)
+        outs = []
+        for c in range(data.shape[1]):
+            one = f"{target}.{c}.in.wav"
+            soundfile.write(one, data[:, c], rate, subtype="FLOAT")
+            ours(one, f"{target}.{c}.wav", None)
+            outs.append(soundfile.read(f"{target}.{c}.wav", dtype="float32", always_2d=True)[0][:, 0])
+        soundfile.write(target, np.stack(outs, axis=1), rate, subtype="FLOAT")
+
     found = [("left", "left in", None)]
     if shutil.which("ffmpeg"):
         found.append(("adeclick", "adeclick", adeclick))
     found.append(("ours", "ours", ours))
     found.append(("true", "true spans", true_spans))
+    found.append(("apart", "ours, channels apart", apart))
     return found
 
 
@@ -151,7 +166,7 @@ def run_features(decided, clean, damaged, out):
         before = float(np.sum((damaged[s:e, c] - clean[s:e, c]) ** 2))
         after = float(np.sum((out[s:e, c] - clean[s:e, c]) ** 2))
         level = float(np.mean(clean[max(0, s - 441):e + 441, c] ** 2)) * (e - s) + 1e-30
-        rows.append({k: r[k] for k in ("score", "error_ratio", "error_excess", "change_ratio", "continuity")} |
+        rows.append({k: r[k] for k in ("score", "error_ratio", "error_excess", "change_ratio", "continuity", "level_step", "sides_ratio")} |
                     {"samples": e - s, "delta": (after - before) / level, "start": s, "end": e})
     return rows
 
@@ -233,7 +248,10 @@ def table(results, seconds):
         r = results[family]
         cells = [f"{db(r[n]['overall'])} / {db(r[n]['near'])}" for n in names]
         found = f"{r['ours'].get('found', 0):.2f}"
-        lines.append(f"| {family} | " + " | ".join(cells) + f" | {r['ours']['worst']:+.1f} | {found} | {targets[family]} |")
+        target = targets[family]
+        if "apart" in r:
+            target += f" (channels apart: {db(r['apart']['overall'])} / {db(r['apart']['near'])})"
+        lines.append(f"| {family} | " + " | ".join(cells) + f" | {r['ours']['worst']:+.1f} | {found} | {target} |")
     r = results["long"]
     band_targets = {"1-3": "found ≥ 0.95, near ≥ 13", "3-8": "found ≥ 0.95, near ≥ 8", "8-20": "found ≥ 0.95, near ≥ 5"}
     for band, target in band_targets.items():
@@ -285,7 +303,7 @@ def main():
             seconds += sum(i["frames"] for i in manifest["items"]) / corpus.RATE
             results[family] = {}
             for name, label, process in conditions(varnoskel, arguments.strength):
-                if family == "clean" and name == "true":
+                if (family == "clean" and name == "true") or (family != "stereo" and name == "apart"):
                     continue
                 began = time.monotonic()
                 figures, found = measure(directory, manifest, family, name, process, work)

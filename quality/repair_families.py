@@ -23,7 +23,8 @@ while choosing a constant.
             the reference is the music plus the noise with its crackles
             interpolated away; crackles under 0 dB against the local level
             are left in the reference and not labelled
-  clean     click-free music (the other families' music without damage)
+  clean     click-free music (the other families' music without damage) and
+            corpus.py's synthetic bass, whose notes start and stop hard
 
 Every item is written as corpus.py writes its own: <name>.clean.wav (the
 reference), <name>.clicks.wav (the damaged input), <name>.clicks.csv
@@ -262,6 +263,10 @@ def build_family(directory, family, role, small=False):
     else:
         for name, clean in music:
             items.append(corpus.write_item(directory, name, "clean", clean, clean, []))
+        # Square and sawtooth notes that start and stop at full level: hard
+        # onsets no click repair may smooth.
+        bass = corpus.bass_piece(2, 3.0 if small else 10.0, rng)
+        items.append(corpus.write_item(directory, "bass", "clean", bass, bass, []))
     manifest = {"items": items, "family": family, "role": role}
     with open(os.path.join(directory, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1)

@@ -112,7 +112,8 @@ typedef struct VrnRepairSettings {
     float strength;           /**< how sure the decision must be, 0 to 100: a run is repaired where
                                    the odds that replacing it lowers the error, times strength,
                                    reach those the default needs (default 1; 0.5 gentle, 2
-                                   strong); 0: no decision, runs known to be clicks, repaired
+                                   strong; 100 repairs every candidate, whatever its score);
+                                   0: no decision, runs known to be clicks, repaired
                                    where the guards allow and the change is at least 3 times
                                    the error the model expects of its interpolation */
 } VrnRepairSettings;
@@ -137,6 +138,13 @@ typedef struct VrnRepairResult {
     float continuity;        /**< how much worse a model of the audio on one side of the run predicts
                                   the other side than that side's own model, in nepers of mean squared
                                   error, both ways averaged (0 when not measured) */
+    float sidesRatio;        /**< the change the repair makes over how far a prediction of the run
+                                  from the audio before it and one from the audio after it
+                                  disagree (plus the expected error; 0 when not measured): a click
+                                  sits between two sides that agree, an onset between two that
+                                  do not */
+    float levelStep;         /**< |ln| of the mean power of the context after the run over that
+                                  before it (0 when not measured): a new sound starts loud */
     float score;             /**< the decision's log-odds that replacing the run lowers the error
                                   against the music, strength included; repaired from 0 up
                                   (0 when not measured or without a decision) */

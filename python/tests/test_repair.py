@@ -57,3 +57,27 @@ def test_detects_and_repairs_as_the_command_does(tmp_path, command):
     quantized = np.clip(np.rint(repaired.astype(np.float64) * 32768), -32768, 32767).astype(np.int16)
     assert np.array_equal(quantized, by_command)
     assert not np.array_equal(by_command, samples)
+
+
+def test_strength_and_max_length_as_the_command_takes_them():
+    signal = np.stack([tone(40000)], axis=1)
+    clicked = signal.copy()
+    for k, start in enumerate(range(3000, 36000, 3000)):
+        clicked[start:start + 1 + k % 5, 0] += 0.2 * (1 + k % 3)
+    counts = []
+    for strength in ("gentle", "normal", "strong", 100):
+        _, runs = varnoskel.repair(clicked, 44100, runs=[(s, s + 1 + k % 5, 1) for k, s in enumerate(range(3000, 36000, 3000))],
+                                   known_clicks=False, strength=strength)
+        counts.append(sum(r.repaired for r in runs))
+        assert all(r.repaired == (r.score >= 0) for r in runs if strength != 100 and r.reason in ("repaired", "no clear gain"))
+    assert counts == sorted(counts) and counts[-1] > 0
+    # A 5 ms run: repaired at the default longest length, reported at 2 ms.
+    damaged = signal.copy()
+    damaged[10000:10220, 0] += 0.3
+    _, runs = varnoskel.repair(damaged, 44100, runs=[(10000, 10220, 1)])
+    assert runs[0].repaired
+    _, runs = varnoskel.repair(damaged, 44100, runs=[(10000, 10220, 1)], max_length=2)
+    assert not runs[0].repaired and runs[0].reason == "too long"
+    for bad in ({"strength": "fierce"}, {"strength": 0}, {"max_length": 0}):
+        with pytest.raises(ValueError):
+            varnoskel.repair(damaged, 44100, runs=[(10000, 10220, 1)], **bad)

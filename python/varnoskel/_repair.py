@@ -32,14 +32,16 @@ class _Settings(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int32) for name in
                 ("order", "margin", "maxRunLength", "context", "runDelay", "maxPendingRuns")] + [
         ("guardFactor", ctypes.c_float), ("guardExcess", ctypes.c_float), ("clickThreshold", ctypes.c_float),
-        ("repetitionReach", ctypes.c_int32)]
+        ("repetitionReach", ctypes.c_int32), ("strength", ctypes.c_float)]
 
 
 class _Result(ctypes.Structure):
     _fields_ = [("start", ctypes.c_int64), ("end", ctypes.c_int64), ("channel", ctypes.c_int32),
                 ("status", ctypes.c_int32), ("samplesChanged", ctypes.c_int32),
                 ("errorRatio", ctypes.c_float), ("errorExcess", ctypes.c_float),
-                ("repairedStart", ctypes.c_int64), ("repairedEnd", ctypes.c_int64)]
+                ("repairedStart", ctypes.c_int64), ("repairedEnd", ctypes.c_int64),
+                ("changeRatio", ctypes.c_float), ("continuity", ctypes.c_float), ("sidesRatio", ctypes.c_float),
+                ("levelStep", ctypes.c_float), ("score", ctypes.c_float)]
 
 
 @dataclass(frozen=True)
@@ -47,7 +49,9 @@ class RepairedRun:
     """One run and what was done with it: `channel` counted from 1, `repaired`
     True or False with `reason` ("too long", "no clear gain", ...), and the
     samples replaced, repaired_start to repaired_end (end exclusive; empty at
-    start when left alone; a long click's tail may reach past `end`)."""
+    start when left alone; a long click's tail may reach past `end`), and
+    the decision's `score` (log-odds that replacing the run lowers the error;
+    repaired from 0 up) with the features it weighed."""
 
     start: int
     end: int
@@ -59,6 +63,11 @@ class RepairedRun:
     error_excess: float
     repaired_start: int
     repaired_end: int
+    score: float = 0.0
+    change_ratio: float = 0.0
+    continuity: float = 0.0
+    sides_ratio: float = 0.0
+    level_step: float = 0.0
 
 
 def _file_name():
@@ -151,7 +160,23 @@ def _runs_from(runs, channels):
 
 _SETTING_NAMES = {"order": "order", "margin": "margin", "max_run_length": "maxRunLength", "context": "context",
                   "guard_factor": "guardFactor", "guard_excess": "guardExcess",
-                  "click_threshold": "clickThreshold", "repetition_reach": "repetitionReach"}
+                  "click_threshold": "clickThreshold", "repetition_reach": "repetitionReach",
+                  "strength": "strength"}
+STRENGTHS = {"gentle": 0.5, "normal": 1.0, "strong": 2.0}
+
+
+def _strength(value):
+    """gentle, normal, strong or a number from 0.01 to 100, as the command's --strength."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        if value not in STRENGTHS:
+            raise ValueError(f"strength {value!r}: expected gentle, normal, strong or a number from 0.01 to 100")
+        return STRENGTHS[value]
+    number = float(value)
+    if not 0.01 <= number <= 100.0:
+        raise ValueError(f"strength {value!r}: expected a number from 0.01 to 100")
+    return number
 
 
 def _settings(sample_rate, channels, chosen, known_clicks):
@@ -160,7 +185,7 @@ def _settings(sample_rate, channels, chosen, known_clicks):
     lib.vrnRepairDefaultSettings(int(sample_rate), ctypes.byref(settings))
     if known_clicks:  # as the command's --runs: each run interpolated whole, no margin, no ratio guard
         settings.margin, settings.clickThreshold, settings.guardFactor = 0, 0.0, 1.0
-        settings.guardExcess, settings.repetitionReach = 0.0, 0
+        settings.guardExcess, settings.repetitionReach, settings.strength = 0.0, 0, 0.0
     for name, value in chosen.items():
         if value is not None:
             setattr(settings, _SETTING_NAMES[name], value)
@@ -172,7 +197,7 @@ def _settings(sample_rate, channels, chosen, known_clicks):
 
 def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None, margin=None,
            max_run_length=None, context=None, guard_factor=None, guard_excess=None, click_threshold=None,
-           repetition_reach=None, known_clicks=None, **parameters):
+           repetition_reach=None, known_clicks=None, strength=None, max_length=None, **parameters):
     """Repairs `samples` ((frames, channels) or (frames,), any float or integer
     dtype, scaled as detect() scales them) and returns (repaired, runs): a
     float32 array of the input's shape and a list of RepairedRun. `runs`:
@@ -184,11 +209,16 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
     without a margin, and kept where it changes the samples by 3 times the
     error the model expects of its interpolation; detected runs are first
     narrowed to their click, grown over its tail (past the run by up to the
-    model's order for a long click: see repaired_start and repaired_end), and kept
-    only where that test, the guard (at most 1 ms wide) and the repetition
-    test allow.
+    model's order or the click's length: see repaired_start and
+    repaired_end), and kept where the decision's score is 0 or more and the
+    repetition test allows; a channel whose twin carries the same samples
+    around the run and none of its own runs there takes the twin's.
     order, margin, max_run_length, context (samples), guard_factor,
     guard_excess, click_threshold and repetition_reach change the repair's settings (see include/varnoskel/repair.h).
+    strength ("gentle", "normal", "strong" or a number from 0.01 to 100,
+    default normal) sets how sure the decision must be, as the command's
+    --strength; max_length (milliseconds, default 20) the longest run
+    repaired, as --max-length (longer runs are reported, not repaired).
     Non-finite samples are kept as they are and the runs near them left alone."""
     array = np.asarray(samples)
     frames = as_frames(array[:0] if array.ndim in (1, 2) else array)
@@ -207,11 +237,19 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
         runs = _detection.detect(array, sample_rate, method=method, start=start, **parameters)
     ordered = _runs_from(runs, channels)
 
+    chosen_strength = _strength(strength)
+    if max_length is not None:
+        if not 0.0 < float(max_length) <= 1000.0:
+            raise ValueError(f"max_length {max_length!r}: expected milliseconds above 0 and at most 1000")
+        if max_run_length is None:
+            max_run_length = min(8192, max(1, round(float(max_length) * float(sample_rate) / 1000.0)))
     lib = library()
     settings = _settings(sample_rate, channels, dict(order=order, margin=margin, max_run_length=max_run_length,
                                                      context=context, guard_factor=guard_factor,
                                                      guard_excess=guard_excess, click_threshold=click_threshold,
-                                                     repetition_reach=repetition_reach), known_clicks)
+                                                     repetition_reach=repetition_reach,
+                                                     strength=None if known_clicks else chosen_strength),
+                         known_clicks)
     handle = lib.vrnRepairCreate(channels, int(sample_rate), int(start), ctypes.byref(settings))
     if not handle:
         raise ValueError(f"the repair cannot serve {channels} channels at {sample_rate} Hz")
@@ -232,7 +270,9 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
                 results.append(RepairedRun(result.start, result.end, result.channel + 1, result.status == 0,
                                            STATUS.get(result.status, "unknown"), result.samplesChanged,
                                            float(result.errorRatio), float(result.errorExcess),
-                                           result.repairedStart, result.repairedEnd))
+                                           result.repairedStart, result.repairedEnd, float(result.score),
+                                           float(result.changeRatio), float(result.continuity),
+                                           float(result.sidesRatio), float(result.levelStep)))
 
         next_run = 0
         for first in range(0, total, BLOCK):

@@ -13,6 +13,8 @@ struct DecisionFeatures {
     double excess;        // the run's prediction error per term over its context's
     double continuity;    // one side's model on the other side, nepers (see continuityAcross)
     double milliseconds;  // samples replaced, in milliseconds
+    double levelStep;     // |ln| of the context's power after the run over before it
+    double sidesRatio;    // the change over how far predictions from either side disagree
 };
 
 /// Log-odds that the repair lowers the error against the music.

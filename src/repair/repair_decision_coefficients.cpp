@@ -5,7 +5,8 @@
 namespace varnoskel::repair {
 
 // bias, then ln(change over expected error), ln(error ratio), ln(excess),
-// continuity (nepers), ln(milliseconds replaced).
-const DecisionCoefficients kDecision = {-3.23378, 1.32031, -0.107835, 0.45521, -0.191277, -1.30855};
+// continuity (nepers), ln(milliseconds replaced), level step (nepers),
+// ln(change over the disagreement of the two sides' predictions).
+const DecisionCoefficients kDecision = {-2.88476, 0.289732, 0.856955, -0.346702, 0.0153123, -0.597366, -0.231925, 0.290487};
 
 }  // namespace varnoskel::repair

@@ -12,6 +12,8 @@ struct DecisionCoefficients {
     double excess;
     double continuity;
     double milliseconds;
+    double levelStep;
+    double sidesRatio;
 };
 
 extern const DecisionCoefficients kDecision;

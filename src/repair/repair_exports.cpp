@@ -112,7 +112,7 @@ VRN_REPAIR_API const char* VRN_CDECL vrnRepairStatusText(int32_t status)
     switch (status) {
     case VRN_REPAIR_REPAIRED: return "repaired";
     case VRN_REPAIR_TOO_LONG: return "longer than the longest run repaired";
-    case VRN_REPAIR_NO_GAIN: return "interpolation would not fit the audio clearly better";
+    case VRN_REPAIR_NO_GAIN: return "replacing it would not clearly lower the error (not clearly a click)";
     case VRN_REPAIR_NOT_FINITE: return "samples that are not finite numbers around it";
     case VRN_REPAIR_AT_EDGE: return "too close to the start or the end of the stream";
     case VRN_REPAIR_NO_CONTEXT: return "too little clean audio around it";

@@ -156,6 +156,8 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
     original_.resize(window);
     clicks_.resize(static_cast<std::size_t>(clusterSpan_) + 1);
     savedWindow_.resize(window);
+    forwardGuess_.resize(window);
+    backwardGuess_.resize(window);
     savedMissing_.resize(window);
     savedClicks_.resize(clicks_.size());
     residual_.resize(static_cast<std::size_t>(settings.repetitionReach) + static_cast<std::size_t>(clusterSpan_) +
@@ -315,6 +317,10 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     VrnRepairResult& result = results_[(firstResult_ + resultCount_) % results_.size()];
     result.start = positionOf(decided.start);
     result.end = positionOf(decided.end);
+    // The end of what this channel's last decision covered, replaced or not.
+    Channel& owner = channels_[static_cast<std::size_t>(channel)];
+    const std::int64_t covered = replaced.end > decided.end + settings_.margin ? replaced.end : decided.end + settings_.margin;
+    if (owner.decidedEnd < covered) owner.decidedEnd = covered;
     if (replaced.end <= replaced.start) replaced = Run{decided.start, decided.start};
     result.repairedStart = positionOf(replaced.start);
     result.repairedEnd = positionOf(replaced.end);
@@ -325,6 +331,8 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     result.errorExcess = measures.excess;
     result.changeRatio = measures.changeRatio;
     result.continuity = measures.continuity;
+    result.levelStep = measures.levelStep;
+    result.sidesRatio = measures.sidesRatio;
     result.score = measures.score;
     ++resultCount_;
 }
@@ -383,6 +391,71 @@ bool RepairStream::repeatsEarlier(const Channel& channel, const ArInterpolator& 
             return true;
     }
     return false;
+}
+
+std::int32_t RepairStream::identicalChannel(std::int32_t channelIndex, std::int64_t windowStart,
+                                            std::int64_t windowEnd, std::int64_t gapStart, std::int64_t gapEnd,
+                                            Run& differing) const
+{
+    const Channel& own = channels_[static_cast<std::size_t>(channelIndex)];
+    for (std::int32_t c = 0; c < channelCount_; ++c) {
+        if (c == channelIndex) continue;
+        const Channel& other = channels_[static_cast<std::size_t>(c)];
+        // A run of its own, decided or waiting, within the window: it may
+        // carry the same click, or its repair.
+        bool near = other.decidedEnd > windowStart;
+        for (std::size_t k = 0; k < other.runCount && !near; ++k) {
+            const Run& r = run(other, k);
+            near = r.start < windowEnd && r.end > windowStart;
+        }
+        if (near) continue;
+        // The first and the last sample that differ: the span must meet the
+        // gap, leave the window's ends the same, and be no longer than a
+        // run repaired.
+        std::int64_t first = -1;
+        std::int64_t last = -1;
+        for (std::int64_t t = windowStart; t < windowEnd; ++t) {
+            if (bitsOf(sampleAt(own, t)) == bitsOf(sampleAt(other, t))) continue;
+            if (first < 0) first = t;
+            last = t;
+        }
+        if (first < 0 || first == windowStart || last == windowEnd - 1) continue;
+        if (first >= gapEnd || last < gapStart || last + 1 - first > settings_.maxRunLength + 2 * settings_.margin)
+            continue;
+        differing = Run{first, last + 1};
+        return c;
+    }
+    return -1;
+}
+
+double RepairStream::sidesDisagree(const ArInterpolator& model, int length)
+{
+    const int p = model.order();
+    const double* a = model.coefficients();
+    for (int i = 0; i < length; ++i)
+        forwardGuess_[static_cast<std::size_t>(i)] = backwardGuess_[static_cast<std::size_t>(i)] =
+            static_cast<double>(original_[static_cast<std::size_t>(i)]);
+    // interpolate() succeeded: every missing sample has `order` known or
+    // predicted samples on either side within the window.
+    for (int t = p; t < length; ++t) {
+        if (!missing_[static_cast<std::size_t>(t)]) continue;
+        double sum = 0.0;
+        for (int k = 1; k <= p; ++k) sum += a[k] * forwardGuess_[static_cast<std::size_t>(t - k)];
+        forwardGuess_[static_cast<std::size_t>(t)] = -sum;
+    }
+    for (int t = length - 1 - p; t >= 0; --t) {
+        if (!missing_[static_cast<std::size_t>(t)]) continue;
+        double sum = 0.0;
+        for (int k = 1; k <= p; ++k) sum += a[k] * backwardGuess_[static_cast<std::size_t>(t + k)];
+        backwardGuess_[static_cast<std::size_t>(t)] = -sum;
+    }
+    double disagreement = 0.0;
+    for (int t = 0; t < length; ++t) {
+        if (!missing_[static_cast<std::size_t>(t)]) continue;
+        const double d = forwardGuess_[static_cast<std::size_t>(t)] - backwardGuess_[static_cast<std::size_t>(t)];
+        disagreement += d * d;
+    }
+    return disagreement;
 }
 
 double RepairStream::continuityAcross(ArInterpolator& model, const double* before, int beforeLength,
@@ -474,6 +547,35 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     }
     if (!finite) {
         leaveAll(VRN_REPAIR_NOT_FINITE, Measures{});
+        pop();
+        return;
+    }
+    // Another channel, with no run of its own near, the same bits as this
+    // one all around the gap and other bits in a span that meets it (a mono
+    // source in both channels, a click in one, which the detector's run may
+    // not cover whole): its samples are this channel's music over that span.
+    Run differing{0, 0};
+    const std::int32_t twin = identicalChannel(channelIndex, windowStart + p, windowEnd - p, gapStart, gapEnd, differing);
+    if (twin >= 0) {
+        const Channel& source = channels_[static_cast<std::size_t>(twin)];
+        std::int64_t counted = differing.start < gapStart ? differing.start : gapStart;
+        const Measures copied;
+        for (std::size_t k = 0; k < size; ++k) {
+            const Run& r = run(channel, k);
+            std::int64_t from = r.start - m > counted ? r.start - m : counted;
+            if (k == 0 && differing.start < from) from = differing.start;
+            std::int64_t to = r.end + m;
+            if (k + 1 == size && differing.end > to) to = differing.end;
+            std::int32_t changed = 0;
+            for (std::int64_t t = from; t < to; ++t) {
+                const float value = sampleAt(source, t);
+                float& sample = channel.ring[static_cast<std::uint64_t>(t) & (ringSize_ - 1)];
+                changed += bitsOf(value) != bitsOf(sample);
+                sample = value;
+            }
+            if (counted < to) counted = to;
+            pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, copied, Run{from, to});
+        }
         pop();
         return;
     }
@@ -706,6 +808,14 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     measures.excess = shown(excess);
     measures.changeRatio = shown(changeRatio);
     measures.continuity = static_cast<float>(continuity);
+    // A floor of 1e-9 of the louder side keeps digital silence from giving
+    // an infinite step.
+    const double powerFloor = 1e-9 * (powerBefore > powerAfter ? powerBefore : powerAfter) + DBL_MIN;
+    const double levelStep = std::fabs(naturalLog((powerAfter + powerFloor) / (powerBefore + powerFloor)));
+    measures.levelStep = static_cast<float>(levelStep);
+    const double disagreement = sidesDisagree(model, length);
+    const double sidesRatio = disagreement + expected > 0.0 ? change / (disagreement + expected) : 0.0;
+    measures.sidesRatio = shown(sidesRatio);
     bool keep = ratio >= static_cast<double>(settings_.guardFactor) &&
                 excess >= static_cast<double>(settings_.guardExcess);
     if (settings_.strength > 0.0f) {
@@ -717,9 +827,13 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         features.excess = excess;
         features.continuity = continuity;
         features.milliseconds = static_cast<double>(replaced) / static_cast<double>(longRun_);
+        features.levelStep = levelStep;
+        features.sidesRatio = sidesRatio;
         const double score = repairLogOdds(features) + naturalLog(static_cast<double>(settings_.strength));
         measures.score = static_cast<float>(score);
-        keep = keep && score >= 0.0;
+        // The top of the range repairs every candidate it weighs (how the
+        // decision's data is gathered), whatever its score.
+        keep = keep && (score >= 0.0 || settings_.strength >= 100.0f);
     } else {
         // Known clicks: below 3 times the expected error a click is no
         // louder than the error its repair would leave.

@@ -47,6 +47,7 @@ private:
         std::size_t runCount = 0;
         std::int64_t lastEnd;         // end of the last run added: the next starts there or later
         std::int64_t suspectEnd;      // end of the last run left alone: no clean context before it
+        std::int64_t decidedEnd = 0;  // end of the samples the last decision covered (run, margin, tail)
     };
 
     std::int32_t refuse(std::int32_t code, std::string text);
@@ -68,6 +69,17 @@ private:
     /// ways averaged: about 0 where the music goes on across the run, large
     /// where a new sound starts in it. 0 when a side is shorter than twice
     /// the order. Leaves `model` fitted on the side after.
+    /// Squared difference over the missing samples of the window between
+    /// their prediction from the samples before (forward, each predicted
+    /// sample feeding the next) and from those after (backward), under the
+    /// fitted model.
+    double sidesDisagree(const ArInterpolator& model, int length);
+    /// A channel other than `channelIndex` with no waiting run within
+    /// [windowStart, windowEnd) whose samples there are bit for bit this
+    /// channel's but over one span, `differing`, that meets [gapStart,
+    /// gapEnd) and is no longer than a run repaired; -1 when none.
+    std::int32_t identicalChannel(std::int32_t channelIndex, std::int64_t windowStart, std::int64_t windowEnd,
+                                  std::int64_t gapStart, std::int64_t gapEnd, Run& differing) const;
     double continuityAcross(ArInterpolator& model, const double* before, int beforeLength, const double* after,
                             int afterLength);
     /// True when the shape of [gapStart, gapEnd) in the fitted model's
@@ -81,6 +93,8 @@ private:
         float excess = 0.0f;
         float changeRatio = 0.0f;
         float continuity = 0.0f;
+        float levelStep = 0.0f;
+        float sidesRatio = 0.0f;
         float score = 0.0f;
     };
     void pushResult(const Run& run, std::int32_t channel, std::int32_t status, std::int32_t changed,
@@ -119,6 +133,8 @@ private:
     std::vector<float> original_;
     std::vector<double> residual_;  // prediction errors over the repetition test's reach
     std::vector<Run> clicks_;       // each run of a cluster narrowed to its click (end <= start: none)
+    std::vector<double> forwardGuess_;   // the window with its gap predicted from before, and from after
+    std::vector<double> backwardGuess_;
     std::vector<double> savedWindow_;          // a cluster's solution before a round of growth
     std::vector<unsigned char> savedMissing_;
     std::vector<Run> savedClicks_;

@@ -1,5 +1,6 @@
 // `varnoskel repair`: the copy keeps the input's format and metadata, changes
 // only the repaired runs, and never replaces the input unless asked.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -164,10 +165,10 @@ TEST_F(Repair, NeverReplacesTheInputUnlessInPlace)
     const std::string report = readText(file("report.csv"));
     EXPECT_EQ(report.substr(0, report.find('\n')),
               "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,repaired_start,"
-              "repaired_end");
+              "repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity,level_step,sides_ratio");
     EXPECT_EQ(linesStartingWith(report, input + ",runs,3000,3006,6,1,"), 1) << report;
     // Given runs are replaced as given.
-    EXPECT_NE(report.find(",yes,,3000,3006\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(",yes,,3000,3006,1,"), std::string::npos) << report;
     EXPECT_EQ(linesStartingWith(report, input + ",runs,6000,6001,1,2,"), 1) << report;
 }
 
@@ -216,6 +217,70 @@ TEST_F(Repair, DetectsByDefaultAndReportsWhatItLeftAlone)
     const AudioFile after = readAudio(output);
     EXPECT_LT(std::fabs(after.floats[5000] - clean), 0.01f);
     EXPECT_EQ(linesStartingWith(readText(file("report.csv")), input + ","), 2);
+}
+
+TEST_F(Repair, DryRunWritesNothingAndTheDifferenceIsWhatTheRepairTookAway)
+{
+    const std::string input = clicked("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const CommandResult dry = run({"repair", input, "--runs", file("runs.csv"), "--dry-run", "--report", file("dry.csv")});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.err.find("2 clicks repaired"), std::string::npos) << dry.err;
+    EXPECT_NE(dry.err.find("nothing written"), std::string::npos) << dry.err;
+    int audioFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        audioFiles += entry.path().extension() == ".wav";
+    EXPECT_EQ(audioFiles, 1) << "a dry run wrote audio";
+
+    const CommandResult real = run({"repair", input, "--runs", file("runs.csv"), "--output", file("out.wav"),
+                                    "--difference", file("diff.wav"), "--report", file("real.csv")});
+    ASSERT_EQ(real.status, 0) << real.err;
+    // The same decisions with and without audio.
+    EXPECT_EQ(readText(file("dry.csv")), readText(file("real.csv")));
+    const AudioFile before = readAudio(input);
+    const AudioFile after = readAudio(file("out.wav"));
+    const AudioFile difference = readAudio(file("diff.wav"));
+    ASSERT_EQ(difference.floats.size(), before.floats.size());
+    EXPECT_EQ(difference.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    int nonzero = 0;
+    for (std::size_t k = 0; k < before.floats.size(); ++k) {
+        // 16-bit samples and their difference are exact in floats.
+        ASSERT_EQ(difference.floats[k], before.floats[k] - after.floats[k]) << k;
+        nonzero += difference.floats[k] != 0.0f;
+    }
+    EXPECT_EQ(nonzero, 7);
+}
+
+TEST_F(Repair, RefusesBadStrengthsAndLengths)
+{
+    const std::string input = clicked("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    struct Case {
+        std::vector<std::string> options;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{{{"--strength", "fierce"}, "--strength"},
+                                           {{"--strength", "0"}, "--strength"},
+                                           {{"--strength=101"}, "--strength"},
+                                           {{"--max-length", "0"}, "--max-length"},
+                                           {{"--max-length", "20s"}, "--max-length"},
+                                           {{"--dry-run", "--output", "x.wav"}, "--dry-run"},
+                                           {{"--difference", input, "--output", "x.wav"}, "--difference"}}) {
+        std::vector<std::string> arguments = {"repair", input};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        if (std::find(c.options.begin(), c.options.end(), "--output") == c.options.end() &&
+            std::find(c.options.begin(), c.options.end(), "--dry-run") == c.options.end())
+            arguments.insert(arguments.end(), {"--output", file("x.wav")});
+        const CommandResult result = run(arguments);
+        EXPECT_EQ(result.status, 2) << c.options[0];
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file("x.wav")));
+    // Accepted forms.
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {"--strength", "gentle"}, {"--strength=strong"}, {"--strength", "1.5"}, {"--max-length", "12.5ms"}}) {
+        std::vector<std::string> arguments = {"repair", input, "--runs", file("runs.csv"), "--dry-run"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        EXPECT_EQ(run(arguments).status, 0) << options[0];
+    }
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ VrnRepairSettings knownClickSettings()
     settings.guardFactor = 1.0f;
     settings.guardExcess = 0.0f;
     settings.repetitionReach = 0;
+    settings.strength = 0.0f;
     return settings;
 }
 
@@ -156,7 +157,8 @@ TEST(Guard, GrowsNoTailIntoANoteThatStartsOutOfSilence)
     const std::int64_t end = static_cast<std::int64_t>(onset) + 12;
     const Repaired out = repairSignal(signal, kRate, {{start, end, 0}});
     ASSERT_EQ(out.results.size(), 1u);
-    EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED);
+    // Repaired or, the level step across it being that of an onset, left alone.
+    EXPECT_TRUE(out.results[0].status == VRN_REPAIR_REPAIRED || out.results[0].status == VRN_REPAIR_NO_GAIN);
     for (std::size_t t = 0; t < signal[0].size(); ++t) {
         if (static_cast<std::int64_t>(t) + 1 < start || static_cast<std::int64_t>(t) > end) {
             ASSERT_EQ(out.samples[0][t], signal[0][t]) << t;
@@ -322,6 +324,122 @@ TEST(Guard, LeavesTheEdgesOfAPeriodicWaveAsTheyWere)
     ASSERT_EQ(out.results.size(), 2u);
     for (const VrnRepairResult& result : out.results) EXPECT_EQ(result.status, VRN_REPAIR_REPEATS);
     EXPECT_EQ(hashSamples(out.samples), hashSamples(signal));
+}
+
+TEST(LongRuns, DamageUpTo20msIsRepairedAndLongerRunsAreReported)
+{
+    // Music with high-passed noise bursts of 2, 6 and 15 ms (+12 dB over the
+    // music), given as known runs, and a run of 25 ms: the bursts are
+    // interpolated (today's 3 ms limit left the two longer alone), the 25 ms
+    // run is reported as too long unless maxRunLength allows it.
+    const Signal music = musicChannel();
+    ASSERT_FALSE(music.empty());
+    Signal damaged = music;
+    std::uint32_t state = 99;
+    const std::vector<repair_test::Run> runs{{20000, 20088, 0}, {40000, 40265, 0}, {70000, 70662, 0}, {100000, 101103, 0}};
+    for (const repair_test::Run& r : runs) {
+        const double level = 4.0 * rms(music[0], static_cast<std::size_t>(r.start) - 441, static_cast<std::size_t>(r.end) + 441);
+        double previous = 0.0;
+        for (std::int64_t t = r.start; t < r.end; ++t) {
+            state = state * 1664525u + 1013904223u;
+            const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+            const double decay = std::exp(-3.0 * static_cast<double>(t - r.start) / static_cast<double>(r.end - r.start));
+            damaged[0][static_cast<std::size_t>(t)] += static_cast<float>(level * 2.0 * (noise - previous) * decay);
+            previous = noise;
+        }
+    }
+    VrnRepairSettings settings = knownClickSettings();
+    const Repaired out = repairSignal(damaged, kRate, runs, {4096}, &settings);
+    ASSERT_EQ(out.results.size(), runs.size());
+    for (std::size_t k = 0; k + 1 < runs.size(); ++k) {
+        const VrnRepairResult& r = out.results[k];
+        EXPECT_EQ(r.status, VRN_REPAIR_REPAIRED) << r.start;
+        double before = 0.0, after = 0.0, signal = 0.0;
+        for (std::int64_t t = r.start; t < r.end; ++t) {
+            const double clean = music[0][static_cast<std::size_t>(t)];
+            signal += clean * clean;
+            before += (damaged[0][static_cast<std::size_t>(t)] - clean) * (damaged[0][static_cast<std::size_t>(t)] - clean);
+            after += (out.samples[0][static_cast<std::size_t>(t)] - clean) * (out.samples[0][static_cast<std::size_t>(t)] - clean);
+        }
+        // Better than the damage left in; how much better falls with the
+        // length (quality/repair.py measures it by length).
+        EXPECT_LT(after, (k == 0 ? 0.1 : 0.99) * before) << r.start;
+        EXPECT_GT(signal, 0.0);
+    }
+    EXPECT_EQ(out.results.back().status, VRN_REPAIR_TOO_LONG);
+    settings.maxRunLength = 1323;  // 30 ms
+    const Repaired longer = repairSignal(damaged, kRate, runs, {4096}, &settings);
+    ASSERT_EQ(longer.results.size(), runs.size());
+    EXPECT_EQ(longer.results.back().status, VRN_REPAIR_REPAIRED);
+}
+
+TEST(Decision, StrengthSetsHowSureItMustBeAndEveryRunReportsItsFeatures)
+{
+    const Signal music = musicChannel();
+    ASSERT_FALSE(music.empty());
+    Signal clicked = music;
+    std::vector<repair_test::Run> runs;
+    for (int k = 0; k < 40; ++k) {
+        const std::int64_t start = 3000 + 2500 * k;
+        const std::int64_t length = 1 + (k * 7) % 30;
+        const float height = (k % 4 + 1) * 0.5f * static_cast<float>(rms(music[0], static_cast<std::size_t>(start) - 441,
+                                                                            static_cast<std::size_t>(start) + 441));
+        addClick(clicked, 0, static_cast<std::size_t>(start), static_cast<std::size_t>(length), k % 2 ? height : -height);
+        runs.push_back({start, start + length, 0});
+    }
+    int previous = -1;
+    for (const float strength : {0.25f, 1.0f, 4.0f, 100.0f}) {
+        VrnRepairSettings settings;
+        vrnRepairDefaultSettings(kRate, &settings);
+        settings.strength = strength;
+        const Repaired out = repairSignal(clicked, kRate, runs, {4096}, &settings);
+        ASSERT_EQ(out.results.size(), runs.size());
+        int repaired = 0;
+        for (const VrnRepairResult& r : out.results) {
+            repaired += r.status == VRN_REPAIR_REPAIRED;
+            if (r.status == VRN_REPAIR_REPAIRED || r.status == VRN_REPAIR_NO_GAIN) {
+                EXPECT_GT(r.changeRatio, 0.0f) << r.start;
+                EXPECT_GT(r.errorRatio, 0.0f) << r.start;
+                EXPECT_NE(r.score, 0.0f) << r.start;
+                if (strength < 100.0f) {
+                    EXPECT_EQ(r.status == VRN_REPAIR_REPAIRED, r.score >= 0.0f) << r.start;
+                }
+            }
+        }
+        EXPECT_GE(repaired, previous) << "strength " << strength;
+        previous = repaired;
+    }
+    EXPECT_GE(previous, 30);
+    VrnRepairSettings bad;
+    vrnRepairDefaultSettings(kRate, &bad);
+    for (const float strength : {-1.0f, 100.5f, std::numeric_limits<float>::quiet_NaN()}) {
+        bad.strength = strength;
+        EXPECT_NE(vrnRepairCheckSettings(1, kRate, &bad), nullptr) << strength;
+    }
+}
+
+TEST(Stereo, ADualMonoChannelIsCopiedWhereOnlyTheOtherCarriesTheClick)
+{
+    // The same music in both channels. A click on channel 1 alone, its run
+    // starting partway into it: the whole click is replaced by channel 2's
+    // samples, bit for bit. A click on both channels (a run on each) is
+    // interpolated, never copied from a channel that carries it too.
+    const Signal mono = musicChannel();
+    ASSERT_FALSE(mono.empty());
+    const Signal clean{mono[0], mono[0]};
+    Signal clicked = clean;
+    addClick(clicked, 0, 10000, 10, 0.6f);
+    addClick(clicked, 0, 30000, 8, -0.5f);
+    addClick(clicked, 1, 30000, 8, -0.5f);
+    const Repaired out = repairSignal(clicked, kRate, {{10004, 10012, 0}, {30000, 30008, 0}, {30000, 30008, 1}});
+    ASSERT_EQ(out.results.size(), 3u);
+    for (const VrnRepairResult& r : out.results) EXPECT_EQ(r.status, VRN_REPAIR_REPAIRED) << r.start;
+    EXPECT_EQ(out.results[0].repairedStart, 10000);
+    EXPECT_EQ(hashSamples(Signal{std::vector<float>(out.samples[0].begin(), out.samples[0].begin() + 20000)}),
+              hashSamples(Signal{std::vector<float>(clean[0].begin(), clean[0].begin() + 20000)}));
+    bool copied = true;
+    for (std::size_t t = 30000; t < 30008; ++t) copied = copied && out.samples[0][t] == clean[0][t];
+    EXPECT_FALSE(copied) << "a click on both channels was copied";
 }
 
 /// The excerpt with 24 clicks of 1 to 40 samples on either channel or both.

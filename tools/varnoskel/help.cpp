@@ -33,10 +33,12 @@ Usage:
       FILE's format, rate, channels, sample format, metadata strings and
       WAV broadcast extension. Takes detect's options (not --format);
       the method defaults to "Predictive Click Detection" where a plug-in
-      offers it, else 0x102. Clicks longer than 3 ms, runs that the
-      interpolation would not fit clearly better (a drum hit flagged by
-      mistake) and runs whose shape came just before (the edges of a
-      synthetic bass) are left alone and reported. Also:
+      offers it, else 0x102. One decision over each run's features
+      (how the repair changes it against the error the model expects,
+      whether the audio after it continues the audio before it) says
+      whether to replace it; runs longer than --max-length, and runs whose
+      shape came just before (the edges of a synthetic bass), are left
+      alone and reported. Also:
         --output OUT   The repaired file, or an existing folder for several
                        FILEs (each keeps its name). Never FILE itself...
         --in-place     ...unless this is given instead of --output.
@@ -50,6 +52,15 @@ Usage:
                        pcm8, pcm16, pcm24, pcm32, float, double, vorbis.
         --runs CSV     Repairs the runs of CSV (start,end,channel: frames,
                        end exclusive, channel from 1) instead of detecting.
+        --strength gentle|normal|strong|N
+                       How sure the decision must be (0.5, 1, 2 or a
+                       number from 0.01 to 100 that multiplies its odds;
+                       default normal).
+        --max-length MS  Longest run repaired, milliseconds (default 20).
+        --difference FILE.wav
+                       Also writes input minus output (32-bit float WAV):
+                       the clicks taken away, to listen to. One FILE only.
+        --dry-run      Writes no audio: the summary and --report only.
       Files are written through a temporary file in the same folder.
           varnoskel repair side-a.flac --output side-a-repaired.flac --report side-a.csv
   varnoskel --help

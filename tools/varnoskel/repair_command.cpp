@@ -297,7 +297,7 @@ void writeReportRows(std::ostream& out, const std::string& path, const FileRepai
             << (r.status == VRN_REPAIR_REPAIRED ? "yes" : "no") << ','
             << (r.status == VRN_REPAIR_REPAIRED ? "" : vrnRepairStatusText(r.status)) << ','
             << r.repairedStart << ',' << r.repairedEnd << ',' << (r.channel + 1) << ',' << r.score << ','
-            << r.errorRatio << ',' << r.errorExcess << ',' << r.changeRatio << ',' << r.continuity << '\n';
+            << r.errorRatio << ',' << r.errorExcess << ',' << r.changeRatio << ',' << r.continuity << ',' << r.levelStep << ',' << r.sidesRatio << '\n';
     }
 }
 
@@ -321,7 +321,7 @@ int repair(RepairOptions& options)
             return kExitUsage;
         }
         report << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,"
-                  "repaired_start,repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity\n";
+                  "repaired_start,repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity,level_step,sides_ratio\n";
     }
 
     // Each file on a fresh thread of its own (the detectors' dither state is
