@@ -24,10 +24,11 @@
 //  6. each candidate's named features (candidate_features.h): its peak in
 //     robust scales; how far interpolating it (trial_interpolation.h; the
 //     core, or the core with half the model's order either side where that
-//     falls further) lowers the error over it and the model's reach after
-//     it; the error in the 3 ms after that against the frame's; the
-//     two-sided measures (two_sided_test.h: the error before and after
-//     the run, forward and backward, and the run's error over them); how
+//     falls Transient Rejection times further) lowers the error over it and
+//     the model's reach after it; the error in the 3 ms after that against
+//     the frame's; the two-sided measures (two_sided_test.h: the error
+//     before and after the run, forward and backward, and the run's error
+//     over them); how
 //     far its error and surroundings repeat one period of 2.5-40 ms
 //     earlier; its length past the model's order in ms; the frame's count
 //     of runs; whether it is the difference's, found against its floor.
@@ -123,7 +124,8 @@ private:
     double threshold_;          // candidate level, robust scales
     double bar_;                // least log-odds of a click (decision.h)
     CandidateSink sink_{nullptr, nullptr};
-    double fallFactor_;         // Transient Rejection: the other channel's fall for a difference's click
+    double fallFactor_;         // Transient Rejection: how much further a widened run must fall, and
+                                // the other channel's fall for a difference's click
     std::int32_t hop_;          // frame length, samples
     std::int32_t window_;       // analysis window, 2 x hop
     std::int32_t gap_;          // runs closer than this join, samples
