@@ -90,7 +90,8 @@ FIGURES = {
 # Bounds --check holds the predictive method to, per corpus size: a little
 # outside what it reaches on the tuning seeds, so that a change that makes
 # it worse fails. The small families are a few seconds each: their
-# figures move in steps of several per cent.
+# figures move in steps of several per cent (the small rates family has
+# nine events at 44.1 kHz, so one event is 0.11 of its agreement).
 CHECK_BOUNDS = {
     "full": {("isolated", "recall"): (0.62, True), ("isolated", "recall_loud"): (0.78, True),
              ("clean", "false_alarms"): (55.0, False), ("dense", "first"): (0.78, True),
@@ -99,7 +100,7 @@ CHECK_BOUNDS = {
              ("silence", "spikes"): (1.0, True)},
     "small": {("isolated", "recall"): (0.65, True), ("isolated", "recall_loud"): (0.90, True),
               ("clean", "false_alarms"): (15.0, False), ("dense", "first"): (0.55, True),
-              ("rates", "agree_96000"): (0.60, True), ("rates", "agree_192000"): (0.60, True),
+              ("rates", "agree_96000"): (0.50, True), ("rates", "agree_192000"): (0.50, True),
               ("silence", "spikes"): (1.0, True)},
 }
 

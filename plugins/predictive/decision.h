@@ -35,33 +35,60 @@ inline double featureLog(double x)
     return 2.0 * z * series + static_cast<double>(exponent) * 0.69314718055994531;
 }
 
-/// The log-odds that the features are a click's.
-inline double decisionLogOdds(const double* features)
+/// The features held to the ranges the fit saw.
+inline void heldFeatures(const double* features, double* held)
 {
-    double sum = kDecisionBias;
     for (std::int32_t k = 0; k < kFeatureCount; ++k) {
-        // Each feature is held to the range the fit saw.
         double f = features[k];
         if (f < kFeatureLow[k]) f = kFeatureLow[k];
         if (f > kFeatureHigh[k]) f = kFeatureHigh[k];
-        sum += kDecisionWeights[k] * f;
+        held[k] = f;
+    }
+}
+
+/// The log-odds that the features are a click's: the bias, each feature's
+/// weight, and each pair's (a feature's weight can depend on another).
+inline double decisionLogOdds(const double* features)
+{
+    double g[kFeatureCount];
+    heldFeatures(features, g);
+    double sum = kDecisionBias;
+    for (std::int32_t i = 0; i < kFeatureCount; ++i) {
+        double term = kDecisionWeights[i];
+        for (std::int32_t j = i; j < kFeatureCount; ++j) term += kDecisionPairs[i][j] * g[j];
+        sum += term * g[i];
     }
     return sum;
 }
 
-/// The log-odds but for feature `open`'s term: the decision's value is
-/// that plus kDecisionWeights[open] times the feature (held to its range).
-inline double decisionRest(const double* features, std::int32_t open)
+/// The least and the most log-odds the features give over every value of
+/// feature `open` within its range (the log-odds are a quadratic in it).
+inline void decisionRange(const double* features, std::int32_t open, double& least, double& most)
 {
-    double sum = kDecisionBias;
-    for (std::int32_t k = 0; k < kFeatureCount; ++k) {
-        if (k == open) continue;
-        double f = features[k];
-        if (f < kFeatureLow[k]) f = kFeatureLow[k];
-        if (f > kFeatureHigh[k]) f = kFeatureHigh[k];
-        sum += kDecisionWeights[k] * f;
+    double g[kFeatureCount];
+    heldFeatures(features, g);
+    const auto at = [&](double value) {
+        g[open] = value;
+        return decisionLogOdds(g);
+    };
+    const double low = kFeatureLow[open];
+    const double high = kFeatureHigh[open];
+    const double a = at(low);
+    const double b = at(high);
+    least = a < b ? a : b;
+    most = a < b ? b : a;
+    // The quadratic's vertex, where it lies inside the range.
+    const double c = at(0.5 * (low + high));
+    const double curvature = 2.0 * (a + b - 2.0 * c) / ((high - low) * (high - low));
+    if (curvature != 0.0) {
+        const double slopeAtLow = (b - a) / (high - low) - 0.5 * curvature * (high - low);
+        const double vertex = low - slopeAtLow / curvature;
+        if (vertex > low && vertex < high) {
+            const double v = at(vertex);
+            if (v < least) least = v;
+            if (v > most) most = v;
+        }
     }
-    return sum;
 }
 
 }  // namespace predictive

@@ -661,26 +661,18 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     f[kFrameRuns] = static_cast<double>(channel.frameRuns[slot]);
     f[kDifference] = channelIndex == channelCount ? 1.0 : 0.0;
     f[kFloored] = channelIndex == channelCount && channel.floored[slot] ? 1.0 : 0.0;
-    // The periodicity costs the most (every period from 2.5 to 40 ms). Where
-    // its weight is negative, the scan stops once it passes the value past
-    // which the run cannot be a click (a margin far above rounding keeps the
-    // verdicts those of the full scan); the feature tool gets the full value.
-    const double rest = decisionRest(f, kPeriodic);
-    const double weight = kDecisionWeights[kPeriodic];
-    // Where no value of it can move the run across the bar, it is not
-    // computed at all.
-    const double atLow = weight * kFeatureLow[kPeriodic];
-    const double atHigh = weight * kFeatureHigh[kPeriodic];
-    const double least = rest + (atLow < atHigh ? atLow : atHigh);
-    const double most = rest + (atLow < atHigh ? atHigh : atLow);
-    constexpr double margin = 1e-9;
+    // The periodicity costs the most (every period from 2.5 to 40 ms): it
+    // is computed only where its value can move the run across the bar (a
+    // margin far above rounding keeps the shortcut's verdicts those of the
+    // full sum); the feature tool gets it always.
+    double least = 0.0, most = 0.0;
+    decisionRange(f, kPeriodic, least, most);
+    constexpr double margin = 1e-6;
     if (sink_.receive == nullptr && (most < bar_ - margin || least >= bar_ + margin)) {
         candidate.logOdds = least >= bar_ ? least : most;
         candidate.click = least >= bar_;
     } else {
-        double enough = 2.0;  // correlations stay within 1
-        if (sink_.receive == nullptr && weight < 0.0) enough = (bar_ - rest) / weight + margin;
-        f[kPeriodic] = periodicity(channel, start, end, model, enough);
+        f[kPeriodic] = periodicity(channel, start, end, model, 2.0);
         candidate.logOdds = decisionLogOdds(f);
         candidate.click = candidate.logOdds >= bar_;
     }
