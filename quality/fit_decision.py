@@ -9,9 +9,11 @@ stereo pair's difference: on either channel); it is music when it overlaps
 none, in every family but the crackle one, whose faint crackles have no
 truth (its candidates count only as clicks).
 
-The fit: logistic regression with a small L2 penalty (Newton's method on
-the features standardised, the two classes weighted alike), each feature
-held to its 0.5-99.5% range over the data. Then the bias is lowered or
+The fit: logistic regression on the features and their products two by
+two (how much one counts may depend on another), with a small L2 penalty
+(Newton's method on the terms standardised; the clicks of each family weigh
+alike, and all clicks as much as all music), each feature held to its
+0.5-99.5% range over the data before the products are formed. Then the bias is lowered or
 raised so that the click-free music of the tuning seed has at most
 FALSE_ALARMS_PER_MINUTE candidates at even odds. The coefficients go, in
 the features' own units, into plugins/predictive/decision_coefficients.h.

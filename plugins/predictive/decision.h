@@ -1,5 +1,5 @@
 // The one decision: a logistic model of the candidate's named features
-// (candidate_features.h), fitted on the tuning seeds of quality/'s corpus
+// (candidate_features.h) and of their products two by two, fitted on the tuning seeds of quality/'s corpus
 // families by quality/fit_decision.py, which writes its coefficients into
 // decision_coefficients.h. A run is a click where the log-odds reach the
 // bar the settings give (0 at the defaults: even odds).

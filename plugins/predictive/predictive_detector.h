@@ -32,10 +32,11 @@
 //     far its error and surroundings repeat one period of 2.5-40 ms
 //     earlier; its length past the model's order in ms; the frame's count
 //     of runs; whether it is the difference's, found against its floor.
-//     One decision (decision.h), a logistic model fitted on the tuning
-//     seeds of quality/'s corpus families, makes it a click where its
-//     log-odds reach ln(5 / Sensitivity) + ln(Transient Rejection / 10)
-//     (0 at the defaults);
+//     One decision (decision.h), a logistic model of the features and
+//     their products two by two, fitted on the tuning seeds of quality/'s
+//     corpus families, makes it a click where its log-odds reach
+//     ln(5 / Sensitivity) + ln(Transient Rejection / 10) (0 at the
+//     defaults);
 //  7. a stereo stream is analysed a third time, in the difference of its
 //     channels, where a click in one channel stands out of everything the
 //     two share; a click found there goes to the channel whose own
