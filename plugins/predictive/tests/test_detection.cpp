@@ -323,3 +323,39 @@ TEST(PredictiveDetection, UpsampledMusicGivesTheSameClicks)
 
 }  // namespace
 }  // namespace predictive::testing
+
+namespace predictive::testing {
+namespace {
+
+// A click right after another is found as the first is: two impulses 5,
+// 10, 20 or 35 ms apart on the guitar (the second was once taken for a
+// period of the two), and five clicks within one 20 ms frame.
+TEST(PredictiveDetection, AClickRightAfterAnotherIsFound)
+{
+    const std::vector<float> guitar = fixture("guitar.s16");
+    for (const double apart : {5.0, 10.0, 20.0, 35.0}) {
+        std::vector<float> signal = guitar;
+        const std::int64_t first = 30000;
+        const std::int64_t second = first + static_cast<std::int64_t>(apart * 44.1);
+        addClick(signal, first, 2, 0.3);
+        addClick(signal, second, 2, 0.3);
+        const std::vector<Click> found = detect({signal}, 44100, 4096);
+        for (const std::int64_t at : {first, second}) {
+            bool seen = false;
+            for (const Click& click : found) seen = seen || (click.start < at + 2 + 44 && click.end > at - 44);
+            EXPECT_TRUE(seen) << "the click at " << at << ", " << apart << " ms after the other";
+        }
+    }
+    std::vector<float> signal = guitar;
+    const std::int64_t places[] = {52000, 52180, 52370, 52530, 52790};
+    for (const std::int64_t at : places) addClick(signal, at, 2, 0.3);
+    const std::vector<Click> found = detect({signal}, 44100, 4096);
+    for (const std::int64_t at : places) {
+        bool seen = false;
+        for (const Click& click : found) seen = seen || (click.start < at + 2 + 44 && click.end > at - 44);
+        EXPECT_TRUE(seen) << "the click at " << at << " of five within 20 ms";
+    }
+}
+
+}  // namespace
+}  // namespace predictive::testing
