@@ -58,6 +58,8 @@ PREDICTIVE = "0x501"
 # label, command arguments (None: adeclick with the given filter options).
 DETECTORS = [
     ("0x501 Predictive (default)", ["-m", PREDICTIVE], None),
+    ("0x501, Transient Rejection 100", ["-m", PREDICTIVE, "--param", "Transient Rejection=100"],
+     None),
     ("0x101 (default)", ["-m", "0x101"], None),
     ("0x102 (default)", ["-m", "0x102"], None),
     ("ffmpeg adeclick, t=8", None, "t=8"),
@@ -88,10 +90,18 @@ FIGURES = {
 # Bounds --check holds the predictive method to, per corpus size: a little
 # outside what it reaches on the tuning seeds, so that a change that makes
 # it worse fails. The small families are a few seconds each: their
-# figures move in steps of several per cent.
+# figures move in steps of several per cent (the small rates family has
+# nine events at 44.1 kHz, so one event is 0.11 of its agreement).
 CHECK_BOUNDS = {
-    "full": {},
-    "small": {},
+    "full": {("isolated", "recall"): (0.62, True), ("isolated", "recall_loud"): (0.78, True),
+             ("clean", "false_alarms"): (55.0, False), ("dense", "first"): (0.78, True),
+             ("dense", "after_short"): (0.70, True), ("rates", "agree_96000"): (0.78, True),
+             ("rates", "agree_192000"): (0.78, True), ("rates", "share_lp16k"): (0.80, True),
+             ("silence", "spikes"): (1.0, True)},
+    "small": {("isolated", "recall"): (0.65, True), ("isolated", "recall_loud"): (0.90, True),
+              ("clean", "false_alarms"): (15.0, False), ("dense", "first"): (0.55, True),
+              ("rates", "agree_96000"): (0.50, True), ("rates", "agree_192000"): (0.50, True),
+              ("silence", "spikes"): (1.0, True)},
 }
 
 MARK_BEGIN = "<!-- quality table: begin (quality/detection.py --readme) -->"
@@ -287,7 +297,7 @@ def table(results, split, labels):
             for label in labels:
                 value = results[label][family].get(key, float("nan"))
                 cell = format_figure(value, key)
-                if label.startswith(PREDICTIVE) and target is not None and value == value and (
+                if label == labels[0] and target is not None and value == value and (
                         value < target if higher else value > target):
                     cell += " (missed)"
                 cells.append(cell)
@@ -324,7 +334,7 @@ def main():
     command = os.path.join(arguments.build, "tools", "varnoskel", "varnoskel")
     if not os.access(command, os.X_OK):
         sys.exit(f"detection: no command at {command}; build the native tree first")
-    detectors = [d for d in DETECTORS if not arguments.only_predictive or d[0].startswith(PREDICTIVE)]
+    detectors = [d for d in DETECTORS if not arguments.only_predictive or d is DETECTORS[0]]
     if any(d[2] is not None for d in detectors) and shutil.which("ffmpeg") is None:
         sys.exit("detection: ffmpeg is missing (Debian's ffmpeg), or use --only-predictive")
 
@@ -346,8 +356,7 @@ def main():
     if arguments.baseline:
         with open(arguments.baseline) as f:
             before = json.load(f)
-        results["0x501 before"] = before[PREDICTIVE + " Predictive (default)"] if (
-            PREDICTIVE + " Predictive (default)") in before else before[labels[0]]
+        results["0x501 before"] = before[labels[0]]
         labels.insert(1, "0x501 before")
     if arguments.json:
         with open(arguments.json, "w") as f:

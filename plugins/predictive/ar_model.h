@@ -1,31 +1,38 @@
-// The autoregressive model of one analysis window: autocorrelation of the
-// weighted window, then Levinson-Durbin. The prediction-error filter
-// a[0] = 1, a[1..p] whitens the signal: e[n] = sum_i a[i] x[n - i].
-//
-// Everything is formed in double precision from + - * / only, so both
-// builds give the same bits.
+// The autoregressive model of one analysis window, from the AR toolkit the
+// repair library shares (src/ar): autocorrelation of the weighted window,
+// then Levinson-Durbin. The prediction-error filter a[0] = 1, a[1..p]
+// whitens the signal: e[n] = sum_i a[i] x[n - i]. Both builds give the
+// same bits.
 #pragma once
 
 #include <cstdint>
 
+#include "ar_fit.h"
+
 namespace predictive {
 
-/// Order of the model: enough poles for a few resonances of music at any
-/// rate, few enough for a click of up to a few milliseconds to stand out.
+/// Order of the model: enough poles for a few resonances of music in the
+/// analysis view (about 48 kHz, decimator.h), few enough for a click of up
+/// to a few milliseconds to stand out.
 constexpr std::int32_t kModelOrder = 24;
 
-/// Weight of sample t of a window of `length` samples: (1 - u^2)^2 with u
-/// running from -1 to 1 over the window (a smooth taper that needs no cosine).
-double windowWeight(std::int32_t t, std::int32_t length);
+/// r[0] is raised by this share of itself before the recursion: white noise
+/// 60 dB down, scale-free, so that empty bands are not amplified without bound.
+constexpr double kModelRidge = 1e-6;
 
-/// r[0..order] of the `length` samples at `weighted`.
-void autocorrelation(const double* weighted, std::int32_t length, double* r);
+using varnoskel::ar::windowWeight;
 
-/// The prediction-error filter a[0..kModelOrder] from r[0..kModelOrder].
-/// r[0] is raised by a relative 1e-6 (white noise 60 dB down, scale-free), so
-/// that empty bands are not amplified without bound. Where the
-/// recursion stops being stable the higher coefficients stay 0. Returns
+/// r[0..kModelOrder] of the `length` samples at `weighted`.
+inline void autocorrelation(const double* weighted, std::int32_t length, double* r)
+{
+    varnoskel::ar::autocorrelation(weighted, length, kModelOrder, r);
+}
+
+/// The prediction-error filter a[0..kModelOrder] from r[0..kModelOrder];
 /// false when r[0] is not positive.
-bool levinsonDurbin(const double* r, double* a);
+inline bool levinsonDurbin(const double* r, double* a)
+{
+    return varnoskel::ar::levinsonDurbin(r, kModelOrder, kModelRidge, a);
+}
 
 }  // namespace predictive

@@ -1,6 +1,7 @@
 #include "predictive_detector.h"
 
 #include "decimator.h"
+#include "decision.h"
 #include "order_statistic.h"
 #include "two_sided_test.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::int32_t kFrameMemory = 8;     // models kept for the runs still open
 constexpr std::int32_t kQueueRoom = 64;      // decided runs waiting for their flags
-constexpr std::int32_t kMostRunsPerFrame = 4;
 // Robust scales past which the first pass's samples are bridged for the
 // second fit: fixed, not a share of the threshold, so that a higher
 // Sensitivity does not bridge the window's noise and spoil the model.
@@ -26,24 +26,12 @@ constexpr double kRefitLevel = 5.0;
 constexpr std::int32_t kMedianStride = 4;  // the frame's scales are medians of every fourth sample
 constexpr double kSilentPower = 1e-14;       // mean windowed power below which a frame is silence
 constexpr double kMedianToScale = 1.0 / 0.6745;
-constexpr double kRepetition = 0.7;                  // correlation that makes a run periodic
 constexpr double kCoreShare = 0.4;           // of a run's peak: where its click lies
-constexpr double kCertain = 30.0;            // statistic over threshold past which the tail is not asked
-constexpr double kTailLimit = 10.0;  // most error power after a click, in robust error powers
 constexpr double kEnergyWeight = 2.0;        // the energy statistic against |d|, in robust scales
 // The energy of the prediction error itself, against |d|: a smooth click
 // (one period of a tone, a slow bump) leaves a long error of alternating
 // sign that the matched filter cancels, but not its energy.
 constexpr double kErrorEnergyWeight = 1.5;
-// The two-sided test (two_sided_test.h), asked only of runs under kObvious
-// times the threshold.
-constexpr TwoSidedLimits kTwoSided{2.5, 10.0};
-constexpr double kObvious = 10.0;
-// A run whose interpolation lowers its error this many times more than
-// Transient Rejection asks (100 times at the default) is a click whatever
-// its surroundings do: the two-sided test is not asked of it (a click on
-// the first note after a silence, or right before a drum hit).
-constexpr double kConclusiveFall = 10.0;
 // The robust scale of a frame of digital silence but for a few samples,
 // against the window's RMS.
 constexpr double kSilenceFloor = 1e-3;
@@ -112,6 +100,7 @@ struct PredictiveDetector::Channel {
     // (0 where the frame was silent or degenerate).
     double scales[kFrameMemory][3];
     bool floored[kFrameMemory];
+    std::int32_t frameRuns[kFrameMemory];  // separate runs over the candidate level per frame
     bool modelValid[kFrameMemory];
     std::int64_t modelFrame[kFrameMemory];  // the frame each model belongs to
     std::int64_t nextFrame = 0;
@@ -147,7 +136,11 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
                              startPosition),
       factor_(decimationFactor(sampleRate)),
       analysisRate_(sampleRate / factor_),
+      // Candidates: runs over 10 robust scales at the default Sensitivity
+      // of 5; the decision's bar moves with Sensitivity and Transient
+      // Rejection too.
       threshold_(50.0 / settings.sensitivity),
+      bar_(featureLog(5.0 / settings.sensitivity) + featureLog(settings.transientRejection / 10.0)),
       fallFactor_(settings.transientRejection),
       hop_(millisecondsToSamples(20.0, analysisRate_)),
       window_(2 * hop_),
@@ -522,6 +515,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     double* statistic = channel.statistic;
     if (!known) {
         for (std::int32_t k = 0; k < hop_; ++k) statistic[static_cast<std::int32_t>((frameStart + k) & mask)] = 0.0;
+        channel.frameRuns[static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory)] = 0;
         return;
     }
     std::int32_t runs = 0;
@@ -536,19 +530,20 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
             ++sinceAbove;
         }
     }
-    if (runs > kMostRunsPerFrame)
-        for (std::int32_t k = 0; k < hop_; ++k) statistic[static_cast<std::int32_t>((frameStart + k) & mask)] = 0.0;
+    channel.frameRuns[static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory)] = runs;
 }
 
-// True when the prediction error around [start, end) repeats, with a
-// normalised correlation of at least kRepetition, one period of 2.5 to 40 ms
-// earlier, and does so with 1 ms of its surroundings either side as well:
+// How far the prediction error over [start, end) repeats one period of 2.5
+// to 40 ms earlier, and does so with 1 ms of its surroundings either side as
+// well: at the period where both repeat best, the lesser of the two
+// normalised correlations (0 where nothing repeats), or the first such value
+// past `enough`. High for
 // the excitation of a periodic sound (a buzzing synthesiser, the edges of a
 // square wave), which a click is not. (The surroundings are what tell a
 // period of such a sound from a drum hit of a loop whose error happens to
 // look like the click's.)
-bool PredictiveDetector::repeatsEarlier(Channel& channel, std::int64_t start, std::int64_t end,
-                                        const double* a)
+double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std::int64_t end,
+                                       const double* a, double enough)
 {
     const RingSamples x{channel.samples, ringMask_};
     const std::int32_t length =
@@ -578,27 +573,32 @@ bool PredictiveDetector::repeatsEarlier(Channel& channel, std::int64_t start, st
         for (std::int32_t k = 0; k < n; ++k) sum += w[k] * z[k];
         return sum;
     };
-    const auto alike = [](double uv, double uu, double vv) {
-        return uv > 0.0 && uv * uv >= kRepetition * kRepetition * uu * vv;
+    const auto correlation = [](double uv, double uu, double vv) {
+        return uv > 0.0 && uu > 0.0 && vv > 0.0 ? uv / std::sqrt(uu * vv) : 0.0;
     };
     const double coreEnergy = energy(core, coreLength);
-    if (!(coreEnergy > 0.0)) return false;
+    if (!(coreEnergy > 0.0)) return 0.0;
     const double wholeEnergy = energy(whole, length);
     // The energy of the earlier stretch slides with the lag: one sample
     // enters and one leaves; it is summed afresh every 64 lags so that
     // rounding cannot drift.
     double vv = 0.0;
+    double best = 0.0;
     for (std::int32_t lag = shortestLag_; lag <= longestLag_; ++lag) {
         const double* v = core - lag;
         if ((lag - shortestLag_) % 64 == 0)
             vv = energy(v, coreLength);
         else
             vv += v[0] * v[0] - v[coreLength] * v[coreLength];
-        if (!alike(product(core, v, coreLength), coreEnergy, vv)) continue;
+        const double own = correlation(product(core, v, coreLength), coreEnergy, vv);
+        if (!(own > best)) continue;
         const double* w = whole - lag;
-        if (alike(product(whole, w, length), wholeEnergy, energy(w, length))) return true;
+        const double around = correlation(product(whole, w, length), wholeEnergy, energy(w, length));
+        const double both = own < around ? own : around;
+        if (both > best) best = both;
+        if (best > enough) break;
     }
-    return false;
+    return best;
 }
 
 void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
@@ -617,45 +617,72 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     std::int32_t slot = static_cast<std::int32_t>((start / hop_) % kFrameMemory);
     if (!channel.modelValid[slot]) slot = static_cast<std::int32_t>(((end - 1) / hop_) % kFrameMemory);
     if (!channel.modelValid[slot]) return;
-    // The transient tests: the error must fall when the run is
-    // interpolated, must not stay high after it, and must not repeat.
+    // The features (candidate_features.h), then the one decision.
     const RingSamples x{channel.samples, ringMask_};
-    double fall = trial_.fall(x, start, end, tail_, channel.models[slot]);
-    // A run 30 times over the threshold whose core does not fall enough is
-    // tried again with half the model's order either side: cut at 0.4 of
-    // so high a peak, the core can be narrower than the click, and the
-    // click's rest, left in, keeps the error up.
-    if (channel.runPeak >= kCertain * kCertain && !(fall >= fallFactor_) &&
-        end - start + kModelOrder <= longestRun_) {
+    const double* model = channel.models[slot];
+    // The core's length past the model's order, by which the statistic
+    // spreads any click (3 ms at 8 kHz, half a millisecond at 48), at least
+    // one sample.
+    const std::int64_t excess = end - start > kModelOrder ? end - start - kModelOrder : 1;
+    double fall = trial_.fall(x, start, end, tail_, model);
+    double tailPower = trial_.tailPower();
+    // The run with half the model's order either side, where that falls
+    // further than the core by what Transient Rejection asks of a click
+    // (or at all, where the core falls less than that): cut at 0.4 of a
+    // high peak, the core can be narrower than the click, whose rest, left
+    // in, keeps the error up. (A wider span always frees more samples and
+    // falls a little further; taken for that alone, every click would grow
+    // by the model's order.) The difference's clicks read the chosen span's
+    // interpolation below.
+    bool interpolatedChosen = true;
+    if (end - start + kModelOrder <= longestRun_) {
         const std::int64_t wideStart = start - kModelOrder / 2;
         const std::int64_t wideEnd = end + kModelOrder / 2;
-        const double wider = trial_.fall(x, wideStart, wideEnd, tail_, channel.models[slot]);
-        if (wider >= fallFactor_) {
+        const double wider = trial_.fall(x, wideStart, wideEnd, tail_, model);
+        if (fall >= fallFactor_ ? wider >= fallFactor_ * fall : wider > fall) {
             start = wideStart;
             end = wideEnd;
             fall = wider;
+            tailPower = trial_.tailPower();
+        } else {
+            interpolatedChosen = false;
         }
     }
-    if (!(fall >= fallFactor_)) return;
-    // (A click 30 times over the threshold is a click whatever follows it.)
-    if (channel.runPeak < kCertain * kCertain &&
-        trial_.tailPower() > kTailLimit * channel.errorPower[slot])
-        return;
-    if (channel.runPeak < kObvious * kObvious && fall < kConclusiveFall * fallFactor_ &&
-        !passesTwoSidedTest(x, start, end, tail_, channel.models[slot], kTwoSided))
-        return;
-    if (repeatsEarlier(channel, start, end, channel.models[slot])) return;
-    // A run of the difference found against its floor must stand out of
-    // silence: where the difference is not zero around it (the end of a
-    // stereo passage before a mono one), the floor misjudges its level.
-    if (channelIndex == channelCount && channel.floored[slot]) {
-        double before = 0.0;
-        double after = 0.0;
-        for (std::int64_t n = start - kModelOrder - tail_; n < start - kModelOrder; ++n) before += x(n) * x(n);
-        for (std::int64_t n = end + kModelOrder; n < end + kModelOrder + tail_; ++n) after += x(n) * x(n);
-        const double most = static_cast<double>(tail_) * channel.errorPower[slot];
-        if (before > most || after > most) return;
+    const TwoSidedMeasures sides = twoSidedMeasures(x, start, end, tail_, model);
+    Candidate candidate;
+    double* f = candidate.features;
+    f[kPeak] = 0.5 * featureLog(channel.runPeak * threshold_ * threshold_);
+    f[kFall] = featureLog(fall);
+    f[kTail] = featureLog(tailPower / channel.errorPower[slot]);
+    f[kBalance] = featureLog(sides.balance);
+    f[kContrast] = featureLog(sides.contrast);
+    f[kPeriodic] = 0.0;
+    f[kLength] = featureLog(static_cast<double>(excess) * 1000.0 / static_cast<double>(analysisRate_));
+    f[kFrameRuns] = static_cast<double>(channel.frameRuns[slot]);
+    f[kDifference] = channelIndex == channelCount ? 1.0 : 0.0;
+    f[kFloored] = channelIndex == channelCount && channel.floored[slot] ? 1.0 : 0.0;
+    // The periodicity costs the most (every period from 2.5 to 40 ms): it
+    // is computed only where its value can move the run across the bar (a
+    // margin far above rounding keeps the shortcut's verdicts those of the
+    // full sum); the feature tool gets it always.
+    double least = 0.0, most = 0.0;
+    decisionRange(f, kPeriodic, least, most);
+    constexpr double margin = 1e-6;
+    if (sink_.receive == nullptr && (most < bar_ - margin || least >= bar_ + margin)) {
+        candidate.logOdds = least >= bar_ ? least : most;
+        candidate.click = least >= bar_;
+    } else {
+        f[kPeriodic] = periodicity(channel, start, end, model, 2.0);
+        candidate.logOdds = decisionLogOdds(f);
+        candidate.click = candidate.logOdds >= bar_;
     }
+    if (sink_.receive != nullptr) {
+        candidate.start = start * factor_;
+        candidate.end = end * factor_;
+        candidate.channel = channelIndex;
+        sink_.receive(sink_.context, candidate);
+    }
+    if (!candidate.click) return;
     // A click can stand out of a quiet frame by more than a float holds:
     // its score stops at the largest float.
     const double score = std::sqrt(channel.runPeak);
@@ -670,6 +697,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // to the channel whose own prediction error over the run falls the more
     // once k is taken out of it, and to the other as well where that
     // channel's own interpolation passes the transient test.
+    if (!interpolatedChosen) trial_.fall(x, start, end, tail_, model);
     const double* smooth = trial_.interpolated();
     const std::int64_t frame = start / hop_;
     const std::int32_t ownSlot = static_cast<std::int32_t>(frame % kFrameMemory);

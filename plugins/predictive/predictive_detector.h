@@ -16,31 +16,27 @@
 //     those samples bridged (linearly across, the model's half order either
 //     side), so that a loud click does not whiten itself out of sight, and
 //     steps 2-3 run again;
-//  5. a frame with more than four separate runs over the threshold is
-//     material of its own (a buzz, a square wave), not clicks: none count;
-//  6. runs over the threshold, joined across gaps under 1 ms (or the model's
-//     order, if longer), are cut to
-//     their core (where the statistic reaches 0.4 of the run's peak; a run
-//     30 times over the threshold whose core fails the fall is tried with
-//     half the model's order either side)
-//     and become clicks when the core is at most "Maximum Click Length"
-//     long (plus twice the model's order, by which the statistic spreads a click)
-//     and passes the
-//     transient tests: interpolating the run (trial_interpolation.h) lowers
-//     the error energy over it and the model's reach after it by "Transient
-//     Rejection" times; the error in the 3 ms after that is no more than 10 times the
-//     frame's robust error power (a drum hit goes on, a click does not;
-//     asked only of runs under 30 times the threshold); and the error
-//     around it does not repeat one period of 2.5-40 ms earlier
-//     (the excitation of a periodic sound, such as the edges of a square
-//     wave or a buzzing synthesiser); and, for runs under 10 times the
-//     threshold, the two-sided test (two_sided_test.h): the forward and the
-//     backward prediction errors are at the same level before and after
-//     the run and stand far above it over the run, where an onset raises
-//     the forward error after it only.
-//     (Runs whose interpolation lowers the error ten times more than
-//     Transient Rejection asks are clicks whatever surrounds them: they
-//     skip this test.)
+//  5. runs over the threshold, joined across gaps under 1 ms (or the model's
+//     order, if longer), are cut to their core (where the statistic
+//     reaches 0.4 of the run's peak) and, when the core is at most
+//     "Maximum Click Length" long (plus twice the model's order, by which
+//     the statistic spreads a click), become candidates;
+//  6. each candidate's named features (candidate_features.h): its peak in
+//     robust scales; how far interpolating it (trial_interpolation.h; the
+//     core, or the core with half the model's order either side where that
+//     falls Transient Rejection times further) lowers the error over it and
+//     the model's reach after it; the error in the 3 ms after that against
+//     the frame's; the two-sided measures (two_sided_test.h: the error
+//     before and after the run, forward and backward, and the run's error
+//     over them); how
+//     far its error and surroundings repeat one period of 2.5-40 ms
+//     earlier; its length past the model's order in ms; the frame's count
+//     of runs; whether it is the difference's, found against its floor.
+//     One decision (decision.h), a logistic model of the features and
+//     their products two by two, fitted on the tuning seeds of quality/'s
+//     corpus families, makes it a click where its log-odds reach
+//     ln(5 / Sensitivity) + ln(Transient Rejection / 10) (0 at the
+//     defaults);
 //  7. a stereo stream is analysed a third time, in the difference of its
 //     channels, where a click in one channel stands out of everything the
 //     two share; a click found there goes to the channel whose own
@@ -62,6 +58,7 @@
 #include <varnoskel/detector.h>
 
 #include "ar_model.h"
+#include "candidate_features.h"
 #include "trial_interpolation.h"
 
 namespace predictive {
@@ -106,6 +103,10 @@ public:
     /// holds every click that can end in the latest block.
     bool eventScore(std::int32_t channel, std::int64_t start, std::int64_t end, float& score) const;
 
+    /// Every candidate with its features goes to `sink` as it is decided
+    /// (the feature tool that gathers the decision's training data).
+    void setCandidateSink(const CandidateSink& sink) { sink_ = sink; }
+
     struct Channel;
 
 private:
@@ -117,12 +118,15 @@ private:
     void closeRun(Channel& channel, std::int32_t channelIndex);
     void flagClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
-    bool repeatsEarlier(Channel& channel, std::int64_t start, std::int64_t end, const double* a);
+    double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
 
     std::int32_t factor_;       // input samples per analysis sample (decimator.h)
     std::int32_t analysisRate_; // the analysis view's rate, Hz; every span below is in its samples
-    double threshold_;
-    double fallFactor_;
+    double threshold_;          // candidate level, robust scales
+    double bar_;                // least log-odds of a click (decision.h)
+    CandidateSink sink_{nullptr, nullptr};
+    double fallFactor_;         // Transient Rejection: how much further a widened run must fall, and
+                                // the other channel's fall for a difference's click
     std::int32_t hop_;          // frame length, samples
     std::int32_t window_;       // analysis window, 2 x hop
     std::int32_t gap_;          // runs closer than this join, samples

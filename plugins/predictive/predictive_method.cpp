@@ -20,16 +20,18 @@ struct Parameter {
 // Slots 0, 1, 2 of the parameter values.
 const Parameter kParameters[] = {
     {0x511, "Sensitivity",
-     "Higher finds fainter clicks: a click must stand out 50 / Sensitivity times the local "
-     "robust scale of the whitened signal (2 is strict, 10 eager)",
+     "Higher finds fainter clicks: a candidate must stand out 50 / Sensitivity times the "
+     "local robust scale of the whitened signal, and the decision's bar is lowered by "
+     "ln(Sensitivity / 5) (2 is strict, 10 eager)",
      5.0f, 1.0f, 20.0f},
     {0x512, "Maximum Click Length",
      "Longest disturbance reported as a click, in milliseconds; longer ones are left alone",
      3.0f, 0.1f, 20.0f},
     {0x513, "Transient Rejection",
-     "How many times interpolating a suspect run must lower the prediction error over it and "
-     "the model's reach after it; drum hits and onsets fall less (1 keeps only the other "
-     "transient tests, 100 is strict)",
+     "Raises the decision's bar by ln(Transient Rejection / 10): higher turns away more "
+     "drum hits and onsets with the faintest clicks (1 is eager, 100 strict); for a click "
+     "found in a stereo pair's difference, how many times interpolating the other channel "
+     "must lower its error for the click to be on both",
      10.0f, 1.0f, 100.0f},
 };
 constexpr std::int32_t kParameterCount = 3;

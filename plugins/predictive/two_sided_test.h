@@ -27,12 +27,21 @@ struct TwoSidedLimits {
     double contrast;  ///< least ratio of the run's mean error power over the background's
 };
 
-/// True when the run [start, end) passes the two-sided test with the
-/// prediction-error filter `a`, over `side` samples either side. `x(n)`
-/// must give samples start - order - side .. end + order + side - 1.
+/// The test's two ratios for the run [start, end): the larger mismatch
+/// (at least 1) of the error energies after and before the run, forward or
+/// backward, and the lesser of the run's mean error power over the
+/// background's, forward and backward (0 over a silent background: 1e300).
+struct TwoSidedMeasures {
+    double balance;
+    double contrast;
+};
+
+/// The measures with the prediction-error filter `a`, over `side` samples
+/// either side. `x(n)` must give samples start - order - side .. end +
+/// order + side - 1.
 template <class Samples>
-bool passesTwoSidedTest(const Samples& x, std::int64_t start, std::int64_t end, std::int32_t side,
-                        const double* a, const TwoSidedLimits& limits)
+TwoSidedMeasures twoSidedMeasures(const Samples& x, std::int64_t start, std::int64_t end, std::int32_t side,
+                                  const double* a)
 {
     const std::int32_t p = kModelOrder;
     const auto forward = [&](std::int64_t n) {
@@ -53,20 +62,40 @@ bool passesTwoSidedTest(const Samples& x, std::int64_t start, std::int64_t end, 
         backwardBefore += backward(start - p - 1 - k);
         backwardAfter += backward(end + k);
     }
-    const auto agree = [&](double u, double v) {
-        return u <= limits.balance * v && v <= limits.balance * u;
+    const auto mismatch = [](double u, double v) {
+        if (!(u > 0.0) || !(v > 0.0)) return u == v ? 1.0 : 1e300;
+        const double ratio = u > v ? u / v : v / u;
+        return ratio < 1e300 ? ratio : 1e300;
     };
-    if (!agree(forwardBefore, forwardAfter) || !agree(backwardBefore, backwardAfter)) return false;
     double forwardRun = 0.0, backwardRun = 0.0;
     for (std::int64_t n = start; n < end; ++n) {
         forwardRun += forward(n);
         backwardRun += backward(n);
     }
-    // Mean powers compared without dividing: run / length >= contrast x background / side.
     const double length = static_cast<double>(end - start);
     const double sideLength = static_cast<double>(side);
-    return forwardRun * sideLength >= limits.contrast * forwardBefore * length &&
-           backwardRun * sideLength >= limits.contrast * backwardAfter * length;
+    const auto over = [&](double run, double background) {
+        if (!(background > 0.0)) return run > 0.0 ? 1e300 : 1.0;
+        const double ratio = (run * sideLength) / (background * length);
+        return ratio < 1e300 ? ratio : 1e300;
+    };
+    const double forwardMismatch = mismatch(forwardBefore, forwardAfter);
+    const double backwardMismatch = mismatch(backwardBefore, backwardAfter);
+    const double forwardContrast = over(forwardRun, forwardBefore);
+    const double backwardContrast = over(backwardRun, backwardAfter);
+    return TwoSidedMeasures{forwardMismatch > backwardMismatch ? forwardMismatch : backwardMismatch,
+                            forwardContrast < backwardContrast ? forwardContrast : backwardContrast};
+}
+
+/// True when the run [start, end) passes the two-sided test with the
+/// prediction-error filter `a`, over `side` samples either side. `x(n)`
+/// must give samples start - order - side .. end + order + side - 1.
+template <class Samples>
+bool passesTwoSidedTest(const Samples& x, std::int64_t start, std::int64_t end, std::int32_t side,
+                        const double* a, const TwoSidedLimits& limits)
+{
+    const TwoSidedMeasures measures = twoSidedMeasures(x, start, end, side, a);
+    return measures.balance <= limits.balance && measures.contrast >= limits.contrast;
 }
 
 }  // namespace predictive

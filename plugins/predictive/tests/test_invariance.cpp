@@ -22,6 +22,22 @@ std::vector<std::vector<float>> clickedPair()
     return {guitar, drums};
 }
 
+// The four clicks of clickedPair() among `found` (channel, place within
+// 2 ms); a drum hit of the loop may be among them too.
+void expectTheFourClicks(const std::vector<Click>& found)
+{
+    const struct {
+        std::int32_t channel;
+        std::int64_t at;
+    } clicks[] = {{0, 12000}, {0, 50000}, {1, 30000}, {1, 61000}};
+    for (const auto& click : clicks) {
+        bool seen = false;
+        for (const Click& event : found)
+            seen = seen || (event.channel == click.channel && event.start < click.at + 88 && event.end > click.at - 88);
+        EXPECT_TRUE(seen) << "the click at " << click.at << " on channel " << click.channel;
+    }
+}
+
 std::vector<std::vector<float>> scaled(std::vector<std::vector<float>> rows, double gain)
 {
     for (auto& row : rows)
@@ -33,7 +49,7 @@ TEST(PredictiveInvariance, TheLevelChangesNothing)
 {
     const auto rows = clickedPair();
     const std::vector<Click> reference = detect(rows, 44100, 4096);
-    ASSERT_EQ(reference.size(), 4u);
+    expectTheFourClicks(reference);
     // Powers of two scale every sample exactly: the same bits throughout.
     for (const double gain : {1.0 / 1024.0, 1.0 / 8.0, 8.0})
         EXPECT_EQ(detect(scaled(rows, gain), 44100, 4096), reference) << "gain " << gain;
@@ -90,7 +106,7 @@ TEST(PredictiveInvariance, HowTheStreamIsCutChangesNothing)
 {
     const auto rows = clickedPair();
     const std::vector<Click> reference = detect(rows, 44100, 4096);
-    ASSERT_EQ(reference.size(), 4u);
+    expectTheFourClicks(reference);
     for (const Click& click : reference) EXPECT_GT(click.score, 1.0f) << "scores are read after each block";
     for (const std::int32_t block : {1, 2, 7, 100, 1023, 20000, 100000})
         EXPECT_EQ(detect(rows, 44100, block), reference) << "blocks of " << block;

@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Fits the predictive method's one decision on the tuning seeds.
+
+The data: every candidate run that `predictive_features` (built beside the
+plug-in) reports on the tuning split of the corpus families
+(quality/families.py), with its named features. A candidate is a click when
+it overlaps a true click on its channel within 2 ms (a candidate of a
+stereo pair's difference: on either channel); it is music when it overlaps
+none, in every family but the crackle one, whose faint crackles have no
+truth (its candidates count only as clicks).
+
+The fit: logistic regression on the features and their products two by
+two (how much one counts may depend on another), with a small L2 penalty
+(Newton's method on the terms standardised; the clicks of each family weigh
+alike, and all clicks as much as all music), each feature held to its
+0.5-99.5% range over the data before the products are formed. Then the bias is lowered or
+raised so that the click-free music of the tuning seed has at most
+FALSE_ALARMS_PER_MINUTE candidates at even odds. The coefficients go, in
+the features' own units, into plugins/predictive/decision_coefficients.h.
+
+    python3 quality/fit_decision.py [--corpus DIR] [--build build/native] [--keep CSV]
+"""
+
+import argparse
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import families  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUTPUT = os.path.join(ROOT, "plugins", "predictive", "decision_coefficients.h")
+TRAINING = ("isolated", "dense", "crackle", "rates", "clean", "silence")
+FALSE_ALARMS_PER_MINUTE = 50.0
+PENALTY = 1e-3
+
+
+def candidates(tool, paths):
+    out = subprocess.run([tool] + paths, check=True, stdout=subprocess.PIPE, text=True).stdout
+    return list(csv.DictReader(io.StringIO(out)))
+
+
+def gather(tool, root):
+    """(features, labels, names, clean minutes, clean rows) over the tuning split."""
+    rows, labels, clean_rows, tags = [], [], [], []
+    minutes = 0.0
+    for family in TRAINING:
+        directory = families.ensure_family(root, family, "tuning", False)
+        with open(os.path.join(directory, "manifest.json")) as f:
+            items = json.load(f)["items"]
+        kind = "clean" if family == "clean" else "clicks"
+        paths = {os.path.join(directory, f"{i['name']}.{kind}.wav"): i for i in items}
+        found = candidates(tool, list(paths))
+        truth = {}
+        for path, item in paths.items():
+            with open(os.path.join(directory, item["name"] + ".clicks.csv")) as f:
+                truth[path] = [(int(r["start"]), int(r["end"]), int(r["channel"]))
+                               for r in csv.DictReader(f)]
+            if family == "clean" and item["kind"] == "music":
+                minutes += item["frames"] / item["sample_rate"] / 60.0
+        for row in found:
+            item = paths[row["file"]]
+            tolerance = int(round(0.002 * item["sample_rate"]))
+            start, end, channel = int(row["start"]), int(row["end"]), int(row["channel"])
+            is_click = any(s < end + tolerance and e > start - tolerance and
+                           (channel > item["channels"] or channel == c)
+                           for s, e, c in truth[row["file"]])
+            if family == "crackle" and not is_click:
+                continue
+            rows.append(row)
+            tags.append(family)
+            labels.append(1.0 if is_click else 0.0)
+            if family == "clean" and item["kind"] == "music":
+                clean_rows.append(len(rows) - 1)
+    names = list(rows[0].keys())[6:]
+    x = np.array([[float(r[n]) for n in names] for r in rows])
+    return x, np.array(labels), names, minutes, clean_rows, np.array(tags)
+
+
+def fit(x, y, tags):
+    """Weights and bias of the logistic model on standardised x: the clicks
+    of each family weigh alike in all, and so do all clicks and all music."""
+    mean, scale = x.mean(axis=0), x.std(axis=0)
+    scale[scale == 0.0] = 1.0
+    z = np.hstack([(x - mean) / scale, np.ones((len(x), 1))])
+    weight = np.where(y > 0, 0.0, 0.5 / (len(y) - y.sum()))
+    clicked = sorted(set(tags[y > 0]))
+    for family in clicked:
+        chosen = (y > 0) & (tags == family)
+        weight[chosen] = 0.5 / len(clicked) / chosen.sum()
+    w = np.zeros(z.shape[1])
+    for _ in range(50):
+        p = 1.0 / (1.0 + np.exp(-z @ w))
+        gradient = z.T @ (weight * (p - y)) + PENALTY * np.r_[w[:-1], 0.0]
+        hessian = (z * (weight * p * (1 - p))[:, None]).T @ z + PENALTY * np.diag(np.r_[np.ones(len(w) - 1), 0.0])
+        step = np.linalg.solve(hessian, gradient)
+        w -= step
+        if np.max(np.abs(step)) < 1e-9:
+            break
+    weights = w[:-1] / scale
+    bias = w[-1] - np.sum(w[:-1] * mean / scale)
+    return weights, bias
+
+
+def pairs_of(x):
+    """The products of every pair of features (i <= j), in row order."""
+    n = x.shape[1]
+    return np.stack([x[:, i] * x[:, j] for i in range(n) for j in range(i, n)], axis=1)
+
+
+def expanded(x):
+    return np.hstack([x, pairs_of(x)])
+
+
+def write_header(weights, pair_weights, bias, low, high, names, note):
+    def listed(values):
+        return "{" + ", ".join(f"{v:.17g}" for v in values) + "}"
+    n = len(weights)
+    matrix = np.zeros((n, n))
+    k = 0
+    for i in range(n):
+        for j in range(i, n):
+            matrix[i, j] = pair_weights[k]
+            k += 1
+    pair_rows = ",\n".join("    " + listed(row) for row in matrix)
+    text = f"""// Generated by quality/fit_decision.py: do not edit.
+// {note}
+// Features, in order: {", ".join(names)}.
+#pragma once
+
+#include "candidate_features.h"
+
+namespace predictive {{
+
+constexpr double kDecisionBias = {bias:.17g};
+constexpr double kDecisionWeights[kFeatureCount] = {listed(weights)};
+// The products of features i <= j, row by row: kDecisionPairs[i][j].
+constexpr double kDecisionPairs[kFeatureCount][kFeatureCount] = {{
+{pair_rows}
+}};
+constexpr double kFeatureLow[kFeatureCount] = {listed(low)};
+constexpr double kFeatureHigh[kFeatureCount] = {listed(high)};
+
+}}  // namespace predictive
+"""
+    with open(OUTPUT, "w") as f:
+        f.write(text)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--corpus", help="folder the families are kept in (built when missing)")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
+    parser.add_argument("--keep", help="also write the data to this .npz file")
+    arguments = parser.parse_args()
+    tool = os.path.join(arguments.build, "plugins", "predictive", "tools", "predictive_features")
+    if not os.access(tool, os.X_OK):
+        sys.exit(f"fit_decision: no {tool}; build the native tree first")
+    with tempfile.TemporaryDirectory() as scratch:
+        x, y, names, minutes, clean_rows, tags = gather(tool, arguments.corpus or scratch)
+    if arguments.keep:
+        np.savez(arguments.keep, x=x, y=y, names=names, minutes=minutes, clean=clean_rows, tags=tags)
+    low, high = np.percentile(x, 0.5, axis=0), np.percentile(x, 99.5, axis=0)
+    x = np.clip(x, low, high)
+    n = x.shape[1]
+    all_weights, bias = fit(expanded(x), y, tags)
+    weights, pair_weights = all_weights[:n], all_weights[n:]
+    # The bias that leaves at most FALSE_ALARMS_PER_MINUTE candidates of the
+    # click-free music at even odds.
+    clean = np.sort(expanded(x[clean_rows]) @ all_weights + bias)[::-1]
+    allowed = int(FALSE_ALARMS_PER_MINUTE * minutes)
+    if len(clean) > allowed:
+        bias -= 0.5 * (clean[allowed] + clean[allowed - 1]) if allowed > 0 else clean[0] + 1e-6
+    found = expanded(x[y > 0]) @ all_weights + bias >= 0.0
+    note = (f"{int(y.sum())} clicks and {int(len(y) - y.sum())} music candidates of the tuning "
+            f"seeds; at the bias, {found.mean():.3f} of the clicks' candidates pass, "
+            f"{allowed} of {len(clean)} on {minutes:.1f} min of click-free music.")
+    write_header(weights, pair_weights, bias, low, high, names, note)
+    print(note)
+    for name, weight in zip(names, weights):
+        print(f"  {name:12s} {weight:+.4f}")
+    print(f"  {'bias':12s} {bias:+.4f}")
+
+
+if __name__ == "__main__":
+    main()
