@@ -12,11 +12,11 @@
 //   - the start refuses a valid stream, or accepts a rate under 4 kHz, a
 //     parameter outside its range (NaN included) or another method id;
 //   - the latency is not set at the start to 0 to 100 ms of the rate, the
-//     detector does not report per channel, or either changes later;
+//     detector does not report merged events, or either changes later;
 //   - analyse writes a flag other than 0 or 1;
-//   - the score export answers for a run that ended in the latest piece
-//     (or for any range asked at random) with a score that is not finite
-//     or under 1.
+//   - the score export answers for a run that ended in the latest piece,
+//     of one channel or merged over all (channel -1), or for any range
+//     asked at random, with a score that is not finite or under 1.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -164,12 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     const std::int32_t latency = detector->latency;
     EXPECT_INVARIANT(latency >= 0 && static_cast<std::int64_t>(latency) * 10 <= rate);
-    EXPECT_INVARIANT(detector->perChannel != 0);
+    EXPECT_INVARIANT(detector->perChannel == 0);
     EXPECT_INVARIANT(detector->flags.rows != nullptr && detector->runLengths.elements != nullptr);
 
     std::vector<Signal> signals(static_cast<std::size_t>(channels));
     for (Signal& s : signals) s = signalFor(data);
     std::vector<std::int32_t> runs(static_cast<std::size_t>(channels), 0);  // open run per channel
+    std::int32_t merged = 0;                                                 // open run over all channels
     std::vector<std::unique_ptr<float[]>> rows(static_cast<std::size_t>(channels));
     std::vector<float*> pointers(static_cast<std::size_t>(channels));
     std::int64_t fed = 0;  // frames per channel so far
@@ -188,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         for (std::int32_t c = 0; c < channels; ++c)
             for (std::int32_t i = 0; i < n; ++i) flags[c][i] = -7;  // analyse must write each
         detector->table->analyse(detector, pointers.data(), flags, n);
-        EXPECT_INVARIANT(detector->latency == latency && detector->perChannel != 0);
+        EXPECT_INVARIANT(detector->latency == latency && detector->perChannel == 0);
         const std::int64_t pieceStart = start + fed;
         for (std::int32_t c = 0; c < channels; ++c) {
             std::int32_t& run = runs[static_cast<std::size_t>(c)];
@@ -203,6 +204,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                 const std::int64_t runStart = pieceStart + i - run - latency;
                 expectScore(detector, c, runStart, runStart + run);
                 run = 0;
+            }
+        }
+        for (std::int32_t i = 0; i < n; ++i) {
+            bool marked = false;
+            for (std::int32_t c = 0; c < channels; ++c) marked = marked || flags[c][i] == 1;
+            if (marked) {
+                ++merged;
+            } else if (merged > 0) {
+                const std::int64_t runStart = pieceStart + i - merged - latency;
+                expectScore(detector, -1, runStart, runStart + merged);
+                merged = 0;
             }
         }
         fed += n;

@@ -184,7 +184,11 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       // two (see closeRun).
       analysed_(channelCount == 2 ? 3 : channelCount)
 {
-    perChannel = 1;
+    // Decided per channel, reported merged as the built-ins are: runs of
+    // different channels that overlap or touch are one click, and the
+    // session names the channels that marked it (a stereo click is one
+    // event on both channels, a click on one channel stays on that one).
+    perChannel = 0;
     // A flag waits for the longest run it may start, the gap that closes
     // it, and the frame that covers the gap's end with that frame's look
     // ahead.

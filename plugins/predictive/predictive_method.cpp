@@ -46,7 +46,7 @@ MethodDescriptor methodDescriptor()
     descriptor.name = "Predictive Click Detection";
     descriptor.description =
         "Finds clicks the autoregressive model of the surrounding audio cannot predict, at any "
-        "level and sample rate, per channel";
+        "level and sample rate, in each channel and a stereo pair's difference";
     descriptor.category = "click";
     descriptor.parameterCount = kParameterCount;
     for (std::int32_t k = 0; k < kParameterCount; ++k) {

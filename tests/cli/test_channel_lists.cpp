@@ -71,6 +71,29 @@ TEST_F(ChannelLists, EachClickNamesTheChannelsThatMarkedIt)
     }
 }
 
+TEST_F(ChannelLists, ThePredictiveMethodGivesOneRowPerClickInTimeOrder)
+{
+    // A stereo click, then within one block a click on the right channel
+    // before one on the left: one row "1;2", then one row per channel, in
+    // time order (the detector decides each channel on its own).
+    const std::string path = audio("predictive.wav", clickSignal(2, 44100, {{10000, 0, 0.5f},
+                                                                            {10000, 1, 0.5f},
+                                                                            {20000, 1, 0.5f},
+                                                                            {21000, 0, 0.5f}}));
+    const CommandResult result = run({"detect", "-m", "0x501", "-f", "csv", path});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> found = csvRows(result.out);
+    const std::pair<std::int64_t, std::string> expected[] = {{10000, "1;2"}, {20000, "2"}, {21000, "1"}};
+    ASSERT_EQ(found.size(), std::size(expected)) << result.out;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        long long start = 0;
+        ASSERT_EQ(std::sscanf(found[k].c_str(), "0x%*x,%lld", &start), 1) << found[k];
+        EXPECT_LE(start, expected[k].first) << found[k];
+        EXPECT_GT(start, expected[k].first - 50) << found[k];
+        EXPECT_EQ(found[k].substr(found[k].rfind(',') + 1), expected[k].second) << found[k];
+    }
+}
+
 TEST_F(ChannelLists, ASilentChannelIsNamedByNoClickOfAnyMethodNorCountedInThePlot)
 {
     // Left: music-like noise with clicks; right: digital silence.

@@ -63,8 +63,8 @@ TEST_F(PlotRepaired, EachCloseUpSaysWhatTheRepairDid)
 
 TEST_F(PlotRepaired, CloseUpsComeInTimeOrderWhateverOrderTheClicksAreReported)
 {
-    // Clicks on two channels at different rates: the predictive method
-    // decides each channel on its own, so its list is not in time order.
+    // Clicks on two channels at different rates: a method that reports
+    // each channel on its own would list them out of time order.
     Rows rows = smoothSignal(2, 44100 * 20);
     for (std::size_t t = 7; t < rows[0].size(); t += 44101) rows[0][t] += 0.8f;
     for (std::size_t t = 5; t < rows[1].size(); t += 30011) rows[1][t] -= 0.7f;

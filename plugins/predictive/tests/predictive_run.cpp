@@ -17,6 +17,10 @@ std::vector<Click> detect(const std::vector<std::vector<float>>& rows, std::int3
         startDetector(block, channels, sampleRate, 0, kPredictiveMethodId, values.data());
     if (handle == nullptr) return {};
     auto& detector = *static_cast<PredictiveDetector*>(varnoskel::Detector::fromHandle(handle));
+    // The detector decides per channel and is reported merged; these tests
+    // judge its decisions, so the library is asked for each channel's runs
+    // (the merged events are their unions, tested with the session).
+    detector.perChannel = 1;
     const std::int64_t frames = static_cast<std::int64_t>(rows[0].size()) + detector.latency + 1;
     std::vector<float> piece(static_cast<std::size_t>(block) * channels);
     std::vector<float*> pointers(channels);
