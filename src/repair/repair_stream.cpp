@@ -46,6 +46,14 @@ constexpr double kLevelChange = 1000.0;
 /// tail's growth.
 constexpr double kGrowthGain = 4.0;
 
+/// Long damage (a big pop, a scratch) often reaches the detector as runs
+/// at its onset and its end, its smooth middle predicted well: a run that
+/// starts within this many milliseconds after a cluster, with everything
+/// between louder than the music either side of it by kDamageLoudness
+/// times in mean power (+9 dB), is more of the same damage.
+constexpr std::int64_t kDamageJoinMs = 8;
+constexpr double kDamageLoudness = 8.0;
+
 /// The long runs' model order: 100 at 44.1 kHz (2.3 ms), in time at other
 /// rates, never below the short runs' nor above the toolkit's highest.
 std::int32_t longOrderOf(std::int32_t sampleRate, const VrnRepairSettings& settings)
@@ -125,6 +133,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
       context_(settings.context),
       longContext_(longContextOf(sampleRate, settings)),
       longRun_(static_cast<std::int32_t>(std::max<std::int64_t>(1, (static_cast<std::int64_t>(sampleRate) + 500) / 1000))),
+      damageJoin_(static_cast<std::int32_t>(std::max<std::int64_t>(1, (static_cast<std::int64_t>(sampleRate) * kDamageJoinMs + 500) / 1000))),
       widestContext_(std::max(settings.context, longContext_)),
       clusterSpan_(2 * settings.maxRunLength),
       interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin, 2 * settings.context),
@@ -281,10 +290,13 @@ std::int64_t RepairStream::dueTime(const Channel& channel) const
     // A run left alone for its length needs no samples: it is decided once
     // every run that could come before it has been added.
     if (first.end - first.start > settings_.maxRunLength) return addHeld(first.start, settings_.runDelay + 1);
+    // Damage may go on past the cluster, up to the longest run from its
+    // start, and then needs the long context after it.
     const std::size_t size = clusterSize(channel);
     const Run& last = run(channel, size - 1);
-    const std::int64_t context = isLong(channel, size) ? longContext_ : context_;
-    return addHeld(last.end, static_cast<std::int64_t>(settings_.margin) + context + settings_.runDelay);
+    const std::int64_t reach = addHeld(first.start, settings_.maxRunLength);
+    return addHeld(last.end > reach ? last.end : reach,
+                   static_cast<std::int64_t>(settings_.margin) + widestContext_ + settings_.runDelay);
 }
 
 bool RepairStream::isLong(const Channel& channel, std::size_t size) const
@@ -490,19 +502,18 @@ double RepairStream::continuityAcross(ArInterpolator& model, const double* befor
 void RepairStream::decideCluster(std::int32_t channelIndex)
 {
     Channel& channel = channels_[static_cast<std::size_t>(channelIndex)];
-    const std::size_t size = clusterSize(channel);
+    std::size_t size = clusterSize(channel);
     const std::int64_t m = settings_.margin;
-    const bool longCluster = isLong(channel, size);
-    ArInterpolator& model = longCluster ? longInterpolator_ : interpolator_;
-    const std::int64_t p = model.order();
-    const std::int64_t contextLength = longCluster ? longContext_ : context_;
     const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
     const Run first = run(channel, 0);
-    const Run last = run(channel, size - 1);
+    // The end of the damage: the cluster's last run's, or the last run
+    // joined to it as more of the same damage (extended > 0).
+    std::int64_t extentEnd = run(channel, size - 1).end;
+    std::int64_t extended = 0;
 
     auto leaveAll = [&](std::int32_t status, const Measures& measures) {
         for (std::size_t k = 0; k < size; ++k) pushResult(run(channel, k), channelIndex, status, 0, measures);
-        if (channel.suspectEnd < last.end) channel.suspectEnd = last.end;
+        if (channel.suspectEnd < extentEnd) channel.suspectEnd = extentEnd;
     };
     auto pop = [&] {
         channel.firstRun = (channel.firstRun + size) % channel.runs.size();
@@ -514,14 +525,60 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         pop();
         return;
     }
-    if (first.start < m + p || last.end > streamEnd - p - m) {
+    const std::int64_t longOrder = longInterpolator_.order();
+    if (settings_.clickThreshold > 0.0f && first.start >= m + longOrder) {
+        // Runs after the cluster that are more of its damage (see
+        // kDamageJoinMs) join it, as long as they end within the longest
+        // run from its start and leave the long model's order and the
+        // margin before the stream's end: the due time waits that long.
+        std::int64_t reachEnd = first.start + settings_.maxRunLength;
+        if (reachEnd > streamEnd - longOrder - m) reachEnd = streamEnd - longOrder - m;
+        std::int64_t contextStart = first.start - m - longContext_;
+        if (contextStart < channel.suspectEnd) contextStart = channel.suspectEnd;
+        if (contextStart < 0) contextStart = 0;
+        // Damage is louder than the music on either side of it: the mean
+        // power of [from, to) above kDamageLoudness times the context's
+        // before the cluster and the long context's after `after` (a note
+        // that starts is as loud as what follows it).
+        const auto powerOf = [&](std::int64_t from, std::int64_t to) {
+            double sum = 0.0;
+            for (std::int64_t t = from; t < to; ++t) {
+                const double v = static_cast<double>(sampleAt(channel, t));
+                sum += v * v;
+            }
+            return to > from ? sum / static_cast<double>(to - from) : 0.0;
+        };
+        const double powerBefore = powerOf(contextStart, first.start - m);
+        const auto louder = [&](std::int64_t from, std::int64_t to, std::int64_t after) {
+            const std::int64_t afterEnd = after + longContext_ < streamEnd ? after + longContext_ : streamEnd;
+            const double context = std::max(powerBefore, powerOf(after, afterEnd));
+            return powerOf(from, to) > kDamageLoudness * context;
+        };
+        std::int64_t end = extentEnd;
+        while (size < channel.runCount) {
+            const Run& next = run(channel, size);
+            if (next.start >= end + damageJoin_ || (next.start > end && !louder(end, next.start, next.end + m))) break;
+            if (next.end > reachEnd) break;
+            ++size;
+            if (next.end > end) end = next.end;
+        }
+        if (end > extentEnd) {
+            extended = end;
+            extentEnd = end;
+        }
+    }
+    const bool longCluster = extentEnd - first.start > longRun_;
+    ArInterpolator& model = longCluster ? longInterpolator_ : interpolator_;
+    const std::int64_t p = model.order();
+    const std::int64_t contextLength = longCluster ? longContext_ : context_;
+    if (first.start < m + p || extentEnd > streamEnd - p - m) {
         leaveAll(VRN_REPAIR_AT_EDGE, Measures{});
         pop();
         return;
     }
 
     const std::int64_t gapStart = first.start - m;
-    const std::int64_t gapEnd = last.end + m;
+    const std::int64_t gapEnd = extentEnd + m;
 
     // Clean context: before the gap back to the last run left alone, after it
     // up to the next waiting run (its samples are still the click's).
@@ -643,6 +700,15 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         anyClick = true;
         for (std::int64_t t = click.start - m; t < click.end + m; ++t)
             missing_[static_cast<std::size_t>(t - windowStart)] = 1;
+    }
+    if (extended > 0) {
+        // Runs of one damage are one click, from the first run's narrowed
+        // start (or its start) to the last joined run's end.
+        const std::int64_t start = clicks_[0].end > clicks_[0].start ? clicks_[0].start : first.start;
+        clicks_[0] = Run{start, extended};
+        for (std::size_t k = 1; k < size; ++k) clicks_[k] = Run{extended, extended};
+        for (std::int64_t t = start - m; t < extended + m; ++t) missing_[static_cast<std::size_t>(t - windowStart)] = 1;
+        anyClick = true;
     }
     if (!anyClick) {
         // No sample stands out of the context's error by the threshold (a
@@ -851,7 +917,9 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         const Run& r = run(channel, k);
         const Run& click = clicks_[k];
         if (click.end <= click.start) {
-            pushResult(r, channelIndex, VRN_REPAIR_NO_GAIN, 0, Measures{});
+            // A run within damage repaired as one with the first run's.
+            if (extended > 0) pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, 0, measures);
+            else pushResult(r, channelIndex, VRN_REPAIR_NO_GAIN, 0, Measures{});
             continue;
         }
         std::int32_t changed = 0;

@@ -118,6 +118,7 @@ private:
     std::int32_t context_;          // clean samples fitted either side of a short run
     std::int32_t longContext_;      // and of a long one
     std::int32_t longRun_;          // a cluster spanning more than this is long (1 ms)
+    std::int32_t damageJoin_;       // the farthest after a cluster a run may start to be more of its damage
     std::int32_t widestContext_;    // the larger of the two contexts
     std::int32_t clusterSpan_;      // widest span of runs solved together
     std::size_t ringSize_;          // a power of two

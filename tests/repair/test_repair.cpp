@@ -373,6 +373,43 @@ TEST(LongRuns, DamageUpTo20msIsRepairedAndLongerRunsAreReported)
     EXPECT_EQ(longer.results.back().status, VRN_REPAIR_REPAIRED);
 }
 
+TEST(LongRuns, APopDetectedAtItsOnsetAndItsEndIsRepairedWhole)
+{
+    // A one-sided rounded pulse of 8 ms, +20 dB over the 30 ms of music around it, reaches the
+    // repair as two detected runs, at its onset and at its end, its smooth
+    // middle predicted well: the runs are one damage, and the middle is
+    // repaired with them (it was left as it was), the same for every cut.
+    const Signal music = musicChannel();
+    ASSERT_FALSE(music.empty());
+    Signal damaged = music;
+    const std::size_t start = 60000;
+    const std::size_t length = 353;
+    const double level = 10.0 * rms(music[0], start - 1400, start + length + 1400);
+    for (std::size_t k = 0; k < length; ++k)
+        damaged[0][start + k] += static_cast<float>(level * std::sin(kPi * static_cast<double>(k) / length));
+    const std::int64_t s = static_cast<std::int64_t>(start);
+    const std::vector<repair_test::Run> runs{{s - 4, s + 20, 0}, {s + 330, s + 358, 0}};
+    // At the top strength every candidate is repaired: what is weighed is
+    // the span, not the decision.
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    settings.strength = 100.0f;
+    const Repaired out = repairSignal(damaged, kRate, runs, {4096}, &settings);
+    ASSERT_EQ(out.results.size(), runs.size());
+    for (const VrnRepairResult& r : out.results) EXPECT_EQ(r.status, VRN_REPAIR_REPAIRED) << r.start;
+    double before = 0.0, after = 0.0;
+    for (std::size_t t = start + 20; t < start + 330; ++t) {
+        const double clean = music[0][t];
+        before += (damaged[0][t] - clean) * (damaged[0][t] - clean);
+        after += (out.samples[0][t] - clean) * (out.samples[0][t] - clean);
+    }
+    EXPECT_LT(after, 0.1 * before);
+    for (const std::vector<std::int32_t>& blocks : std::vector<std::vector<std::int32_t>>{{1}, {7, 1, 300, 4999}}) {
+        const Repaired cut = repairSignal(damaged, kRate, runs, blocks, &settings);
+        EXPECT_EQ(hashSamples(cut.samples), hashSamples(out.samples)) << "blocks of " << blocks[0];
+    }
+}
+
 TEST(Decision, StrengthSetsHowSureItMustBeAndEveryRunReportsItsFeatures)
 {
     const Signal music = musicChannel();
