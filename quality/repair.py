@@ -101,17 +101,11 @@ def conditions(varnoskel, strength=None):
              "-af", "adeclick", "-c:a", "pcm_f32le", target])
 
     def apart(source, target, runs):
-        # Each channel repaired as a file of its own: the same repair
-        # without the other channel as evidence.
-        import soundfile
-        data, rate = soundfile.read(source, dtype="float32", always_2d=True)
-        outs = []
-        for c in range(data.shape[1]):
-            one = f"{target}.{c}.in.wav"
-            soundfile.write(one, data[:, c], rate, subtype="FLOAT")
-            ours(one, f"{target}.{c}.wav", None)
-            outs.append(soundfile.read(f"{target}.{c}.wav", dtype="float32", always_2d=True)[0][:, 0])
-        soundfile.write(target, np.stack(outs, axis=1), rate, subtype="FLOAT")
+        # The same detection and decision, but no run repaired from another
+        # channel.
+        extra = ["--strength", str(strength)] if strength is not None else []
+        run([varnoskel, "repair", source, "--output", target, "--jobs", "1", "--channels-apart",
+             "--report", target + ".csv"] + extra)
 
     found = [("left", "left in", None)]
     if shutil.which("ffmpeg"):
@@ -119,6 +113,9 @@ def conditions(varnoskel, strength=None):
     found.append(("ours", "ours", ours))
     found.append(("true", "true spans", true_spans))
     found.append(("apart", "ours, channels apart", apart))
+    found.append(("true_apart", "true spans, channels apart",
+                  lambda source, target, runs: run([varnoskel, "repair", source, "--output", target, "--runs", runs,
+                                                    "--channels-apart"])))
     return found
 
 
@@ -250,7 +247,10 @@ def table(results, seconds):
         found = f"{r['ours'].get('found', 0):.2f}"
         target = targets[family]
         if "apart" in r:
-            target += f" (channels apart: {db(r['apart']['overall'])} / {db(r['apart']['near'])})"
+            target += f" (channels apart: {db(r['apart']['overall'])} / {db(r['apart']['near'])}"
+            if "true_apart" in r:
+                target += f"; true spans apart {db(r['true_apart']['overall'])} / {db(r['true_apart']['near'])}"
+            target += ")"
         lines.append(f"| {family} | " + " | ".join(cells) + f" | {r['ours']['worst']:+.1f} | {found} | {target} |")
     r = results["long"]
     band_targets = {"1-3": "found ≥ 0.95, near ≥ 13", "3-8": "found ≥ 0.95, near ≥ 8", "8-20": "found ≥ 0.95, near ≥ 5"}
@@ -303,7 +303,7 @@ def main():
             seconds += sum(i["frames"] for i in manifest["items"]) / corpus.RATE
             results[family] = {}
             for name, label, process in conditions(varnoskel, arguments.strength):
-                if (family == "clean" and name == "true") or (family != "stereo" and name == "apart"):
+                if (family == "clean" and name == "true") or (family != "stereo" and name in ("apart", "true_apart")):
                     continue
                 began = time.monotonic()
                 figures, found = measure(directory, manifest, family, name, process, work)

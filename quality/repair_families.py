@@ -12,10 +12,11 @@ while choosing a constant.
               pop    a one-sided rounded pulse with a ringing 150-600 Hz tail
               sag    an offset that jumps in, sags, and eases out
             one item per length band (1-3, 3-8, 8-20 ms)
-  stereo    stereo music whose channels are strongly related (half the items
-            dual-mono, half the second channel 0.9 of the first plus a
-            quieter independent part), clicks of corpus.py's shapes on one
-            channel only
+  stereo    stereo music whose channels are strongly related: half the items
+            dual-mono, one a mix of two pieces panned differently, one a
+            delayed, low-passed copy of the first channel with a quieter
+            independent part (see correlated_stereo); clicks of corpus.py's
+            shapes on one channel only
   crackle   real vinyl surface noise (sonic-pi-samples' vinyl_hiss, the
             tuning role its first 4 s, held-out its last 4 s) laid over music
             at -20 dB; the crackles are found in the noise alone (where its
@@ -120,15 +121,29 @@ def inject_long(clean, band, rng):
     return dirty, rows
 
 
-def correlated_stereo(music, other, dual_mono):
-    """A stereo pair from mono `music`: the same in both channels, or the
-    second 0.9 of the first plus `other` 15 dB down."""
+def correlated_stereo(music, other, kind, rng):
+    """A stereo pair from mono `music` and another piece `other` (scaled to
+    the same RMS), of one of three kinds:
+      dual     the same samples in both channels (a mono transfer)
+      panned   a mix of the two with different panning: left 1.0 and 0.1,
+               right 0.85 and 0.18 (what one channel does not explain of
+               the other about 19 dB under it)
+      delayed  the second channel `music` a few samples later (1 to 6, a
+               spaced pair of microphones or a delay effect) through a
+               gentle low-pass, plus `other` 16 dB down
+    """
     first = music[:, 0]
-    if dual_mono:
+    if kind == "dual":
         return np.stack([first, first], axis=1)
     n = min(len(first), len(other))
-    second = 0.9 * first[:n] + 0.18 * other[:n, 0]
-    return np.stack([first[:n], second], axis=1)
+    first = first[:n]
+    second = other[:n, 0] * np.sqrt(np.mean(first ** 2) / max(np.mean(other[:n, 0] ** 2), 1e-30))
+    if kind == "panned":
+        return np.stack([first + 0.1 * second, 0.85 * first + 0.18 * second], axis=1)
+    delay = int(rng.integers(1, 7))
+    late = np.concatenate([np.zeros(delay), first[:n - delay]])
+    smooth = np.convolve(late, [0.25, 0.5, 0.25])[:n]
+    return np.stack([first, 0.9 * (0.6 * late + 0.4 * smooth) + 0.16 * second], axis=1)
 
 
 def inject_one_channel(clean, rng):
@@ -249,10 +264,10 @@ def build_family(directory, family, role, small=False):
     elif family == "stereo":
         for k, (name, clean) in enumerate(music):
             other = music[(k + 1) % len(music)][1]
-            stereo = correlated_stereo(clean, other, dual_mono=k % 2 == 0)
+            kind = ("dual", "panned", "dual", "delayed")[k % 4]
+            stereo = correlated_stereo(clean, other, kind, rng)
             dirty, rows = inject_one_channel(stereo, rng)
-            items.append(corpus.write_item(directory, name + ("-dual" if k % 2 == 0 else "-related"), "music",
-                                           stereo, dirty, rows))
+            items.append(corpus.write_item(directory, name + "-" + kind, "music", stereo, dirty, rows))
     elif family == "crackle":
         noise = surface_noise(role)
         for name, clean in music:

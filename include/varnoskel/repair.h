@@ -79,6 +79,15 @@ enum {
     VRN_REPAIR_REPEATS = 6       /**< the audio before it holds the same shape: part of the music */
 };
 
+/** How a repaired run was repaired (VrnRepairResult.evidence). */
+enum {
+    VRN_REPAIR_OWN_CHANNEL = 0,   /**< interpolated from its own channel alone (and every run left alone) */
+    VRN_REPAIR_COPIED = 1,        /**< another channel's samples, bit for bit: the two are the same around it */
+    VRN_REPAIR_FROM_RELATED = 2   /**< interpolated with another channel as evidence: a short filter of
+                                       that channel, fitted around the run, plus the interpolated
+                                       part it does not explain */
+};
+
 /** How runs are repaired. vrnRepairDefaultSettings fills in the defaults. */
 typedef struct VrnRepairSettings {
     int32_t order;          /**< autoregressive model order, 2 to 128 (default 32) */
@@ -116,6 +125,12 @@ typedef struct VrnRepairSettings {
                                    0: no decision, runs known to be clicks, repaired
                                    where the guards allow and the change is at least 3 times
                                    the error the model expects of its interpolation */
+    int32_t otherChannels;    /**< 1 (default): a run may be repaired from another channel that has no
+                                   run near it: copied where the two are the same bits all around it
+                                   (a mono source), or interpolated with it as evidence where that
+                                   channel's prediction error is ordinary over the run and a short
+                                   filter of it explains this channel well on the context around the
+                                   run (a stereo mix); 0: each channel is repaired from itself alone */
 } VrnRepairSettings;
 
 /** One run's outcome, in the order the runs are decided. */
@@ -148,6 +163,8 @@ typedef struct VrnRepairResult {
     float score;             /**< the decision's log-odds that replacing the run lowers the error
                                   against the music, strength included; repaired from 0 up
                                   (0 when not measured or without a decision) */
+    int32_t evidence;        /**< VRN_REPAIR_OWN_CHANNEL, VRN_REPAIR_COPIED or VRN_REPAIR_FROM_RELATED */
+    int32_t evidenceChannel; /**< the channel (0-based) copied or taken as evidence, else -1 */
 } VrnRepairResult;
 
 typedef struct VrnRepair VrnRepair;

@@ -26,6 +26,9 @@ ENVIRONMENT_VARIABLE = "VARNOSKEL_REPAIR_LIBRARY"
 PREFERRED_METHOD = "Predictive Click Detection"
 BLOCK = 65536
 
+# How a repaired run was repaired (VrnRepairResult.evidence).
+EVIDENCE = {0: "own channel", 1: "copied", 2: "related channel"}
+
 STATUS = {0: "repaired", 1: "too long", 2: "no clear gain", 3: "not finite", 4: "at the edge", 5: "no context", 6: "repeats"}
 
 
@@ -33,7 +36,7 @@ class _Settings(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int32) for name in
                 ("order", "margin", "maxRunLength", "context", "runDelay", "maxPendingRuns")] + [
         ("guardFactor", ctypes.c_float), ("guardExcess", ctypes.c_float), ("clickThreshold", ctypes.c_float),
-        ("repetitionReach", ctypes.c_int32), ("strength", ctypes.c_float)]
+        ("repetitionReach", ctypes.c_int32), ("strength", ctypes.c_float), ("otherChannels", ctypes.c_int32)]
 
 
 class _Result(ctypes.Structure):
@@ -42,7 +45,8 @@ class _Result(ctypes.Structure):
                 ("errorRatio", ctypes.c_float), ("errorExcess", ctypes.c_float),
                 ("repairedStart", ctypes.c_int64), ("repairedEnd", ctypes.c_int64),
                 ("changeRatio", ctypes.c_float), ("continuity", ctypes.c_float), ("sidesRatio", ctypes.c_float),
-                ("levelStep", ctypes.c_float), ("score", ctypes.c_float)]
+                ("levelStep", ctypes.c_float), ("score", ctypes.c_float), ("evidence", ctypes.c_int32),
+                ("evidenceChannel", ctypes.c_int32)]
 
 
 @dataclass(frozen=True)
@@ -52,7 +56,11 @@ class RepairedRun:
     samples replaced, repaired_start to repaired_end (end exclusive; empty at
     start when left alone; a long click's tail may reach past `end`), and
     the decision's `score` (log-odds that replacing the run lowers the error;
-    repaired from 0 up) with the features it weighed."""
+    repaired from 0 up) with the features it weighed; `repaired_from`: how a
+    repaired run was repaired, "own channel", "copied" (another channel's
+    samples, the same around it) or "related channel" (interpolated with
+    another channel as evidence), with that channel in `from_channel`
+    (from 1; 0 when none)."""
 
     start: int
     end: int
@@ -69,6 +77,8 @@ class RepairedRun:
     continuity: float = 0.0
     sides_ratio: float = 0.0
     level_step: float = 0.0
+    repaired_from: str = ""
+    from_channel: int = 0
 
 
 def _file_name():
@@ -170,7 +180,7 @@ def _runs_from(runs, channels):
 _SETTING_NAMES = {"order": "order", "margin": "margin", "max_run_length": "maxRunLength", "context": "context",
                   "guard_factor": "guardFactor", "guard_excess": "guardExcess",
                   "click_threshold": "clickThreshold", "repetition_reach": "repetitionReach",
-                  "strength": "strength"}
+                  "strength": "strength", "other_channels": "otherChannels"}
 STRENGTHS = {"gentle": 0.5, "normal": 1.0, "strong": 2.0}
 
 
@@ -206,8 +216,8 @@ def _settings(sample_rate, channels, chosen, known_clicks):
 
 def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None, margin=None,
            max_run_length=None, context=None, guard_factor=None, guard_excess=None, click_threshold=None,
-           repetition_reach=None, known_clicks=None, strength=None, max_length=None, channels_last=True,
-           **parameters):
+           repetition_reach=None, known_clicks=None, strength=None, max_length=None, channels_apart=False,
+           channels_last=True, **parameters):
     """Repairs `samples` ((frames, channels) or (frames,), any float or integer
     dtype, scaled as detect() scales them) and returns (repaired, runs): a
     float32 array of the input's shape and a list of RepairedRun. `runs`:
@@ -228,7 +238,11 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
     strength ("gentle", "normal", "strong" or a number from 0.01 to 100,
     default normal) sets how sure the decision must be, as the command's
     --strength; max_length (milliseconds, default 20) the longest run
-    repaired, as --max-length (longer runs are reported, not repaired).
+    repaired, as --max-length (longer runs are reported, not repaired);
+    channels_apart=True repairs each channel from itself alone, as
+    --channels-apart (no channel copied nor taken as evidence: by default a
+    run whose channel is related to another clean one around it, a stereo
+    mix, is interpolated with that one as evidence).
     Non-finite samples are kept as they are and the runs near them left alone.
     channels_last=False takes (and returns) a (channels, frames) array, as
     detect() takes one."""
@@ -241,7 +255,7 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
                                        guard_factor=guard_factor, guard_excess=guard_excess,
                                        click_threshold=click_threshold, repetition_reach=repetition_reach,
                                        known_clicks=known_clicks, strength=strength, max_length=max_length,
-                                       **parameters)
+                                       channels_apart=channels_apart, **parameters)
             return np.ascontiguousarray(repaired.T), results
     frames = as_frames(array[:0] if array.ndim in (1, 2) else array)
     channels = frames.shape[1]
@@ -270,7 +284,8 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
                                                      context=context, guard_factor=guard_factor,
                                                      guard_excess=guard_excess, click_threshold=click_threshold,
                                                      repetition_reach=repetition_reach,
-                                                     strength=None if known_clicks else chosen_strength),
+                                                     strength=None if known_clicks else chosen_strength,
+                                                     other_channels=0 if channels_apart else None),
                          known_clicks)
     handle = lib.vrnRepairCreate(channels, int(sample_rate), int(start), ctypes.byref(settings))
     if not handle:
@@ -294,7 +309,9 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
                                            float(result.errorRatio), float(result.errorExcess),
                                            result.repairedStart, result.repairedEnd, float(result.score),
                                            float(result.changeRatio), float(result.continuity),
-                                           float(result.sidesRatio), float(result.levelStep)))
+                                           float(result.sidesRatio), float(result.levelStep),
+                                           EVIDENCE.get(result.evidence, "unknown") if result.status == 0 else "",
+                                           result.evidenceChannel + 1 if result.status == 0 else 0))
 
         next_run = 0
         for first in range(0, total, BLOCK):

@@ -54,6 +54,20 @@ constexpr double kGrowthGain = 4.0;
 constexpr std::int64_t kDamageJoinMs = 8;
 constexpr double kDamageLoudness = 8.0;
 
+/// Another channel is evidence for a run's repair where a short filter of
+/// it leaves less than kRelatedShare of the run's channel's power
+/// unexplained on the context, where its own prediction error over the run
+/// stays within kEvidenceLimit times its context's RMS error (the narrowing
+/// threshold's default: no click, no onset of its own there), and where the
+/// interpolation with it expects less error, times kRelatedGain, than the
+/// channel's own. Chosen on the tuning seeds: the expected errors decide
+/// better than a share would (a share of 0.1 took the tuning isolated
+/// clicks' true spans from 26.6 to 25.3 dB near them), and a gain of 0.5
+/// or 2 lost 0.1 to 0.5 dB there.
+constexpr double kRelatedShare = 1.0;
+constexpr double kEvidenceLimit = 4.0;
+constexpr double kRelatedGain = 1.0;
+
 /// The long runs' model order: 100 at 44.1 kHz (2.3 ms), in time at other
 /// rates, never below the short runs' nor above the toolkit's highest.
 std::int32_t longOrderOf(std::int32_t sampleRate, const VrnRepairSettings& settings)
@@ -102,6 +116,7 @@ VrnRepairSettings defaultSettings(std::int32_t sampleRate)
     settings.clickThreshold = 4.0f;
     settings.repetitionReach = static_cast<std::int32_t>((rate * 20 + 500) / 1000);
     settings.strength = 1.0f;
+    settings.otherChannels = 1;
     return settings;
 }
 
@@ -121,6 +136,7 @@ const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const 
     if (!(s.clickThreshold >= 0.0f && s.clickThreshold <= 1e15f)) return "clickThreshold must be 0 to 1e15";
     if (s.repetitionReach < 0 || s.repetitionReach > 65536) return "repetitionReach must be 0 to 65536 samples";
     if (!(s.strength >= 0.0f && s.strength <= 100.0f)) return "strength must be 0 to 100";
+    if (s.otherChannels != 0 && s.otherChannels != 1) return "otherChannels must be 0 or 1";
     return nullptr;
 }
 
@@ -138,7 +154,8 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
       clusterSpan_(2 * settings.maxRunLength),
       interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin, 2 * settings.context),
       longInterpolator_(longOrderOf(sampleRate, settings), 2 * settings.maxRunLength + 2 * settings.margin,
-                        2 * longContext_)
+                        2 * longContext_),
+      related_(clusterSpan_ + 2 * settings.margin + 2 * widestContext_)
 {
     // A cluster is decided when the input is `context` (plus the run delay)
     // past its end; its first sample must not have left by then.
@@ -169,6 +186,8 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
     backwardGuess_.resize(window);
     savedMissing_.resize(window);
     savedClicks_.resize(clicks_.size());
+    evidence_.resize(window);
+    relatedWindow_.resize(window);
     residual_.resize(static_cast<std::size_t>(settings.repetitionReach) + static_cast<std::size_t>(clusterSpan_) +
                      2 * static_cast<std::size_t>(settings.margin) + 2 * kRepetitionEdge);
     message_.reserve(256);
@@ -346,6 +365,8 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     result.levelStep = measures.levelStep;
     result.sidesRatio = measures.sidesRatio;
     result.score = measures.score;
+    result.evidence = status == VRN_REPAIR_REPAIRED ? measures.evidence : VRN_REPAIR_OWN_CHANNEL;
+    result.evidenceChannel = status == VRN_REPAIR_REPAIRED ? measures.evidenceChannel : -1;
     ++resultCount_;
 }
 
@@ -405,6 +426,18 @@ bool RepairStream::repeatsEarlier(const Channel& channel, const ArInterpolator& 
     return false;
 }
 
+bool RepairStream::quietAround(const Channel& other, std::int64_t windowStart, std::int64_t windowEnd) const
+{
+    // A run of its own, decided or waiting, within the window: it may carry
+    // the same click, or its repair.
+    if (other.decidedEnd > windowStart) return false;
+    for (std::size_t k = 0; k < other.runCount; ++k) {
+        const Run& r = run(other, k);
+        if (r.start < windowEnd && r.end > windowStart) return false;
+    }
+    return true;
+}
+
 std::int32_t RepairStream::identicalChannel(std::int32_t channelIndex, std::int64_t windowStart,
                                             std::int64_t windowEnd, std::int64_t gapStart, std::int64_t gapEnd,
                                             Run& differing) const
@@ -413,14 +446,7 @@ std::int32_t RepairStream::identicalChannel(std::int32_t channelIndex, std::int6
     for (std::int32_t c = 0; c < channelCount_; ++c) {
         if (c == channelIndex) continue;
         const Channel& other = channels_[static_cast<std::size_t>(c)];
-        // A run of its own, decided or waiting, within the window: it may
-        // carry the same click, or its repair.
-        bool near = other.decidedEnd > windowStart;
-        for (std::size_t k = 0; k < other.runCount && !near; ++k) {
-            const Run& r = run(other, k);
-            near = r.start < windowEnd && r.end > windowStart;
-        }
-        if (near) continue;
+        if (!quietAround(other, windowStart, windowEnd)) continue;
         // The first and the last sample that differ: the span must meet the
         // gap, leave the window's ends the same, and be no longer than a
         // run repaired.
@@ -438,6 +464,57 @@ std::int32_t RepairStream::identicalChannel(std::int32_t channelIndex, std::int6
         return c;
     }
     return -1;
+}
+
+std::int32_t RepairStream::relatedChannel(std::int32_t channelIndex, ArInterpolator& model, std::int64_t windowStart,
+                                          int preStart, int postEnd, int side, int length, double expected,
+                                          double& change, double& relatedExpected)
+{
+    // The channel that explains this one best around the run, of those with
+    // no run of their own within the window.
+    const std::int64_t windowEnd = windowStart + length;
+    for (int i = 0; i < length; ++i)
+        relatedWindow_[static_cast<std::size_t>(i)] = static_cast<double>(original_[static_cast<std::size_t>(i)]);
+    std::int32_t best = -1;
+    double bestShare = kRelatedShare;
+    auto load = [&](const Channel& other) {
+        bool finite = true;
+        for (int i = 0; i < length; ++i) {
+            const float sample = sampleAt(other, windowStart + i);
+            finite = finite && std::isfinite(sample);
+            evidence_[static_cast<std::size_t>(i)] = static_cast<double>(sample);
+        }
+        return finite;
+    };
+    for (std::int32_t c = 0; c < channelCount_; ++c) {
+        if (c == channelIndex) continue;
+        const Channel& other = channels_[static_cast<std::size_t>(c)];
+        if (!quietAround(other, windowStart, windowEnd) || !load(other)) continue;
+        const double share = related_.fitRelation(relatedWindow_.data(), evidence_.data(), missing_.data(), length);
+        if (share < bestShare) {
+            best = c;
+            bestShare = share;
+        }
+    }
+    if (best < 0) return -1;
+    load(channels_[static_cast<std::size_t>(best)]);
+    related_.fitRelation(relatedWindow_.data(), evidence_.data(), missing_.data(), length);
+    // Never where the evidence carries the click too (or anything else its
+    // own context does not predict).
+    if (!related_.ordinary(model, evidence_.data(), missing_.data(), length, preStart, postEnd, side,
+                           kEvidenceLimit))
+        return -1;
+    if (!related_.interpolate(model, missing_.data(), length, preStart, postEnd, side, relatedWindow_.data(),
+                              relatedExpected))
+        return -1;
+    if (!(kRelatedGain * relatedExpected < expected)) return -1;
+    change = 0.0;
+    for (int i = 0; i < length; ++i) {
+        if (!missing_[static_cast<std::size_t>(i)]) continue;
+        const double d = static_cast<double>(original_[static_cast<std::size_t>(i)]) - relatedWindow_[static_cast<std::size_t>(i)];
+        change += d * d;
+    }
+    return best;
 }
 
 double RepairStream::sidesDisagree(const ArInterpolator& model, int length)
@@ -612,11 +689,15 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     // source in both channels, a click in one, which the detector's run may
     // not cover whole): its samples are this channel's music over that span.
     Run differing{0, 0};
-    const std::int32_t twin = identicalChannel(channelIndex, windowStart + p, windowEnd - p, gapStart, gapEnd, differing);
+    const std::int32_t twin = settings_.otherChannels != 0
+                                  ? identicalChannel(channelIndex, windowStart + p, windowEnd - p, gapStart, gapEnd, differing)
+                                  : -1;
     if (twin >= 0) {
         const Channel& source = channels_[static_cast<std::size_t>(twin)];
         std::int64_t counted = differing.start < gapStart ? differing.start : gapStart;
-        const Measures copied;
+        Measures copied;
+        copied.evidence = VRN_REPAIR_COPIED;
+        copied.evidenceChannel = twin;
         for (std::size_t k = 0; k < size; ++k) {
             const Run& r = run(channel, k);
             std::int64_t from = r.start - m > counted ? r.start - m : counted;
@@ -882,6 +963,17 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     const double disagreement = sidesDisagree(model, length);
     const double sidesRatio = disagreement + expected > 0.0 ? change / (disagreement + expected) : 0.0;
     measures.sidesRatio = shown(sidesRatio);
+    // Where another channel is clean over the run and explains this one
+    // well around it, the run may be interpolated with it as evidence
+    // (relatedWindow_ holds that solution).
+    double relatedChange = 0.0;
+    double relatedExpected = 0.0;
+    const std::int32_t evidence =
+        settings_.otherChannels != 0 && channelCount_ > 1
+            ? relatedChannel(channelIndex, model, windowStart, static_cast<int>(preStart - windowStart),
+                             static_cast<int>(postEnd - windowStart), static_cast<int>(contextLength), length, expected,
+                             relatedChange, relatedExpected)
+            : -1;
     bool keep = ratio >= static_cast<double>(settings_.guardFactor) &&
                 excess >= static_cast<double>(settings_.guardExcess);
     if (settings_.strength > 0.0f) {
@@ -903,12 +995,18 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     } else {
         // Known clicks: below 3 times the expected error a click is no
         // louder than the error its repair would leave.
-        keep = keep && change >= 3.0 * expected;
+        keep = keep && (evidence >= 0 ? relatedChange >= 3.0 * relatedExpected : change >= 3.0 * expected);
     }
     if (!keep) {
         leaveAll(VRN_REPAIR_NO_GAIN, measures);
         pop();
         return;
+    }
+    if (evidence >= 0) {
+        for (int i = 0; i < length; ++i)
+            if (missing_[static_cast<std::size_t>(i)]) window_[static_cast<std::size_t>(i)] = relatedWindow_[static_cast<std::size_t>(i)];
+        measures.evidence = VRN_REPAIR_FROM_RELATED;
+        measures.evidenceChannel = evidence;
     }
 
     // Each repaired sample is counted for the first run whose gap holds it.

@@ -11,6 +11,7 @@
 
 #include "ar_fit.h"
 #include "ar_interpolation.h"
+#include "stereo_interpolation.h"
 
 namespace varnoskel::repair {
 
@@ -80,6 +81,8 @@ private:
     /// gapEnd) and is no longer than a run repaired; -1 when none.
     std::int32_t identicalChannel(std::int32_t channelIndex, std::int64_t windowStart, std::int64_t windowEnd,
                                   std::int64_t gapStart, std::int64_t gapEnd, Run& differing) const;
+    /// True when `other` has no run, waiting or decided, within [windowStart, windowEnd).
+    bool quietAround(const Channel& other, std::int64_t windowStart, std::int64_t windowEnd) const;
     double continuityAcross(ArInterpolator& model, const double* before, int beforeLength, const double* after,
                             int afterLength);
     /// True when the shape of [gapStart, gapEnd) in the fitted model's
@@ -96,9 +99,22 @@ private:
         float levelStep = 0.0f;
         float sidesRatio = 0.0f;
         float score = 0.0f;
+        std::int32_t evidence = VRN_REPAIR_OWN_CHANNEL;
+        std::int32_t evidenceChannel = -1;
     };
     void pushResult(const Run& run, std::int32_t channel, std::int32_t status, std::int32_t changed,
                     const Measures& measures, Run replaced = Run{0, 0});
+    /// After a run's repair from its own channel (window_ holds it,
+    /// `expected` the error its model expects): another channel with no
+    /// run near that is clean over the missing samples and related to this
+    /// one around them, where the interpolation with it as evidence
+    /// (written into relatedWindow_; `change`: its squared change,
+    /// `relatedExpected`: the error it expects) expects less error; -1 when
+    /// none. preStart, postEnd: the context's bounds in the window; side:
+    /// the most context the model fits on either side. Refits `model`.
+    std::int32_t relatedChannel(std::int32_t channelIndex, ArInterpolator& model, std::int64_t windowStart,
+                                int preStart, int postEnd, int side, int length, double expected, double& change,
+                                double& relatedExpected);
     float sampleAt(const Channel& channel, std::int64_t position) const;
     /// Timeline position <-> frames from the stream's start, the unit of
     /// every position kept inside (so that no arithmetic overflows).
@@ -139,6 +155,9 @@ private:
     std::vector<double> savedWindow_;          // a cluster's solution before a round of growth
     std::vector<unsigned char> savedMissing_;
     std::vector<Run> savedClicks_;
+    StereoInterpolation related_;     // a run interpolated with another channel as evidence
+    std::vector<double> evidence_;    // that channel's samples over the window
+    std::vector<double> relatedWindow_;  // the window with that interpolation
     std::string message_;
 };
 

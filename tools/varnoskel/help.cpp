@@ -54,7 +54,10 @@ Usage:
                        (yes/no), `reason` and the samples replaced,
                        `repaired_start` to `repaired_end` (end exclusive;
                        a long click's tail may reach past its run) and
-                       `channels`, the run's channel numbered from 1.
+                       `channels`, the run's channel numbered from 1,
+                       and `repaired_from`: its own channel, another
+                       channel copied (the same around it) or another
+                       channel as evidence (related: a stereo mix).
         --output-format MAJOR[:SUBTYPE]
                        The format whatever OUT's name says:
                        wav, wavex, rf64, w64, aiff, caf, au, flac, ogg, mp3;
@@ -78,6 +81,11 @@ Usage:
                        Also writes input minus output (32-bit float WAV):
                        the clicks taken away, to listen to. One FILE only.
         --dry-run      Writes no audio: the summary and --report only.
+        --channels-apart
+                       Repairs each channel from itself alone: no run takes
+                       another channel's samples (copied where the channels
+                       are the same around it) or that channel as evidence
+                       (where the two are related: a stereo mix).
       FILE "-" (standard input) is kept in a temporary file for the
       second reading, removed when the run ends.
           varnoskel repair side-a.flac --output side-a-repaired.flac --report side-a.csv

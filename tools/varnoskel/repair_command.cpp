@@ -295,6 +295,8 @@ std::string parseRepairOptions(const std::vector<std::string_view>& arguments, R
             options.dither = false;
         } else if (argument == "--dry-run") {
             options.choices.dryRun = true;
+        } else if (argument == "--channels-apart") {
+            options.choices.channelsApart = true;
         } else if (argument == "--strength") {
             std::string text;
             if (!value(text) || !parseStrength(text, options.choices.strength))
@@ -438,9 +440,11 @@ std::string repairSummary(const std::string& path, const FileRepair& file)
 {
     std::int64_t repaired = 0;
     std::map<std::int32_t, std::int64_t> leftAlone;
+    std::int64_t fromOther = 0;
     for (const VrnRepairResult& r : file.pass.results) {
         if (r.status == VRN_REPAIR_REPAIRED) ++repaired;
         else ++leftAlone[r.status];
+        fromOther += r.status == VRN_REPAIR_REPAIRED && r.evidence != VRN_REPAIR_OWN_CHANNEL;
     }
     std::int64_t alone = 0;
     std::string reasons;
@@ -449,8 +453,9 @@ std::string repairSummary(const std::string& path, const FileRepair& file)
         reasons += (reasons.empty() ? "" : "; ") + std::string(vrnRepairStatusText(status)) + ": " + std::to_string(count);
     }
     const OutputNotes& notes = file.pass.notes;
-    std::string line = path + ": " + plural(repaired, "click", "clicks") + " repaired, " + std::to_string(alone) +
-                       " left alone";
+    std::string line = path + ": " + plural(repaired, "click", "clicks") + " repaired";
+    if (fromOther > 0) line += " (" + std::to_string(fromOther) + " from another channel)";
+    line += ", " + std::to_string(alone) + " left alone";
     if (!reasons.empty()) line += " (" + reasons + ")";
     line += "; " + plural(notes.samplesChanged, "sample", "samples") + " changed in the written file";
     if (file.target.empty()) line += "; a dry run: nothing written";
@@ -474,6 +479,18 @@ std::string repairSummary(const std::string& path, const FileRepair& file)
     return line;
 }
 
+/// How a repaired run was repaired, for the report: from its own channel,
+/// another channel's samples, or another channel as evidence (channels
+/// numbered from 1); empty when it was left alone.
+std::string repairedFrom(const VrnRepairResult& r)
+{
+    if (r.status != VRN_REPAIR_REPAIRED) return "";
+    const std::string other = "channel " + std::to_string(r.evidenceChannel + 1);
+    if (r.evidence == VRN_REPAIR_COPIED) return "copied from " + other;
+    if (r.evidence == VRN_REPAIR_FROM_RELATED) return "interpolated with " + other + " as evidence";
+    return "interpolated from its own channel";
+}
+
 void writeReportRows(std::ostream& out, const std::string& path, const FileRepair& file, std::int32_t methodId)
 {
     std::string field = path;
@@ -491,7 +508,8 @@ void writeReportRows(std::ostream& out, const std::string& path, const FileRepai
             << (r.status == VRN_REPAIR_REPAIRED ? "yes" : "no") << ','
             << (r.status == VRN_REPAIR_REPAIRED ? "" : vrnRepairStatusText(r.status)) << ','
             << r.repairedStart << ',' << r.repairedEnd << ',' << (r.channel + 1) << ',' << r.score << ','
-            << r.errorRatio << ',' << r.errorExcess << ',' << r.changeRatio << ',' << r.continuity << ',' << r.levelStep << ',' << r.sidesRatio << '\n';
+            << r.errorRatio << ',' << r.errorExcess << ',' << r.changeRatio << ',' << r.continuity << ',' << r.levelStep << ',' << r.sidesRatio << ','
+            << repairedFrom(r) << '\n';
     }
 }
 
@@ -518,7 +536,7 @@ int repair(RepairOptions& options)
         }
         report->stream() << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,"
                             "repaired_start,repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity,"
-                            "level_step,sides_ratio\n";
+                            "level_step,sides_ratio,repaired_from\n";
     }
 
     // Each file on a fresh thread of its own (the detectors' dither state is

@@ -365,6 +365,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
         settings.strength = choices.strength;
         const double longest = std::nearbyint(choices.maxLengthMs * static_cast<double>(info.samplerate) / 1000.0);
         settings.maxRunLength = static_cast<std::int32_t>(std::clamp(longest, 1.0, 8192.0));
+        settings.otherChannels = choices.channelsApart ? 0 : 1;
         if (knownClicks) {
             // The runs are the damaged samples themselves: no margin around them.
             settings.margin = 0;

@@ -92,6 +92,7 @@ struct RepairChoices {
     double maxLengthMs = 20.0;        ///< longest run repaired (--max-length)
     std::string differencePath;       ///< --difference: input minus output, 32-bit float WAV; empty: none
     bool dryRun = false;              ///< --dry-run: no audio written
+    bool channelsApart = false;       ///< --channels-apart: no channel repaired from another
 };
 
 /// Where and how the repaired file is written.
