@@ -81,3 +81,24 @@ def test_strength_and_max_length_as_the_command_takes_them():
     for bad in ({"strength": "fierce"}, {"strength": 0}, {"max_length": 0}):
         with pytest.raises(ValueError):
             varnoskel.repair(damaged, 44100, runs=[(10000, 10220, 1)], **bad)
+
+
+def test_a_related_channel_is_evidence_unless_the_channels_are_kept_apart():
+    # Channel 2: channel 1 (resonant noise, hard to interpolate from itself)
+    # two samples later at 0.8, plus other noise 26 dB down.
+    rng = np.random.default_rng(7)
+    first = np.zeros(20000)
+    excitation = 0.1 * rng.uniform(-0.5, 0.5, 20000)
+    for t in range(2, 20000):
+        first[t] = 1.6 * first[t - 1] - 0.9 * first[t - 2] + excitation[t]
+    second = 0.8 * np.concatenate([[0.0, 0.0], first[:-2]]) + 0.002 * rng.uniform(-0.5, 0.5, 20000)
+    clean = np.stack([first, second], axis=1).astype(np.float32)
+    clicked = clean.copy()
+    clicked[10000:10012, 0] += 0.6
+    errors = {}
+    for apart in (False, True):
+        repaired, runs = varnoskel.repair(clicked, 44100, runs=[(10000, 10012, 1)], channels_apart=apart)
+        assert runs[0].repaired
+        assert (runs[0].repaired_from, runs[0].from_channel) == (("own channel", 0) if apart else ("related channel", 2))
+        errors[apart] = float(np.sum((repaired[10000:10012, 0] - clean[10000:10012, 0]) ** 2))
+    assert errors[False] * 10 < errors[True]

@@ -65,7 +65,7 @@ constexpr double kDamageLoudness = 8.0;
 /// clicks' true spans from 26.6 to 25.3 dB near them), and a gain of 0.5
 /// or 2 lost 0.1 to 0.5 dB there.
 constexpr double kRelatedShare = 1.0;
-constexpr double kEvidenceLimit = 4.0;
+constexpr double kEvidenceLimit = 16.0;
 constexpr double kRelatedGain = 1.0;
 
 /// The long runs' model order: 100 at 44.1 kHz (2.3 ms), in time at other

@@ -165,7 +165,8 @@ TEST_F(Repair, NeverReplacesTheInputUnlessInPlace)
     const std::string report = readText(file("report.csv"));
     EXPECT_EQ(report.substr(0, report.find('\n')),
               "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,repaired_start,"
-              "repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity,level_step,sides_ratio");
+              "repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity,level_step,sides_ratio,"
+              "repaired_from");
     EXPECT_EQ(linesStartingWith(report, input + ",runs,3000,3006,6,1,"), 1) << report;
     // Given runs are replaced as given.
     EXPECT_NE(report.find(",yes,,3000,3006,1,"), std::string::npos) << report;
@@ -198,6 +199,56 @@ TEST_F(Repair, SeveralFilesGoIntoAFolderWhateverTheJobs)
         const std::string name = "in" + std::to_string(k) + ".wav";
         EXPECT_EQ(readText(folder / "one" / name), readText(folder / "three" / name)) << name;
         EXPECT_NE(readText(folder / "one" / name), readText(folder / name)) << name;
+    }
+}
+
+TEST_F(Repair, TheReportSaysWhichWayEachRunWasRepaired)
+{
+    // Channel 1: noise through a resonant filter (hard to interpolate from
+    // itself). Channel 2: the same samples (a mono source), or channel 1
+    // two samples later at 0.8 plus other noise 26 dB down (a stereo mix).
+    // A click on channel 1 is copied from channel 2, or interpolated with
+    // it as evidence; with --channels-apart, from channel 1 alone.
+    const auto source = [](bool related) {
+        Rows rows(2, std::vector<float>(20000, 0.0f));
+        std::uint32_t seed = 12345;
+        const auto noise = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+        };
+        double y1 = 0.0;
+        double y2 = 0.0;
+        for (std::size_t t = 0; t < rows[0].size(); ++t) {
+            const double y = 1.6 * y1 - 0.9 * y2 + 0.1 * noise();
+            y2 = y1;
+            y1 = y;
+            rows[0][t] = static_cast<float>(y);
+            rows[1][t] = related ? static_cast<float>((t >= 2 ? 0.8 * rows[0][t - 2] : 0.0) + 0.002 * noise())
+                                 : rows[0][t];
+        }
+        rows[0][10000] += 0.8f;
+        rows[0][10001] -= 0.5f;
+        return rows;
+    };
+    std::ofstream(file("one.csv")) << "start,end,channel\n10000,10002,1\n";
+    struct Case {
+        bool related;
+        bool apart;
+        const char* way;
+        const char* summary;
+    };
+    for (const Case& c : {Case{false, false, ",copied from channel 2", "1 click repaired (1 from another channel)"},
+                          Case{true, false, ",interpolated with channel 2 as evidence", "(1 from another channel)"},
+                          Case{true, true, ",interpolated from its own channel", "1 click repaired, 0 left alone"}}) {
+        const std::string input = audio(c.related ? "mix.wav" : "mono.wav", source(c.related));
+        std::vector<std::string> arguments = {"repair", input, "--runs", file("one.csv"), "--dry-run",
+                                              "--report", file("way.csv")};
+        if (c.apart) arguments.push_back("--channels-apart");
+        const CommandResult result = run(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find(c.summary), std::string::npos) << result.err;
+        const std::string report = readText(file("way.csv"));
+        EXPECT_NE(report.find(std::string(c.way) + "\n"), std::string::npos) << report;
     }
 }
 
