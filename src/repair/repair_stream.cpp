@@ -965,15 +965,17 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     measures.sidesRatio = shown(sidesRatio);
     // Where another channel is clean over the run and explains this one
     // well around it, the run may be interpolated with it as evidence
-    // (relatedWindow_ holds that solution).
+    // (relatedWindow_ holds that solution): weighed once the decision keeps
+    // the run, or before the keep test of a known click, which needs it.
     double relatedChange = 0.0;
     double relatedExpected = 0.0;
-    const std::int32_t evidence =
-        settings_.otherChannels != 0 && channelCount_ > 1
-            ? relatedChannel(channelIndex, model, windowStart, static_cast<int>(preStart - windowStart),
-                             static_cast<int>(postEnd - windowStart), static_cast<int>(contextLength), length, expected,
-                             relatedChange, relatedExpected)
-            : -1;
+    std::int32_t evidence = -1;
+    const auto weighEvidence = [&] {
+        if (settings_.otherChannels != 0 && channelCount_ > 1)
+            evidence = relatedChannel(channelIndex, model, windowStart, static_cast<int>(preStart - windowStart),
+                                      static_cast<int>(postEnd - windowStart), static_cast<int>(contextLength), length,
+                                      expected, relatedChange, relatedExpected);
+    };
     bool keep = ratio >= static_cast<double>(settings_.guardFactor) &&
                 excess >= static_cast<double>(settings_.guardExcess);
     if (settings_.strength > 0.0f) {
@@ -995,6 +997,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     } else {
         // Known clicks: below 3 times the expected error a click is no
         // louder than the error its repair would leave.
+        if (keep) weighEvidence();
         keep = keep && (evidence >= 0 ? relatedChange >= 3.0 * relatedExpected : change >= 3.0 * expected);
     }
     if (!keep) {
@@ -1002,6 +1005,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         pop();
         return;
     }
+    if (settings_.strength > 0.0f) weighEvidence();
     if (evidence >= 0) {
         for (int i = 0; i < length; ++i)
             if (missing_[static_cast<std::size_t>(i)]) window_[static_cast<std::size_t>(i)] = relatedWindow_[static_cast<std::size_t>(i)];
