@@ -561,6 +561,16 @@ TEST(Stereo, ARelatedChannelIsEvidenceOnlyWhereItIsCleanOverTheClick)
     }
     EXPECT_GE(related, 30u);
     EXPECT_LT(together * 20.0, own) << together << " against " << own;
+    // As detected runs, under the decision: the same evidence where the
+    // decision keeps a run, and never for the clicks both channels carry.
+    const Repaired detected = repairSignal(clicked, kRate, runs);
+    ASSERT_EQ(detected.results.size(), runs.size());
+    std::size_t detectedRelated = 0;
+    for (const VrnRepairResult& r : detected.results) {
+        detectedRelated += r.evidence == VRN_REPAIR_FROM_RELATED;
+        if (r.start >= 118000) EXPECT_EQ(r.evidence, VRN_REPAIR_OWN_CHANNEL) << r.start << " channel " << r.channel;
+    }
+    EXPECT_GE(detectedRelated, 20u);
     // Every sample outside the runs comes back as it went in, either way.
     for (const Repaired* out : {&with, &alone})
         for (std::size_t ch = 0; ch < 2; ++ch)
