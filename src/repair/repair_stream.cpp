@@ -54,20 +54,6 @@ constexpr double kGrowthGain = 4.0;
 constexpr std::int64_t kDamageJoinMs = 8;
 constexpr double kDamageLoudness = 8.0;
 
-/// Another channel is evidence for a run's repair where a short filter of
-/// it leaves less than kRelatedShare of the run's channel's power
-/// unexplained on the context, where its own prediction error over the run
-/// stays within kEvidenceLimit times its context's RMS error (the narrowing
-/// threshold's default: no click, no onset of its own there), and where the
-/// interpolation with it expects less error, times kRelatedGain, than the
-/// channel's own. Chosen on the tuning seeds: the expected errors decide
-/// better than a share would (a share of 0.1 took the tuning isolated
-/// clicks' true spans from 26.6 to 25.3 dB near them), and a gain of 0.5
-/// or 2 lost 0.1 to 0.5 dB there.
-constexpr double kRelatedShare = 1.0;
-constexpr double kEvidenceLimit = 16.0;
-constexpr double kRelatedGain = 1.0;
-
 /// The long runs' model order: 100 at 44.1 kHz (2.3 ms), in time at other
 /// rates, never below the short runs' nor above the toolkit's highest.
 std::int32_t longOrderOf(std::int32_t sampleRate, const VrnRepairSettings& settings)
@@ -476,7 +462,7 @@ std::int32_t RepairStream::relatedChannel(std::int32_t channelIndex, ArInterpola
     for (int i = 0; i < length; ++i)
         relatedWindow_[static_cast<std::size_t>(i)] = static_cast<double>(original_[static_cast<std::size_t>(i)]);
     std::int32_t best = -1;
-    double bestShare = kRelatedShare;
+    double bestShare = 1.0;  // what fitRelation gives where the filter explains nothing
     auto load = [&](const Channel& other) {
         bool finite = true;
         for (int i = 0; i < length; ++i) {
@@ -499,22 +485,10 @@ std::int32_t RepairStream::relatedChannel(std::int32_t channelIndex, ArInterpola
     if (best < 0) return -1;
     load(channels_[static_cast<std::size_t>(best)]);
     related_.fitRelation(relatedWindow_.data(), evidence_.data(), missing_.data(), length);
-    // Never where the evidence carries the click too (or anything else its
-    // own context does not predict).
-    if (!related_.ordinary(model, evidence_.data(), missing_.data(), length, preStart, postEnd, side,
-                           kEvidenceLimit))
-        return -1;
-    if (!related_.interpolate(model, missing_.data(), length, preStart, postEnd, side, relatedWindow_.data(),
-                              relatedExpected))
-        return -1;
-    if (!(kRelatedGain * relatedExpected < expected)) return -1;
-    change = 0.0;
-    for (int i = 0; i < length; ++i) {
-        if (!missing_[static_cast<std::size_t>(i)]) continue;
-        const double d = static_cast<double>(original_[static_cast<std::size_t>(i)]) - relatedWindow_[static_cast<std::size_t>(i)];
-        change += d * d;
-    }
-    return best;
+    return related_.repair(model, evidence_.data(), missing_.data(), length, preStart, postEnd, side, expected,
+                           relatedWindow_.data(), change, relatedExpected)
+               ? best
+               : -1;
 }
 
 double RepairStream::sidesDisagree(const ArInterpolator& model, int length)

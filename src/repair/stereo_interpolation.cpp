@@ -8,7 +8,8 @@ StereoInterpolation::StereoInterpolation(int maxLength)
     : filter_(kTaps, 0.0),
       normal_(static_cast<std::size_t>(kTaps) * kTaps, 0.0),
       residual_(static_cast<std::size_t>(maxLength), 0.0),
-      predicted_(static_cast<std::size_t>(maxLength), 0.0)
+      predicted_(static_cast<std::size_t>(maxLength), 0.0),
+      original_(static_cast<std::size_t>(maxLength), 0.0)
 {
 }
 
@@ -134,6 +135,33 @@ bool StereoInterpolation::interpolate(ar::ArInterpolator& model, const unsigned 
     expected = model.solutionSpread() * variance;
     for (int t = first; t < end; ++t)
         if (missing[t]) out[t] = predicted_[static_cast<std::size_t>(t)] + r[t];
+    return true;
+}
+
+bool StereoInterpolation::repair(ar::ArInterpolator& model, const double* x, const unsigned char* missing, int length,
+                                 int preStart, int postEnd, int side, double ownExpected, double* out, double& change,
+                                 double& expected)
+{
+    // Never where the evidence carries the click too (or anything else its
+    // own context does not predict).
+    if (!ordinary(model, x, missing, length, preStart, postEnd, side, kEvidenceLimit)) return false;
+    // The channel's own samples, before `out` takes the solution.
+    change = 0.0;
+    for (int t = 0; t < length; ++t)
+        if (missing[t]) original_[static_cast<std::size_t>(t)] = out[t];
+    double relatedExpected = 0.0;
+    if (!interpolate(model, missing, length, preStart, postEnd, side, out, relatedExpected)) return false;
+    if (!(kRelatedGain * relatedExpected < ownExpected)) {
+        for (int t = 0; t < length; ++t)
+            if (missing[t]) out[t] = original_[static_cast<std::size_t>(t)];
+        return false;
+    }
+    for (int t = 0; t < length; ++t) {
+        if (!missing[t]) continue;
+        const double d = original_[static_cast<std::size_t>(t)] - out[t];
+        change += d * d;
+    }
+    expected = relatedExpected;
     return true;
 }
 

@@ -21,6 +21,22 @@ public:
     /// Taps of the filter either side of the aligned sample: the farthest
     /// delay between the channels it follows, in samples.
     static constexpr int kReach = 8;
+    /// The other channel is evidence where its own prediction error over
+    /// the missing samples stays within kEvidenceLimit times its context's
+    /// RMS error, and where the interpolation with it expects less error,
+    /// times kRelatedGain, than the channel's own. Chosen on the tuning
+    /// seeds (true spans near the clicks): a limit of 4 (the narrowing
+    /// threshold) kept out the attacks the music has in both channels,
+    /// where the channel's own interpolation is worst, and lost up to 4 dB
+    /// on long damage; 16 (24 dB) gives what no limit gives and still
+    /// keeps out a click in the other channel that stands that far out of
+    /// its prediction error (a fainter one passes, and its repair carries
+    /// it over, faint). A gain of 0.5 or 2 lost 0.1 to 0.5
+    /// dB, and needing the filter to leave under a tenth of the channel's
+    /// power unexplained (rather than letting the expected errors decide)
+    /// 1.3 dB on the isolated clicks.
+    static constexpr double kEvidenceLimit = 16.0;
+    static constexpr double kRelatedGain = 1.0;
 
     /// maxLength: the widest window (context, gap and context) solved.
     explicit StereoInterpolation(int maxLength);
@@ -54,12 +70,24 @@ public:
     bool interpolate(ar::ArInterpolator& model, const unsigned char* missing, int length, int preStart, int postEnd,
                      int side, double* out, double& expected);
 
+    /// After fitRelation of `y` (given as `out`, a window) on `x`: the
+    /// repair with x as evidence, where x is ordinary over the missing
+    /// samples (within kEvidenceLimit) and the interpolation expects less
+    /// error than `ownExpected`, the error the channel's own interpolation
+    /// expects (times kRelatedGain). Then `out` holds it at the missing
+    /// samples, `change` the squared change it makes there and `expected`
+    /// the error it expects, and the result is true; false leaves `out` as
+    /// it was there.
+    bool repair(ar::ArInterpolator& model, const double* x, const unsigned char* missing, int length, int preStart,
+                int postEnd, int side, double ownExpected, double* out, double& change, double& expected);
+
 private:
     static constexpr int kTaps = 2 * kReach + 1;
     std::vector<double> filter_;    // h[k + kReach]
     std::vector<double> normal_;    // the normal matrix, kTaps x kTaps, then its Cholesky factor
     std::vector<double> residual_;  // y - h * x by window position (0 outside the fitted span)
     std::vector<double> predicted_; // h * x by window position
+    std::vector<double> original_;  // the channel's own samples where missing, while repair() tries
 
     /// The missing samples' span [first, end) and the context the models
     /// see, [from, first) and [end, to), each at most `side` long; false
