@@ -12,7 +12,9 @@ Families (quality/corpus.py and quality/repair_families.py build them):
 
 For each, beside our repair (default method and strength): the damage left
 in, ffmpeg's adeclick with its defaults (when ffmpeg is installed) and our
-repair of the true spans (--runs). SNR is against the undamaged reference,
+repair of the true spans (--runs); for the stereo family also both with
+--channels-apart (the same detection and decision, no channel repaired from
+another). SNR is against the undamaged reference,
 overall and within 2 ms of the damage; "worst" is the smallest gain of our
 repair over leaving the damage in, any file.
 
