@@ -452,6 +452,38 @@ std::int32_t RepairStream::identicalChannel(std::int32_t channelIndex, std::int6
     return -1;
 }
 
+bool RepairStream::carriesTheDifference(std::int32_t twin, ArInterpolator& model, std::int64_t windowStart,
+                                        std::int64_t preStart, std::int64_t postEnd, std::int64_t side, int length,
+                                        const Run& differing)
+{
+    // The model of this channel's music either side of the span (the two
+    // channels' samples there are the same).
+    const std::int64_t p = model.order();
+    // At most `side` samples a side: the most the model fits on.
+    const std::int64_t beforeEnd = differing.start;
+    const std::int64_t afterStart = differing.end;
+    const std::int64_t before = std::min<std::int64_t>(beforeEnd > preStart ? beforeEnd - preStart : 0, side);
+    const std::int64_t after = std::min<std::int64_t>(postEnd > afterStart ? postEnd - afterStart : 0, side);
+    if (before < p + 1 || after < p + 1 || before + after < 2 * p) return true;
+    const double* x = window_.data();
+    model.fit(x + (beforeEnd - before - windowStart), static_cast<int>(before), x + (afterStart - windowStart),
+              static_cast<int>(after));
+    const Channel& other = channels_[static_cast<std::size_t>(twin)];
+    for (int i = 0; i < length; ++i)
+        evidence_[static_cast<std::size_t>(i)] = static_cast<double>(sampleAt(other, windowStart + i));
+    double own = 0.0;
+    double theirs = 0.0;
+    const std::int64_t last = differing.end + p < windowStart + length ? differing.end + p : windowStart + length;
+    for (std::int64_t t = differing.start; t < last; ++t) {
+        const int i = static_cast<int>(t - windowStart);
+        const double e = model.forwardError(x, i);
+        const double f = model.forwardError(evidence_.data(), i);
+        own += e * e;
+        theirs += f * f;
+    }
+    return own > theirs;
+}
+
 std::int32_t RepairStream::relatedChannel(std::int32_t channelIndex, ArInterpolator& model, std::int64_t windowStart,
                                           int preStart, int postEnd, int side, int length, double expected,
                                           double& change, double& relatedExpected)
@@ -662,10 +694,16 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     // one all around the gap and other bits in a span that meets it (a mono
     // source in both channels, a click in one, which the detector's run may
     // not cover whole): its samples are this channel's music over that span.
+    // Unless it is the twin that carries the click (this channel's run
+    // marks the wrong one of the two): copied only where this channel's
+    // prediction error over the span is the larger.
     Run differing{0, 0};
-    const std::int32_t twin = settings_.otherChannels != 0
-                                  ? identicalChannel(channelIndex, windowStart + p, windowEnd - p, gapStart, gapEnd, differing)
-                                  : -1;
+    std::int32_t twin = settings_.otherChannels != 0
+                            ? identicalChannel(channelIndex, windowStart + p, windowEnd - p, gapStart, gapEnd, differing)
+                            : -1;
+    if (twin >= 0 && !carriesTheDifference(twin, model, windowStart, preStart, postEnd, contextLength, length,
+                                                differing))
+        twin = -1;
     if (twin >= 0) {
         const Channel& source = channels_[static_cast<std::size_t>(twin)];
         std::int64_t counted = differing.start < gapStart ? differing.start : gapStart;

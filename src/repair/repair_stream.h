@@ -81,6 +81,14 @@ private:
     /// gapEnd) and is no longer than a run repaired; -1 when none.
     std::int32_t identicalChannel(std::int32_t channelIndex, std::int64_t windowStart, std::int64_t windowEnd,
                                   std::int64_t gapStart, std::int64_t gapEnd, Run& differing) const;
+    /// Of a channel and its twin (identicalChannel's), true when this one
+    /// (window_) carries the `differing` span: its prediction error there,
+    /// under a model of the music either side (fitted into `model`), is the
+    /// larger (sides of at most `side` samples); also true where the sides
+    /// are too short to tell.
+    bool carriesTheDifference(std::int32_t twin, ArInterpolator& model, std::int64_t windowStart,
+                              std::int64_t preStart, std::int64_t postEnd, std::int64_t side, int length,
+                              const Run& differing);
     /// True when `other` has no run, waiting or decided, within [windowStart, windowEnd).
     bool quietAround(const Channel& other, std::int64_t windowStart, std::int64_t windowEnd) const;
     double continuityAcross(ArInterpolator& model, const double* before, int beforeLength, const double* after,

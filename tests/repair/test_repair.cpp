@@ -477,6 +477,19 @@ TEST(Stereo, ADualMonoChannelIsCopiedWhereOnlyTheOtherCarriesTheClick)
     bool copied = true;
     for (std::size_t t = 30000; t < 30008; ++t) copied = copied && out.samples[0][t] == clean[0][t];
     EXPECT_FALSE(copied) << "a click on both channels was copied";
+
+    // A run marked on the wrong channel: the click is on channel 2, the run
+    // on channel 1. Channel 2's click is not copied into channel 1.
+    Signal wrong = clean;
+    addClick(wrong, 1, 50000, 10, 0.6f);
+    const VrnRepairSettings known = knownClickSettings();
+    const Repaired marked = repairSignal(wrong, kRate, {{50000, 50010, 0}}, {4096}, &known);
+    ASSERT_EQ(marked.results.size(), 1u);
+    EXPECT_NE(marked.results[0].evidence, VRN_REPAIR_COPIED);
+    double largest = 0.0;
+    for (std::size_t t = 50000; t < 50010; ++t)
+        largest = std::max(largest, std::fabs(static_cast<double>(marked.samples[0][t]) - clean[0][t]));
+    EXPECT_LT(largest, 0.05) << "the twin's click was copied in";
 }
 
 /// Squared error of `out` against `clean` on one channel over [from, to).
