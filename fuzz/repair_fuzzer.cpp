@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         settings.clickThreshold = data.ConsumeFloatingPointInRange<float>(-1.0f, 10.0f);
         settings.repetitionReach = data.ConsumeIntegralInRange<std::int32_t>(-1, 3000);
         settings.strength = data.ConsumeFloatingPointInRange<float>(-1.0f, 101.0f);
+        settings.otherChannels = data.ConsumeIntegralInRange<std::int32_t>(-1, 2);
     }
     VrnRepair* repair = vrnRepairCreate(channels, rate, start, &settings);
     if (repair == nullptr) return 0;
@@ -198,8 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         }
         EXPECT_INVARIANT(r.channel >= 0 && r.channel < channels);
         const std::int64_t reach = settings.maxRunLength + 2 * margin + (order > 128 ? order : 128);
-        EXPECT_INVARIANT(r.repairedStart >= r.start - reach && r.repairedStart < r.repairedEnd &&
-                         r.repairedEnd <= r.end + reach);
+        // Held at the ends of the timeline: a stream may start near either.
+        const std::int64_t lowest = r.start < std::numeric_limits<std::int64_t>::min() + reach
+                                        ? std::numeric_limits<std::int64_t>::min()
+                                        : r.start - reach;
+        const std::int64_t highest = r.end > std::numeric_limits<std::int64_t>::max() - reach
+                                         ? std::numeric_limits<std::int64_t>::max()
+                                         : r.end + reach;
+        EXPECT_INVARIANT(r.repairedStart >= lowest && r.repairedStart < r.repairedEnd && r.repairedEnd <= highest);
         for (std::int64_t t = r.repairedStart; t < r.repairedEnd; ++t)
             if (t - start >= 0 && t - start < position) mayChange[static_cast<std::size_t>(r.channel)][static_cast<std::size_t>(t - start)] = 1;
     }
