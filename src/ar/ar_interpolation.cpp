@@ -166,4 +166,14 @@ double ArInterpolator::solutionSpread()
     return sum;
 }
 
+double ArInterpolator::solutionSpread(int first, int count) const
+{
+    const std::size_t stride = static_cast<std::size_t>(order_) + 1;
+    const int from = first < 0 ? 0 : first;
+    const int to = first + count < solved_ ? first + count : solved_;
+    double sum = 0.0;
+    for (int i = from; i < to; ++i) sum += spread_[static_cast<std::size_t>(i) * stride];
+    return sum;
+}
+
 }  // namespace varnoskel::ar

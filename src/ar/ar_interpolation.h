@@ -52,6 +52,10 @@ public:
     /// model's excitation variance. Costs about n (order + 1)^2 steps for n
     /// unknowns, as the solve does.
     double solutionSpread();
+    /// After solutionSpread: its part over the unknowns first .. first +
+    /// count - 1 (counted in window order), the expected squared error of
+    /// those samples alone over the excitation variance.
+    double solutionSpread(int first, int count) const;
 
 private:
     int order_;

@@ -138,7 +138,8 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
       clusterSpan_(2 * settings.maxRunLength),
       interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin, 2 * settings.context),
       longInterpolator_(longOrderOf(sampleRate, settings), 2 * settings.maxRunLength + 2 * settings.margin,
-                        2 * longContext_)
+                        2 * longContext_),
+      extent_(sampleRate, longOrderOf(sampleRate, settings), longContext_, settings.maxRunLength, settings.margin)
 {
     // A cluster is decided when the input is `context` (plus the run delay)
     // past its end; its first sample must not have left by then.
@@ -503,6 +504,10 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
 {
     Channel& channel = channels_[static_cast<std::size_t>(channelIndex)];
     std::size_t size = clusterSize(channel);
+    // The end run_extent found for this cluster, when it is decided again
+    // over it (-1: not yet looked for).
+    const std::int64_t forcedEnd = grownEnd_;
+    grownEnd_ = -1;
     const std::int64_t m = settings_.margin;
     const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
     const Run first = run(channel, 0);
@@ -566,6 +571,10 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             extended = end;
             extentEnd = end;
         }
+    }
+    if (forcedEnd > extentEnd) {
+        extended = forcedEnd;
+        extentEnd = forcedEnd;
     }
     const bool longCluster = extentEnd - first.start > longRun_;
     ArInterpolator& model = longCluster ? longInterpolator_ : interpolator_;
@@ -635,6 +644,33 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         }
         pop();
         return;
+    }
+    if (forcedEnd < 0 && settings_.clickThreshold > 0.0f && first.start >= m + longOrder) {
+        // Damage may ring on past its last run (run_extent.h): where it
+        // does, the cluster is decided again over all of it. Samples up to
+        // the due time's bound are here whenever the cluster is decided.
+        const std::int64_t origin = std::max<std::int64_t>({first.start - m - longContext_, channel.suspectEnd, 0});
+        std::int64_t limit = std::min(streamEnd, first.start + settings_.maxRunLength + m + widestContext_);
+        if (size < channel.runCount) limit = std::min(limit, run(channel, size).start - m);
+        limit = std::min<std::int64_t>(limit, origin + extent_.capacity());
+        const std::int64_t reach = std::min(first.start + settings_.maxRunLength, limit - longOrder - m);
+        if (reach > extentEnd && origin < first.start - m) {
+            double* samples = extent_.samples();
+            bool clean = true;
+            for (std::int64_t t = origin; t < limit; ++t) {
+                const float sample = sampleAt(channel, t);
+                clean = clean && std::isfinite(sample);
+                samples[t - origin] = static_cast<double>(sample);
+            }
+            const RunExtent::Span span{0, static_cast<int>(first.start - m - origin), static_cast<int>(extentEnd - origin),
+                                       static_cast<int>(reach - origin), static_cast<int>(limit - origin)};
+            const std::int64_t grown = clean ? origin + extent_.grow(span) : extentEnd;
+            if (grown > extentEnd) {
+                grownEnd_ = grown;
+                decideCluster(channelIndex);
+                return;
+            }
+        }
     }
     const int before = static_cast<int>(gapStart - preStart);
     const int after = static_cast<int>(postEnd - gapEnd);

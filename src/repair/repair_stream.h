@@ -11,6 +11,7 @@
 
 #include "ar_fit.h"
 #include "ar_interpolation.h"
+#include "run_extent.h"
 
 namespace varnoskel::repair {
 
@@ -129,6 +130,8 @@ private:
     std::size_t runsHeld_ = 0;      // waiting runs of all channels plus unread results
     ArInterpolator interpolator_;      // the short runs' model
     ArInterpolator longInterpolator_;  // the long runs': a higher order on a longer context
+    RunExtent extent_;                 // how far a cluster's damage reaches past its runs
+    std::int64_t grownEnd_ = -1;       // the end it found, for the cluster decided again
     std::vector<double> window_;
     std::vector<unsigned char> missing_;
     std::vector<float> original_;

@@ -1,0 +1,143 @@
+#include "run_extent.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnoskel::repair {
+
+namespace {
+
+/// A prediction error louder than this many times the music's RMS error
+/// (robustly measured) is more damage.
+constexpr double kDamageScales = 6.0;
+
+/// The longest stretch, in milliseconds, whose forward error may stay at
+/// the music's level inside damage (a pop's rounded pulse, a ringing tail's
+/// zero crossings, an offset's smooth sag).
+constexpr std::int64_t kQuietGapMs = 4;
+
+/// The music after the damage is the music before it: its forward error
+/// under the model fitted before the click is at most this many times the
+/// error there. Louder, a new sound begins (a drum hit after a click), and
+/// no tail can be told from it.
+constexpr double kSameMusic = 2.0;
+
+/// The grown samples' change over the error their interpolation is
+/// expected to leave, from which replacing them lowers the error clearly.
+constexpr double kGrowthWorth = 8.0;
+
+}  // namespace
+
+RunExtent::RunExtent(std::int32_t sampleRate, int order, int context, int longest, int margin)
+    : margin_(margin),
+      context_(context),
+      quietGap_(static_cast<int>((static_cast<std::int64_t>(sampleRate) * kQuietGapMs + 500) / 1000)),
+      forward_(order, 1, context),
+      backward_(order, 1, context),
+      trial_(order, longest + 2 * margin, 2 * context),
+      x_(static_cast<std::size_t>(2 * context + longest + 4 * margin + 2 * order)),
+      window_(x_.size()),
+      missing_(x_.size()),
+      errors_(static_cast<std::size_t>(context + longest + 2 * margin))
+{
+}
+
+double RunExtent::robustScale(int count)
+{
+    if (count <= 0) return 0.0;
+    for (int i = 0; i < count; ++i) errors_[static_cast<std::size_t>(i)] = std::fabs(errors_[static_cast<std::size_t>(i)]);
+    double* middle = errors_.data() + count / 2;
+    std::nth_element(errors_.data(), middle, errors_.data() + count);
+    return 1.4826 * *middle;
+}
+
+int RunExtent::grow(const Span& span)
+{
+    const int p = forward_.order();
+    const int m = margin_;
+    const int clickEnd = span.clickEnd;
+    const double* x = x_.data();
+    const int beforeStart = std::max(span.contextStart, span.gapStart - context_);
+    const int beforeLength = span.gapStart - beforeStart;
+    if (beforeLength < 3 * p || span.reach <= clickEnd) return clickEnd;
+
+    // Forward from the click: the damage goes on while the error of the
+    // model fitted before it stands out again within kQuietGapMs. The error
+    // stays high for up to `order` samples past the damage's end (the model
+    // remembers it), so this end is found late.
+    forward_.fit(x + beforeStart, beforeLength, nullptr, 0);
+    int count = 0;
+    for (int t = beforeStart + p; t < span.gapStart; ++t) errors_[static_cast<std::size_t>(count++)] = forward_.forwardError(x, t);
+    const double forwardScale = robustScale(count);
+    if (!(forwardScale > 0.0)) return clickEnd;
+    const double forwardLimit = kDamageScales * kDamageScales * forwardScale * forwardScale;
+    int last = clickEnd - 1;
+    for (int t = clickEnd; t < span.reach; ++t) {
+        const double e = forward_.forwardError(x, t);
+        if (e * e <= forwardLimit) continue;
+        if (t - last > quietGap_) break;
+        last = t;
+    }
+    const int lateEnd = last + 1;
+    if (lateEnd <= clickEnd) return clickEnd;
+
+    // Backward from the clean music after that end: the backward error of a
+    // model fitted there stands out first (coming back) at the damage's
+    // last sample.
+    const int afterStart = lateEnd + m;
+    const int afterEnd = std::min(afterStart + context_, span.limit);
+    if (afterEnd - afterStart < 3 * p) return clickEnd;
+    backward_.fit(x + afterStart, afterEnd - afterStart, nullptr, 0);
+    count = 0;
+    for (int t = afterStart; t < afterEnd - p; ++t) errors_[static_cast<std::size_t>(count++)] = backward_.backwardError(x, t);
+    const double backwardScale = robustScale(count);
+    if (!(backwardScale > 0.0)) return clickEnd;
+    const double backwardLimit = kDamageScales * kDamageScales * backwardScale * backwardScale;
+    int end = clickEnd;
+    for (int t = lateEnd - 1; t >= clickEnd; --t) {
+        const double e = backward_.backwardError(x, t);
+        if (e * e > backwardLimit) {
+            end = t + 1;
+            break;
+        }
+    }
+    if (end <= clickEnd) return clickEnd;
+
+    // The music's own level after the damage, under the model of the music
+    // before it.
+    count = 0;
+    for (int t = end + m + p; t < afterEnd && count < context_; ++t) errors_[static_cast<std::size_t>(count++)] = forward_.forwardError(x, t);
+    if (count < p || robustScale(count) > kSameMusic * forwardScale) return clickEnd;
+
+    // The grown span interpolated from both sides: kept where the samples
+    // it adds change by clearly more than the error their interpolation is
+    // expected to leave (music alone changes by about that much).
+    const int trialEnd = std::min(end + m + context_, span.limit);
+    if (trialEnd - (end + m) < 3 * p) return clickEnd;
+    const int length = trialEnd - beforeStart;
+    for (int i = 0; i < length; ++i) {
+        window_[static_cast<std::size_t>(i)] = x[beforeStart + i];
+        const int t = beforeStart + i;
+        missing_[static_cast<std::size_t>(i)] = t >= span.gapStart && t < end + m;
+    }
+    const double* before = window_.data();
+    const double* after = window_.data() + (end + m - beforeStart);
+    const int afterLength = trialEnd - (end + m);
+    trial_.fit(before, beforeLength, after, afterLength);
+    const double contextError = trial_.segmentError(before, beforeLength) + trial_.segmentError(after, afterLength);
+    const double variance = contextError / static_cast<double>(beforeLength - p + afterLength - p);
+    double errorBefore = 0.0;
+    double errorAfter = 0.0;
+    int terms = 0;
+    if (!trial_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) return clickEnd;
+    trial_.solutionSpread();
+    const double expected = trial_.solutionSpread(clickEnd + m - span.gapStart, end - clickEnd) * variance;
+    double change = 0.0;
+    for (int t = clickEnd + m; t < end + m; ++t) {
+        const double d = x[t] - window_[static_cast<std::size_t>(t - beforeStart)];
+        change += d * d;
+    }
+    return change > kGrowthWorth * expected ? end : clickEnd;
+}
+
+}  // namespace varnoskel::repair
