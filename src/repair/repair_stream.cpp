@@ -505,8 +505,9 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     Channel& channel = channels_[static_cast<std::size_t>(channelIndex)];
     std::size_t size = clusterSize(channel);
     // The end run_extent found for this cluster, when it is decided again
-    // over it (-1: not yet looked for).
+    // over it (-1: not yet looked for; -2: decided again without it).
     const std::int64_t forcedEnd = grownEnd_;
+    const std::int64_t forcedReach = grownReach_;
     grownEnd_ = -1;
     const std::int64_t m = settings_.margin;
     const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
@@ -573,8 +574,14 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         }
     }
     if (forcedEnd > extentEnd) {
-        extended = forcedEnd;
-        extentEnd = forcedEnd;
+        // Runs that start within the damage found are more of it.
+        std::int64_t end = forcedEnd;
+        while (size < channel.runCount && run(channel, size).start < end + m && run(channel, size).end <= forcedReach) {
+            end = std::max(end, run(channel, size).end);
+            ++size;
+        }
+        extended = end;
+        extentEnd = end;
     }
     const bool longCluster = extentEnd - first.start > longRun_;
     ArInterpolator& model = longCluster ? longInterpolator_ : interpolator_;
@@ -645,13 +652,12 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         pop();
         return;
     }
-    if (forcedEnd < 0 && settings_.clickThreshold > 0.0f && first.start >= m + longOrder) {
+    if (forcedEnd == -1 && settings_.clickThreshold > 0.0f && first.start >= m + longOrder) {
         // Damage may ring on past its last run (run_extent.h): where it
         // does, the cluster is decided again over all of it. Samples up to
         // the due time's bound are here whenever the cluster is decided.
         const std::int64_t origin = std::max<std::int64_t>({first.start - m - longContext_, channel.suspectEnd, 0});
         std::int64_t limit = std::min(streamEnd, first.start + settings_.maxRunLength + m + widestContext_);
-        if (size < channel.runCount) limit = std::min(limit, run(channel, size).start - m);
         limit = std::min<std::int64_t>(limit, origin + extent_.capacity());
         const std::int64_t reach = std::min(first.start + settings_.maxRunLength, limit - longOrder - m);
         if (reach > extentEnd && origin < first.start - m) {
@@ -667,6 +673,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             const std::int64_t grown = clean ? origin + extent_.grow(span) : extentEnd;
             if (grown > extentEnd) {
                 grownEnd_ = grown;
+                grownReach_ = reach;
                 decideCluster(channelIndex);
                 return;
             }
@@ -940,6 +947,13 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         // Known clicks: below 3 times the expected error a click is no
         // louder than the error its repair would leave.
         keep = keep && change >= 3.0 * expected;
+    }
+    if (!keep && forcedEnd > 0) {
+        // The grown span is not clearly damage: decided again over the
+        // runs alone.
+        grownEnd_ = -2;
+        decideCluster(channelIndex);
+        return;
     }
     if (!keep) {
         leaveAll(VRN_REPAIR_NO_GAIN, measures);
