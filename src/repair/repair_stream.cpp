@@ -668,8 +668,12 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
                 clean = clean && std::isfinite(sample);
                 samples[t - origin] = static_cast<double>(sample);
             }
+            std::int64_t laterEnd = origin;
+            for (std::size_t k = size; k < channel.runCount && run(channel, k).start < reach; ++k)
+                if (run(channel, k).end <= reach) laterEnd = run(channel, k).end;
             const RunExtent::Span span{0, static_cast<int>(first.start - m - origin), static_cast<int>(extentEnd - origin),
-                                       static_cast<int>(reach - origin), static_cast<int>(limit - origin)};
+                                       static_cast<int>(reach - origin), static_cast<int>(limit - origin),
+                                       static_cast<int>(laterEnd - origin)};
             const std::int64_t grown = clean ? origin + extent_.grow(span) : extentEnd;
             if (grown > extentEnd) {
                 grownEnd_ = grown;

@@ -70,50 +70,71 @@ int RunExtent::grow(const Span& span)
     for (int t = beforeStart + p; t < span.gapStart; ++t) errors_[static_cast<std::size_t>(count++)] = forward_.forwardError(x, t);
     const double forwardScale = robustScale(count);
     if (!(forwardScale > 0.0)) return clickEnd;
-    const double forwardLimit = kDamageScales * kDamageScales * forwardScale * forwardScale;
-    int last = clickEnd - 1;
-    for (int t = clickEnd; t < span.reach; ++t) {
-        const double e = forward_.forwardError(x, t);
-        if (e * e <= forwardLimit) continue;
-        if (t - last > quietGap_) break;
-        last = t;
-    }
-    const int lateEnd = last + 1;
-    if (lateEnd <= clickEnd) return clickEnd;
-
-    // Backward from the clean music after that end: the backward error of a
-    // model fitted there stands out first (coming back) at the damage's
-    // last sample.
-    const int afterStart = lateEnd + m;
-    const int afterEnd = std::min(afterStart + context_, span.limit);
-    if (afterEnd - afterStart < 3 * p) return clickEnd;
-    backward_.fit(x + afterStart, afterEnd - afterStart, nullptr, 0);
-    count = 0;
-    for (int t = afterStart; t < afterEnd - p; ++t) errors_[static_cast<std::size_t>(count++)] = backward_.backwardError(x, t);
-    const double backwardScale = robustScale(count);
-    if (!(backwardScale > 0.0)) return clickEnd;
-    const double backwardLimit = kDamageScales * kDamageScales * backwardScale * backwardScale;
-    int end = clickEnd;
-    for (int t = lateEnd - 1; t >= clickEnd; --t) {
-        const double e = backward_.backwardError(x, t);
-        if (e * e > backwardLimit) {
-            end = t + 1;
-            break;
+    // The end the errors show, or clickEnd.
+    const int end = [&]() -> int {
+        const double forwardLimit = kDamageScales * kDamageScales * forwardScale * forwardScale;
+        int last = clickEnd - 1;
+        for (int t = clickEnd; t < span.reach; ++t) {
+            const double e = forward_.forwardError(x, t);
+            if (e * e <= forwardLimit) continue;
+            if (t - last > quietGap_) break;
+            last = t;
         }
-    }
-    if (end <= clickEnd) return clickEnd;
+        const int lateEnd = last + 1;
+        if (lateEnd <= clickEnd) return clickEnd;
 
+        // Backward from the clean music after that end: the backward error
+        // of a model fitted there stands out first (coming back) at the
+        // damage's last sample.
+        const int afterStart = lateEnd + m;
+        const int afterEnd = std::min(afterStart + context_, span.limit);
+        if (afterEnd - afterStart < 3 * p) return clickEnd;
+        backward_.fit(x + afterStart, afterEnd - afterStart, nullptr, 0);
+        count = 0;
+        for (int t = afterStart; t < afterEnd - p; ++t) errors_[static_cast<std::size_t>(count++)] = backward_.backwardError(x, t);
+        const double backwardScale = robustScale(count);
+        if (!(backwardScale > 0.0)) return clickEnd;
+        const double backwardLimit = kDamageScales * kDamageScales * backwardScale * backwardScale;
+        for (int t = lateEnd - 1; t >= clickEnd; --t) {
+            const double e = backward_.backwardError(x, t);
+            if (e * e > backwardLimit) return t + 1;
+        }
+        return clickEnd;
+    }();
+
+    // A later run within reach whose end the grown span may take (the end
+    // of a long pop, past a ring too low for the forward error to see) is
+    // weighed first; then the end found.
+    if (span.laterEnd > end && sameMusic(span, span.laterEnd, forwardScale) &&
+        worthGrowing(span, beforeStart, span.laterEnd))
+        return span.laterEnd;
+    if (end > clickEnd && sameMusic(span, end, forwardScale) && worthGrowing(span, beforeStart, end)) return end;
+    return clickEnd;
+}
+
+bool RunExtent::sameMusic(const Span& span, int end, double forwardScale)
+{
     // The music's own level after the damage, under the model of the music
     // before it.
-    count = 0;
-    for (int t = end + m + p; t < afterEnd && count < context_; ++t) errors_[static_cast<std::size_t>(count++)] = forward_.forwardError(x, t);
-    if (count < p || robustScale(count) > kSameMusic * forwardScale) return clickEnd;
+    const int p = forward_.order();
+    const int from = end + margin_ + p;
+    const int to = std::min(from + context_, span.limit);
+    int count = 0;
+    for (int t = from; t < to; ++t) errors_[static_cast<std::size_t>(count++)] = forward_.forwardError(x_.data(), t);
+    return count >= p && robustScale(count) <= kSameMusic * forwardScale;
+}
 
+bool RunExtent::worthGrowing(const Span& span, int beforeStart, int end)
+{
     // The grown span interpolated from both sides: kept where the samples
     // it adds change by clearly more than the error their interpolation is
     // expected to leave (music alone changes by about that much).
+    const int p = trial_.order();
+    const int m = margin_;
+    const double* x = x_.data();
+    const int beforeLength = span.gapStart - beforeStart;
     const int trialEnd = std::min(end + m + context_, span.limit);
-    if (trialEnd - (end + m) < 3 * p) return clickEnd;
+    if (trialEnd - (end + m) < 3 * p) return false;
     const int length = trialEnd - beforeStart;
     for (int i = 0; i < length; ++i) {
         window_[static_cast<std::size_t>(i)] = x[beforeStart + i];
@@ -129,15 +150,15 @@ int RunExtent::grow(const Span& span)
     double errorBefore = 0.0;
     double errorAfter = 0.0;
     int terms = 0;
-    if (!trial_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) return clickEnd;
+    if (!trial_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) return false;
     trial_.solutionSpread();
-    const double expected = trial_.solutionSpread(clickEnd + m - span.gapStart, end - clickEnd) * variance;
+    const double expected = trial_.solutionSpread(span.clickEnd + m - span.gapStart, end - span.clickEnd) * variance;
     double change = 0.0;
-    for (int t = clickEnd + m; t < end + m; ++t) {
+    for (int t = span.clickEnd + m; t < end + m; ++t) {
         const double d = x[t] - window_[static_cast<std::size_t>(t - beforeStart)];
         change += d * d;
     }
-    return change > kGrowthWorth * expected ? end : clickEnd;
+    return change > kGrowthWorth * expected;
 }
 
 }  // namespace varnoskel::repair

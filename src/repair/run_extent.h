@@ -29,13 +29,15 @@ public:
     /// click starts at contextStart; the gap (the click with its margin)
     /// starts at gapStart and the click ends at clickEnd; the damage may
     /// reach no farther than reach, and no sample at or past limit may be
-    /// read (the stream's end, or another run's click).
+    /// read (the stream's end). laterEnd: the end of the farthest later
+    /// run that starts and ends within reach, or 0.
     struct Span {
         int contextStart;
         int gapStart;
         int clickEnd;
         int reach;
         int limit;
+        int laterEnd;
     };
     /// The end of the damage the click starts: clickEnd where it has no
     /// tail, where its tail cannot be told from the music after it, or where
@@ -46,6 +48,11 @@ private:
     /// 1.4826 times the median of |errors_[0..count)|: the RMS of the
     /// music's prediction error, blind to the clicks in it.
     double robustScale(int count);
+    /// True when the forward error after `end` is back at the music's level.
+    bool sameMusic(const Span& span, int end, double forwardScale);
+    /// True when the span grown to `end` changes the samples it adds by
+    /// clearly more than their interpolation is expected to err.
+    bool worthGrowing(const Span& span, int beforeStart, int end);
 
     int margin_;
     int context_;
