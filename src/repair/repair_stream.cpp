@@ -139,7 +139,8 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
       interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin, 2 * settings.context),
       longInterpolator_(longOrderOf(sampleRate, settings), 2 * settings.maxRunLength + 2 * settings.margin,
                         2 * longContext_),
-      extent_(sampleRate, longOrderOf(sampleRate, settings), longContext_, settings.maxRunLength, settings.margin)
+      extent_(sampleRate, longOrderOf(sampleRate, settings), longContext_, settings.order, settings.context,
+              settings.maxRunLength, settings.margin)
 {
     // A cluster is decided when the input is `context` (plus the run delay)
     // past its end; its first sample must not have left by then.

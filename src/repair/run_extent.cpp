@@ -26,19 +26,26 @@ constexpr double kSameMusic = 2.0;
 /// expected to leave, from which replacing them lowers the error clearly.
 constexpr double kGrowthWorth = 8.0;
 
+/// A grown span that takes a later run is louder than the context before
+/// it by this much in mean power (+3 dB).
+constexpr double kLaterLoudness = 2.0;
+
 }  // namespace
 
-RunExtent::RunExtent(std::int32_t sampleRate, int order, int context, int longest, int margin)
+RunExtent::RunExtent(std::int32_t sampleRate, int order, int context, int shortOrder, int shortContext, int longest,
+                     int margin)
     : margin_(margin),
       context_(context),
       quietGap_(static_cast<int>((static_cast<std::int64_t>(sampleRate) * kQuietGapMs + 500) / 1000)),
+      gateContext_(shortContext),
+      gate_(shortOrder, 1, shortContext),
       forward_(order, 1, context),
       backward_(order, 1, context),
       trial_(order, longest + 2 * margin, 2 * context),
       x_(static_cast<std::size_t>(2 * context + longest + 4 * margin + 2 * order)),
       window_(x_.size()),
       missing_(x_.size()),
-      errors_(static_cast<std::size_t>(context + longest + 2 * margin))
+      errors_(static_cast<std::size_t>(std::max(context, shortContext) + longest + 2 * margin))
 {
 }
 
@@ -60,6 +67,31 @@ int RunExtent::grow(const Span& span)
     const int beforeStart = std::max(span.contextStart, span.gapStart - context_);
     const int beforeLength = span.gapStart - beforeStart;
     if (beforeLength < 3 * p || span.reach <= clickEnd) return clickEnd;
+
+    // A cheap look first: the short model's forward error must stand out
+    // from samples past the click alone (past its own memory), or the
+    // click ended where its run did.
+    const int q = gate_.order();
+    const int gateStart = std::max(span.contextStart, span.gapStart - gateContext_);
+    if (span.gapStart - gateStart < 3 * q) return clickEnd;
+    gate_.fit(x + gateStart, span.gapStart - gateStart, nullptr, 0);
+    int seen = 0;
+    for (int t = gateStart + q; t < span.gapStart; ++t) errors_[static_cast<std::size_t>(seen++)] = gate_.forwardError(x, t);
+    const double gateScale = robustScale(seen);
+    const double gateLimit = kDamageScales * kDamageScales * gateScale * gateScale;
+    const auto power = [&](int from, int to) {
+        double sum = 0.0;
+        for (int t = from; t < to; ++t) sum += x[t] * x[t];
+        return to > from ? sum / static_cast<double>(to - from) : 0.0;
+    };
+    const bool loudToLater =
+        span.laterEnd > clickEnd && power(clickEnd, span.laterEnd) > kLaterLoudness * power(beforeStart, span.gapStart);
+    bool goesOn = loudToLater;
+    for (int t = clickEnd + q; t < span.reach && !goesOn; ++t) {
+        const double e = gate_.forwardError(x, t);
+        goesOn = e * e > gateLimit;
+    }
+    if (!goesOn) return clickEnd;
 
     // Forward from the click: the damage goes on while the error of the
     // model fitted before it stands out again within kQuietGapMs. The error
@@ -104,8 +136,9 @@ int RunExtent::grow(const Span& span)
 
     // A later run within reach whose end the grown span may take (the end
     // of a long pop, past a ring too low for the forward error to see) is
-    // weighed first; then the end found.
-    if (span.laterEnd > end && sameMusic(span, span.laterEnd, forwardScale) &&
+    // weighed first, where the samples up to it are louder than the music
+    // before (a run of crackle is not); then the end found.
+    if (span.laterEnd > end && loudToLater && sameMusic(span, span.laterEnd, forwardScale) &&
         worthGrowing(span, beforeStart, span.laterEnd))
         return span.laterEnd;
     if (end > clickEnd && sameMusic(span, end, forwardScale) && worthGrowing(span, beforeStart, end)) return end;
@@ -151,7 +184,6 @@ bool RunExtent::worthGrowing(const Span& span, int beforeStart, int end)
     double errorAfter = 0.0;
     int terms = 0;
     if (!trial_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) return false;
-    trial_.solutionSpread();
     const double expected = trial_.solutionSpread(span.clickEnd + m - span.gapStart, end - span.clickEnd) * variance;
     double change = 0.0;
     for (int t = span.clickEnd + m; t < end + m; ++t) {

@@ -15,11 +15,12 @@ namespace varnoskel::repair {
 
 class RunExtent {
 public:
-    /// sampleRate: Hz; order: the long model's; context: the clean samples a model is
-    /// fitted on either side; longest: the widest gap grown (samples);
-    /// margin: the samples kept missing either side of a click. Throws
-    /// std::bad_alloc.
-    RunExtent(std::int32_t sampleRate, int order, int context, int longest, int margin);
+    /// sampleRate: Hz; order: the long model's; context: the clean samples
+    /// a model is fitted on either side; shortOrder, shortContext: the short
+    /// runs' model and context, for a first cheap look; longest: the widest
+    /// gap grown (samples); margin: the samples kept missing either side of
+    /// a click. Throws std::bad_alloc.
+    RunExtent(std::int32_t sampleRate, int order, int context, int shortOrder, int shortContext, int longest, int margin);
 
     /// Where the caller copies the samples grow() reads; capacity() of them.
     double* samples() { return x_.data(); }
@@ -57,6 +58,8 @@ private:
     int margin_;
     int context_;
     int quietGap_;  // samples
+    int gateContext_;
+    ar::ArInterpolator gate_;      // the short model, fitted before the click for a first look
     ar::ArInterpolator forward_;   // fitted on the context before the click
     ar::ArInterpolator backward_;  // on the context after the damage's end as first found
     ar::ArInterpolator trial_;     // on both, to interpolate the grown span
