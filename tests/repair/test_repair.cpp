@@ -519,6 +519,8 @@ TEST(LongRuns, APopsRingingTailIsFoundFromItsOnsetAndRepairedWhole)
         const Repaired cut = repairSignal(damaged, kRate, runs, blocks, &settings);
         EXPECT_EQ(hashSamples(cut.samples), hashSamples(out.samples)) << "blocks of " << blocks[0];
     }
+    // The same bits in every build.
+    EXPECT_EQ(hashSamples(out.samples), 0xd4b2b6cb74143466ull) << std::hex << hashSamples(out.samples);
 }
 
 TEST(Decision, StrengthSetsHowSureItMustBeAndEveryRunReportsItsFeatures)
