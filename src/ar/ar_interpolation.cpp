@@ -131,7 +131,9 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
     return true;
 }
 
-double ArInterpolator::solutionSpread()
+double ArInterpolator::solutionSpread() { return solutionSpread(0, solved_); }
+
+double ArInterpolator::solutionSpread(int first, int count)
 {
     const int p = order_;
     const int n = solved_;
@@ -144,13 +146,16 @@ double ArInterpolator::solutionSpread()
     // j >= i, L(i,i) Z(i,j) + sum_{k>i} L(k,i) Z(k,j) = (j == i ? 1 / L(i,i) : 0),
     // and L(k,i) vanishes beyond k = i + p. Rows from the last up, each
     // needing only Z within p of the diagonal below it: n (p + 1)^2 steps
-    // at most, where the inverse's columns took n^2 p / 2.
+    // at most, where the inverse's columns took n^2 p / 2. Rows above
+    // `first` are not needed for the diagonal from `first` down.
     // spread_ row i holds Z(i, i..i+p).
     auto Z = [&](int i, int j) -> double& {
         return spread_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i)];
     };
+    const int lowest = first < 0 ? 0 : first;
+    const int highest = first + count < n ? first + count : n;
     double sum = 0.0;
-    for (int i = n - 1; i >= 0; --i) {
+    for (int i = n - 1; i >= lowest; --i) {
         const int high = i + p < n - 1 ? i + p : n - 1;
         const double pivot = L(i, i);
         for (int j = high; j > i; --j) {
@@ -161,7 +166,7 @@ double ArInterpolator::solutionSpread()
         double acc = 0.0;
         for (int k = i + 1; k <= high; ++k) acc += L(k, i) * Z(i, k);
         Z(i, i) = (1.0 / pivot - acc) / pivot;
-        sum += Z(i, i);
+        if (i < highest) sum += Z(i, i);
     }
     return sum;
 }

@@ -52,6 +52,11 @@ public:
     /// model's excitation variance. Costs about n (order + 1)^2 steps for n
     /// unknowns, as the solve does.
     double solutionSpread();
+    /// Its part over the unknowns first .. first + count - 1 (counted in
+    /// window order), the expected squared error of those samples alone
+    /// over the excitation variance: the rows from `first` to the last
+    /// unknown cost (order + 1)^2 steps each, those before nothing.
+    double solutionSpread(int first, int count);
 
 private:
     int order_;

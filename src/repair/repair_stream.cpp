@@ -141,6 +141,8 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
       interpolator_(settings.order, 2 * settings.maxRunLength + 2 * settings.margin, 2 * settings.context),
       longInterpolator_(longOrderOf(sampleRate, settings), 2 * settings.maxRunLength + 2 * settings.margin,
                         2 * longContext_),
+      extent_(sampleRate, longOrderOf(sampleRate, settings), longContext_, settings.order, settings.context,
+              settings.maxRunLength, settings.margin),
       related_(clusterSpan_ + 2 * settings.margin + 2 * widestContext_)
 {
     // A cluster is decided when the input is `context` (plus the run delay)
@@ -586,6 +588,11 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
 {
     Channel& channel = channels_[static_cast<std::size_t>(channelIndex)];
     std::size_t size = clusterSize(channel);
+    // The end run_extent found for this cluster, when it is decided again
+    // over it (-1: not yet looked for; -2: decided again without it).
+    const std::int64_t forcedEnd = grownEnd_;
+    const std::int64_t forcedReach = grownReach_;
+    grownEnd_ = -1;
     const std::int64_t m = settings_.margin;
     const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
     const Run first = run(channel, 0);
@@ -649,6 +656,16 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             extended = end;
             extentEnd = end;
         }
+    }
+    if (forcedEnd > extentEnd) {
+        // Runs that start within the damage found are more of it.
+        std::int64_t end = forcedEnd;
+        while (size < channel.runCount && run(channel, size).start < end + m && run(channel, size).end <= forcedReach) {
+            end = std::max(end, run(channel, size).end);
+            ++size;
+        }
+        extended = end;
+        extentEnd = end;
     }
     const bool longCluster = extentEnd - first.start > longRun_;
     ArInterpolator& model = longCluster ? longInterpolator_ : interpolator_;
@@ -728,6 +745,37 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         }
         pop();
         return;
+    }
+    if (forcedEnd == -1 && settings_.clickThreshold > 0.0f && first.start >= m + longOrder) {
+        // Damage may ring on past its last run (run_extent.h): where it
+        // does, the cluster is decided again over all of it. Samples up to
+        // the due time's bound are here whenever the cluster is decided.
+        const std::int64_t origin = std::max<std::int64_t>({first.start - m - longContext_, channel.suspectEnd, 0});
+        std::int64_t limit = std::min(streamEnd, first.start + settings_.maxRunLength + m + widestContext_);
+        limit = std::min<std::int64_t>(limit, origin + extent_.capacity());
+        const std::int64_t reach = std::min(first.start + settings_.maxRunLength, limit - longOrder - m);
+        if (reach > extentEnd && origin < first.start - m) {
+            double* samples = extent_.samples();
+            bool clean = true;
+            for (std::int64_t t = origin; t < limit; ++t) {
+                const float sample = sampleAt(channel, t);
+                clean = clean && std::isfinite(sample);
+                samples[t - origin] = static_cast<double>(sample);
+            }
+            std::int64_t laterEnd = origin;
+            for (std::size_t k = size; k < channel.runCount && run(channel, k).start < reach; ++k)
+                if (run(channel, k).end <= reach) laterEnd = run(channel, k).end;
+            const RunExtent::Span span{0, static_cast<int>(first.start - m - origin), static_cast<int>(extentEnd - origin),
+                                       static_cast<int>(reach - origin), static_cast<int>(limit - origin),
+                                       static_cast<int>(laterEnd - origin)};
+            const std::int64_t grown = clean ? origin + extent_.grow(span) : extentEnd;
+            if (grown > extentEnd) {
+                grownEnd_ = grown;
+                grownReach_ = reach;
+                decideCluster(channelIndex);
+                return;
+            }
+        }
     }
     const int before = static_cast<int>(gapStart - preStart);
     const int after = static_cast<int>(postEnd - gapEnd);
@@ -1011,6 +1059,13 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         // louder than the error its repair would leave.
         if (keep) weighEvidence();
         keep = keep && (evidence >= 0 ? relatedChange >= 3.0 * relatedExpected : change >= 3.0 * expected);
+    }
+    if (!keep && forcedEnd > 0) {
+        // The grown span is not clearly damage: decided again over the
+        // runs alone.
+        grownEnd_ = -2;
+        decideCluster(channelIndex);
+        return;
     }
     if (!keep) {
         leaveAll(VRN_REPAIR_NO_GAIN, measures);

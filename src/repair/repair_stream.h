@@ -11,6 +11,7 @@
 
 #include "ar_fit.h"
 #include "ar_interpolation.h"
+#include "run_extent.h"
 #include "stereo_interpolation.h"
 
 namespace varnoskel::repair {
@@ -153,6 +154,9 @@ private:
     std::size_t runsHeld_ = 0;      // waiting runs of all channels plus unread results
     ArInterpolator interpolator_;      // the short runs' model
     ArInterpolator longInterpolator_;  // the long runs': a higher order on a longer context
+    RunExtent extent_;                 // how far a cluster's damage reaches past its runs
+    std::int64_t grownEnd_ = -1;       // the end it found, for the cluster decided again
+    std::int64_t grownReach_ = 0;      // and the farthest a run joining it may end
     std::vector<double> window_;
     std::vector<unsigned char> missing_;
     std::vector<float> original_;

@@ -48,10 +48,12 @@ TEST_F(PlotRepaired, DrawsTheRepairedSamplesOnlyWhenAsked)
 
 TEST_F(PlotRepaired, EachCloseUpSaysWhatTheRepairDid)
 {
-    // A lone spike (repaired) and a 7 ms burst whose samples 0x103 marks one
-    // by one: no interpolation fits them clearly better, so they are left alone.
+    // A lone spike (repaired) and a 45 ms burst whose samples 0x103 marks one
+    // by one: longer than any damage the repair follows past its runs, and
+    // no interpolation of a run fits it clearly better, so it is left alone.
+    // (A 7 ms burst, as this was, is now followed and repaired whole.)
     Rows rows = clickSignal(1, 20000, {{5000, 0, 0.6f}});
-    for (int k = 0; k < 300; ++k) rows[0][12000 + k] += 0.4f * static_cast<float>(std::sin(0.7 * k));
+    for (int k = 0; k < 2000; ++k) rows[0][12000 + k] += 0.4f * static_cast<float>(std::sin(0.7 * k));
     const std::string path = audio("mixed.wav", rows, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const CommandResult result = run({"plot", "-m", "0x103", "--repaired", "--panels", "3", path, "-o", file("mixed.png")});
     ASSERT_EQ(result.status, 0) << result.err;

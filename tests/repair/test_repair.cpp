@@ -135,6 +135,35 @@ TEST(Guard, LeavesAFlaggedDrumHitAsItWas)
     EXPECT_EQ(hashSamples(out.samples), hashSamples(signal));
 }
 
+// A click in quiet noise 1 ms before a drum-like hit: the forward error
+// stays high through the hit, but the music after it is not the music
+// before, so the click is repaired as detected and the hit is left whole.
+TEST(Guard, AClickJustBeforeADrumHitIsNotGrownIntoIt)
+{
+    Signal signal(1, std::vector<float>(20000));
+    std::uint32_t state = 777;
+    auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+    };
+    const std::size_t onset = 10000;
+    for (std::size_t t = 0; t < signal[0].size(); ++t) {
+        double x = 0.01 * noise() + 0.05 * std::sin(2.0 * kPi * 330.0 * static_cast<double>(t) / kRate);
+        if (t >= onset) {
+            const double age = static_cast<double>(t - onset);
+            x += std::exp(-age / 2000.0) * (0.7 * std::sin(2.0 * kPi * 80.0 * age / kRate) + 0.2 * noise());
+        }
+        signal[0][t] = static_cast<float>(x);
+    }
+    Signal damaged = signal;
+    addClick(damaged, 0, onset - 44, 8, 0.5f);
+    const Repaired out = repairSignal(damaged, kRate, {{onset - 46, onset - 34, 0}});
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED);
+    EXPECT_LE(out.results[0].repairedEnd, static_cast<std::int64_t>(onset) - 20);
+    for (std::size_t t = onset - 20; t < signal[0].size(); ++t) ASSERT_EQ(out.samples[0][t], damaged[0][t]) << t;
+}
+
 // A decaying click on the first sample of a note that starts out of near
 // silence, flagged from a few samples before it to partway through its
 // tail: the run is repaired, but the tail is not followed past the run,
@@ -408,6 +437,90 @@ TEST(LongRuns, APopDetectedAtItsOnsetAndItsEndIsRepairedWhole)
         const Repaired cut = repairSignal(damaged, kRate, runs, blocks, &settings);
         EXPECT_EQ(hashSamples(cut.samples), hashSamples(out.samples)) << "blocks of " << blocks[0];
     }
+}
+
+/// Adds a pop of `length` samples at `start`, `gain` times the music's RMS
+/// around it at its peak: a rounded one-sided pulse over its first quarter,
+/// then a low ring at `hertz` that decays over the rest.
+void addPop(Signal& signal, std::size_t start, std::size_t length, double gain, double hertz)
+{
+    const double level = gain * rms(signal[0], start - 441, start + length + 441);
+    const std::size_t pulse = length / 4;
+    const double decay = static_cast<double>(length - pulse) / 4.0;
+    for (std::size_t k = 0; k < length; ++k) {
+        double wave;
+        if (k < pulse) {
+            wave = std::sin(kPi * (static_cast<double>(k) + 0.5) / static_cast<double>(pulse));
+        } else {
+            const double age = static_cast<double>(k - pulse);
+            wave = -0.6 * std::sin(2.0 * kPi * hertz * age / kRate) * std::exp(-age / decay);
+        }
+        signal[0][start + k] += static_cast<float>(level * wave);
+    }
+}
+
+double errorOver(const Signal& out, const Signal& clean, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t t = from; t < to; ++t) {
+        const double d = static_cast<double>(out[0][t]) - clean[0][t];
+        sum += d * d;
+    }
+    return sum;
+}
+
+TEST(LongRuns, APopsRingingTailIsFoundFromItsOnsetAndRepairedWhole)
+{
+    // Pops of 3 and 10 ms with a low ring (+20 dB over the music at their
+    // peak) reach the repair as a run over their onset only: the repair
+    // follows each into its ring and replaces it, with the error over
+    // the pop and 2 ms either side well under that of interpolating the run
+    // alone, and the same bits for every cut.
+    // A chord with a little noise (the music's prediction error).
+    Signal music = tones({220.0, 277.2, 329.6, 523.3}, 90000);
+    std::uint32_t state = 4242;
+    for (float& x : music[0]) {
+        state = state * 1664525u + 1013904223u;
+        x += static_cast<float>(0.004 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
+    }
+    struct Pop {
+        std::size_t start;
+        std::size_t length;
+        double hertz;
+    };
+    const std::vector<Pop> pops{{30000, 132, 400.0}, {60000, 441, 250.0}};
+    Signal damaged = music;
+    std::vector<repair_test::Run> runs;
+    for (const Pop& pop : pops) {
+        addPop(damaged, pop.start, pop.length, 10.0, pop.hertz);
+        const std::int64_t s = static_cast<std::int64_t>(pop.start);
+        runs.push_back({s - 12, s + 25, 0});
+    }
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    const Repaired out = repairSignal(damaged, kRate, runs, {4096}, &settings);
+    const VrnRepairSettings alone = knownClickSettings();
+    const Repaired runOnly = repairSignal(damaged, kRate, runs, {4096}, &alone);
+    ASSERT_EQ(out.results.size(), pops.size());
+    for (std::size_t k = 0; k < pops.size(); ++k) {
+        const VrnRepairResult& r = out.results[k];
+        const std::int64_t end = static_cast<std::int64_t>(pops[k].start + pops[k].length);
+        EXPECT_EQ(r.status, VRN_REPAIR_REPAIRED);
+        // Grown past the pulse into the ring (the run ended 25 samples in),
+        // never more than 1 ms past the pop.
+        EXPECT_GT(r.repairedEnd, static_cast<std::int64_t>(pops[k].start + pops[k].length / 4)) << pops[k].start;
+        EXPECT_LE(r.repairedEnd, end + 44) << pops[k].start;
+        const std::size_t from = pops[k].start - 88;
+        const std::size_t to = pops[k].start + pops[k].length + 88;
+        EXPECT_LT(errorOver(out.samples, music, from, to), 0.25 * errorOver(runOnly.samples, music, from, to))
+            << pops[k].start;
+    }
+    for (const std::vector<std::int32_t>& blocks : std::vector<std::vector<std::int32_t>>{{1}, {7, 1, 300, 4999}}) {
+        const Repaired cut = repairSignal(damaged, kRate, runs, blocks, &settings);
+        EXPECT_EQ(hashSamples(cut.samples), hashSamples(out.samples)) << "blocks of " << blocks[0];
+    }
+    // The same bits in every build.
+    EXPECT_EQ(hashSamples(out.samples), 0xd4b2b6cb74143466ull) << std::hex << hashSamples(out.samples);
 }
 
 TEST(Decision, StrengthSetsHowSureItMustBeAndEveryRunReportsItsFeatures)
