@@ -52,7 +52,8 @@ import repair  # noqa: E402
 
 TARGET = os.path.join(ROOT, "src", "repair", "repair_decision_coefficients.cpp")
 RUNS = os.path.join(HERE, "data", "repair_decision_runs.csv")
-FEATURES = ("change_ratio", "error_ratio", "error_excess", "continuity", "samples", "level_step", "sides_ratio")
+FEATURES = ("change_ratio", "error_ratio", "error_excess", "continuity", "samples", "level_step", "sides_ratio",
+            "error_step")
 RATE = 44100
 # The ridge on the weights (not the bias), the shortfall's weight and the
 # near error's were chosen by leaving each tuning piece (breaks, guitar,
@@ -91,7 +92,7 @@ def features(rows):
     x = np.array([[bounded_log(float(r["change_ratio"])), bounded_log(float(r["error_ratio"])),
                    bounded_log(float(r["error_excess"])), np.clip(float(r["continuity"]), -30, 30),
                    bounded_log(int(r["samples"]) / (RATE / 1000.0)), min(60.0, float(r["level_step"])),
-                   bounded_log(float(r["sides_ratio"]))] for r in rows])
+                   bounded_log(float(r["sides_ratio"])), min(60.0, float(r["error_step"]))] for r in rows])
     return np.hstack([np.ones((len(rows), 1)), x])
 
 
@@ -208,7 +209,8 @@ namespace varnoskel::repair {{
 
 // bias, then ln(change over expected error), ln(error ratio), ln(excess),
 // continuity (nepers), ln(milliseconds replaced), level step (nepers),
-// ln(change over the disagreement of the two sides' predictions).
+// ln(change over the disagreement of the two sides' predictions), error
+// step (nepers).
 const DecisionCoefficients kDecision = {{{values}}};
 
 }}  // namespace varnoskel::repair

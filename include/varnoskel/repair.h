@@ -148,6 +148,10 @@ typedef struct VrnRepairResult {
     float score;             /**< the decision's log-odds that replacing the run lowers the error
                                   against the music, strength included; repaired from 0 up
                                   (0 when not measured or without a decision) */
+    float errorStep;         /**< |ln| of the model's prediction error per sample over the context
+                                  after the run over that before it (0 when not measured): after a
+                                  click the music goes on as predictably as before it; after a drum
+                                  onset or a note's attack, a new sound is far harder to predict */
 } VrnRepairResult;
 
 typedef struct VrnRepair VrnRepair;

@@ -42,7 +42,8 @@ class _Result(ctypes.Structure):
                 ("errorRatio", ctypes.c_float), ("errorExcess", ctypes.c_float),
                 ("repairedStart", ctypes.c_int64), ("repairedEnd", ctypes.c_int64),
                 ("changeRatio", ctypes.c_float), ("continuity", ctypes.c_float), ("sidesRatio", ctypes.c_float),
-                ("levelStep", ctypes.c_float), ("score", ctypes.c_float)]
+                ("levelStep", ctypes.c_float), ("score", ctypes.c_float),
+                ("errorStep", ctypes.c_float)]
 
 
 @dataclass(frozen=True)
@@ -69,6 +70,7 @@ class RepairedRun:
     continuity: float = 0.0
     sides_ratio: float = 0.0
     level_step: float = 0.0
+    error_step: float = 0.0
 
 
 def _file_name():
@@ -294,7 +296,8 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
                                            float(result.errorRatio), float(result.errorExcess),
                                            result.repairedStart, result.repairedEnd, float(result.score),
                                            float(result.changeRatio), float(result.continuity),
-                                           float(result.sidesRatio), float(result.levelStep)))
+                                           float(result.sidesRatio), float(result.levelStep),
+                                           float(result.errorStep)))
 
         next_run = 0
         for first in range(0, total, BLOCK):

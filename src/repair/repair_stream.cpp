@@ -346,6 +346,7 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     result.levelStep = measures.levelStep;
     result.sidesRatio = measures.sidesRatio;
     result.score = measures.score;
+    result.errorStep = measures.errorStep;
     ++resultCount_;
 }
 
@@ -654,9 +655,12 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     }
 
     // How much worse the run's prediction error is than the context's.
-    const double contextError = model.segmentError(window_.data() + (preStart - windowStart), before) +
-                                model.segmentError(window_.data() + (gapEnd - windowStart), after);
-    const int contextTerms = (before > p ? before - static_cast<int>(p) : 0) + (after > p ? after - static_cast<int>(p) : 0);
+    const double errorBeforeGap = model.segmentError(window_.data() + (preStart - windowStart), before);
+    const double errorAfterGap = model.segmentError(window_.data() + (gapEnd - windowStart), after);
+    const double contextError = errorBeforeGap + errorAfterGap;
+    const int termsBefore = before > p ? before - static_cast<int>(p) : 0;
+    const int termsAfter = after > p ? after - static_cast<int>(p) : 0;
+    const int contextTerms = termsBefore + termsAfter;
 
     // Each run narrowed to its click: from the first sample whose forward
     // prediction error exceeds clickThreshold times the context's RMS error
@@ -882,6 +886,18 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     const double disagreement = sidesDisagree(model, length);
     const double sidesRatio = disagreement + expected > 0.0 ? change / (disagreement + expected) : 0.0;
     measures.sidesRatio = shown(sidesRatio);
+    // How much harder the music after the run is to predict than before it,
+    // |ln| of the two contexts' error per term under the run's model (0
+    // when a side has no term). A floor of 1e-9 of the larger keeps digital
+    // silence from giving an infinite step.
+    double errorStep = 0.0;
+    if (termsBefore > 0 && termsAfter > 0) {
+        const double perBefore = errorBeforeGap / termsBefore;
+        const double perAfter = errorAfterGap / termsAfter;
+        const double errorFloor = 1e-9 * (perBefore > perAfter ? perBefore : perAfter) + DBL_MIN;
+        errorStep = std::fabs(naturalLog((perAfter + errorFloor) / (perBefore + errorFloor)));
+    }
+    measures.errorStep = static_cast<float>(errorStep);
     bool keep = ratio >= static_cast<double>(settings_.guardFactor) &&
                 excess >= static_cast<double>(settings_.guardExcess);
     if (settings_.strength > 0.0f) {
@@ -895,6 +911,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         features.milliseconds = static_cast<double>(replaced) / static_cast<double>(longRun_);
         features.levelStep = levelStep;
         features.sidesRatio = sidesRatio;
+        features.errorStep = errorStep;
         const double score = repairLogOdds(features) + naturalLog(static_cast<double>(settings_.strength));
         measures.score = static_cast<float>(score);
         // The top of the range repairs every candidate it weighs (how the

@@ -95,6 +95,7 @@ private:
         float continuity = 0.0f;
         float levelStep = 0.0f;
         float sidesRatio = 0.0f;
+        float errorStep = 0.0f;
         float score = 0.0f;
     };
     void pushResult(const Run& run, std::int32_t channel, std::int32_t status, std::int32_t changed,

@@ -455,6 +455,47 @@ TEST(Decision, StrengthSetsHowSureItMustBeAndEveryRunReportsItsFeatures)
     }
 }
 
+// The error step tells a new sound from a click where the level step cannot:
+// after a drum-like hit laid on the music the context is far harder to
+// predict than before it (here 2.6 nepers), after a click the music goes on
+// about as it was (0.6), while the power either side moves by under 6 dB in
+// both.
+TEST(Decision, TheErrorStepTellsAHitOnTheMusicFromAClick)
+{
+    const Signal music = musicChannel();
+    ASSERT_FALSE(music.empty());
+    std::uint32_t state = 777;
+    auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+    };
+    const std::size_t at = 30000;
+    const double level = rms(music[0], at - 441, at + 441);
+    Signal hit = music;
+    for (std::size_t t = at; t < hit[0].size(); ++t)
+        hit[0][t] += static_cast<float>(level * std::exp(-static_cast<double>(t - at) / 3000.0) * 2.0 * noise());
+    Signal click = music;
+    addClick(click, 0, at, 8, static_cast<float>(4.0 * level));
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    settings.strength = 100.0f;  // every candidate measured and repaired
+    const struct {
+        const char* name;
+        const Signal& signal;
+        bool newSound;
+    } cases[] = {{"hit", hit, true}, {"click", click, false}};
+    for (const auto& c : cases) {
+        const Repaired out = repairSignal(c.signal, kRate, {{static_cast<std::int64_t>(at), static_cast<std::int64_t>(at) + 8, 0}},
+                                          {4096}, &settings);
+        ASSERT_EQ(out.results.size(), 1u) << c.name;
+        const VrnRepairResult& r = out.results[0];
+        ASSERT_EQ(r.status, VRN_REPAIR_REPAIRED) << c.name;
+        EXPECT_LT(r.levelStep, 1.4f) << c.name;
+        if (c.newSound) EXPECT_GT(r.errorStep, 2.0f) << c.name;
+        else EXPECT_LT(r.errorStep, 1.0f) << c.name;
+    }
+}
+
 TEST(Stereo, ADualMonoChannelIsCopiedWhereOnlyTheOtherCarriesTheClick)
 {
     // The same music in both channels. A click on channel 1 alone, its run
