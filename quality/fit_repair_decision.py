@@ -28,7 +28,10 @@ reach the decision. It
    in; of those bars, the one whose isolated and crackle SNR add up highest.
    The coefficients are written again with that bias and the tree rebuilt.
 
---refit skips step 1 and fits the runs file already in the tree. Every step
+--refit skips step 1 and fits the runs file already in the tree;
+--cross-validate first prints how each tuning piece fares when the fit is
+made without it (the summed error change of the runs it would replace), the
+best guide on the tuning seeds to how the fit carries to new music. Every step
 is deterministic: the corpus is built from fixed seeds, the repair gives the
 same bits every run, and the fit starts from zero.
 """
@@ -71,10 +74,10 @@ CLEAN_WEIGHT = 10.0
 # stays under 1 dB; at 10 every tuning crackle file passes 1.5 (tuning).
 SHORTFALL_WEIGHT = 10.0
 SHORTFALL_SOFTNESS = 0.3
-# The error within 2 ms of the labelled damage may count beside the whole
-# file's, this many times; at 1 and 3 the fit left more tuning pieces
-# worse than left in when each piece was left out of it in turn, so 0.
-NEAR_WEIGHT = 0.0
+# The error within 2 ms of the labelled damage counts beside the whole
+# file's, this many times (each piece left out in turn: at 0, 0.8 dB over
+# left in on the worst and 2.1 dB near; at 1, 1.1 and 3.1).
+NEAR_WEIGHT = 1.0
 CLEAN_CHANGED = 1e-5
 CLEAN_SNR_DB = 55.0
 CRACKLE_GAIN_DB = 1.0
@@ -183,9 +186,9 @@ def fit(rows):
         shortfall = SHORTFALL_SOFTNESS * np.logaddexp(0.0, short)
         near_added = np.bincount(which, weights=p * near_change, minlength=len(files))
         near_total = np.where(has_near, near_left + near_added, 1.0)
+        near_nepers = np.log(near_total / np.where(has_near, near_left, 1.0))
         value = (np.sum(nepers[~clean]) + clean_scale * np.sum(added[clean]) +
-                 SHORTFALL_WEIGHT * np.sum(shortfall[is_crackle]) +
-                 NEAR_WEIGHT * np.sum(np.log(near_total[has_near] / near_left[has_near])))
+                 SHORTFALL_WEIGHT * np.sum(shortfall[is_crackle]) + NEAR_WEIGHT * np.sum(near_nepers[has_near]))
         pressure = np.where(is_crackle, SHORTFALL_WEIGHT * decibels / (1.0 + np.exp(-short)), 0.0)
         slope = np.where(clean, clean_scale, (1.0 + pressure) / total)
         near_slope = np.where(has_near, NEAR_WEIGHT / near_total, 0.0)
@@ -193,9 +196,61 @@ def fit(rows):
                     2.0 * ridge * beta)
         return value + np.sum(ridge * beta * beta), gradient
 
-    result = minimize(objective, np.zeros(x.shape[1]), jac=True, method="BFGS",
-                      options={"maxiter": 10000, "gtol": 1e-9})
+    # The objective has many local minima; it starts from a convex fit of
+    # whether each run helps, weighted by its error change against its
+    # file's (from zero, the piece left out of the fit in turn fell under
+    # left in, tuning).
+    start = logistic_start(x, change, left[which], np.mean(crackle) if crackle else 1.0)
+    result = minimize(objective, start, jac=True, method="BFGS", options={"maxiter": 10000, "gtol": 1e-9})
     return result.x
+
+
+def logistic_start(x, change, file_error, crackle_error):
+    """Weighted logistic regression by Newton's method of whether replacing a
+    run lowers the error, each run weighing the square root of its error
+    change over its file's error (click-free music's over a tenth of the mean
+    crackle file's), a small ridge off the bias."""
+    scale = np.where(file_error > 0.0, file_error, crackle_error / CLEAN_WEIGHT)
+    w = np.sqrt(np.abs(change) / scale)
+    w = w / np.mean(w)
+    y = (change < 0.0).astype(float)
+    beta = np.zeros(x.shape[1])
+    ridge = np.full(x.shape[1], 1e-3)
+    ridge[0] = 0.0
+    for _ in range(200):
+        p = expit(x @ beta)
+        gradient = x.T @ (w * (y - p)) - ridge * beta
+        hessian = (x * (w * p * (1.0 - p))[:, None]).T @ x + np.diag(ridge)
+        step = np.linalg.solve(hessian, gradient)
+        beta += step
+        if np.max(np.abs(step)) < 1e-10:
+            break
+    return beta
+
+
+def pieces_left_out(rows):
+    """Each tuning piece (breaks, guitar, ...; the runs of every family on its
+    music) left out of the fit in turn and judged by the fit of the others:
+    the gain over left in of each of its files, dB, were the runs decided
+    alone (the repair's own results differ where runs meet). How far the
+    fit carries to music it has not seen."""
+    piece = [r["item"].split("-")[0] for r in rows]
+    gains = {}
+    for left_out in sorted(set(piece)):
+        beta = fit([r for r, p in zip(rows, piece) if p != left_out])
+        held = [r for r, p in zip(rows, piece) if p == left_out]
+        kept = features(held) @ beta >= 0.0
+        for name in sorted({(r["family"], r["item"]) for r in held}):
+            mine = [(r, k) for r, k in zip(held, kept) if (r["family"], r["item"]) == name]
+            left = float(mine[0][0]["file_error"])
+            added = sum(float(r["error_change"]) for r, k in mine if k)
+            if left > 0.0:
+                gains[name] = -10.0 * np.log10((left + added) / left)
+            else:
+                gains[name] = float("-inf") if added > 0.0 else 0.0
+    for family in ("isolated", "crackle", "clean"):
+        values = [f"{name[1]} {gain:+.2f}" for name, gain in sorted(gains.items()) if name[0] == family]
+        print(f"  {family}, each piece left out of the fit: " + ", ".join(values))
 
 
 def write(beta):
@@ -261,6 +316,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
     parser.add_argument("--refit", action="store_true", help="fit the runs file in the tree, gather nothing")
+    parser.add_argument("--cross-validate", action="store_true",
+                        help="first print how each tuning piece fares when left out of the fit")
     arguments = parser.parse_args()
     work = tempfile.mkdtemp(prefix="varnoskel-repair-fit-")
     try:
@@ -269,6 +326,8 @@ def main():
             gather(arguments.build, work)
         with open(RUNS) as f:
             rows = list(csv.DictReader(f))
+        if arguments.cross_validate:
+            pieces_left_out(rows)
         beta = fit(rows)
         print("fitted: " + ", ".join(f"{b:.4f}" for b in beta))
         write(beta)
