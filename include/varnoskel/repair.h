@@ -104,7 +104,8 @@ typedef struct VrnRepairSettings {
                                  samples or its own length past it and at most maxRunLength
                                  in all, unless the context
                                  after the run is 1000 times louder or quieter than before it
-                                 (a note that starts out of silence) */
+                                 (a note that starts out of silence) or its errorStep exceeds
+                                 2 (a new sound starts there) */
     int32_t repetitionReach;  /**< a detected run whose shape (with 8 samples either side) recurs
                                    within this many samples before it (correlation 0.9 or more of the
                                    samples, 0.7 of the model's prediction error) is left alone,
