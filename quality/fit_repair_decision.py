@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Refits the repair decision on the current detector's runs, tuning seeds only.
 
-    python3 quality/fit_repair_decision.py [--build build/native] [--refit]
+    python3 quality/fit_repair_decision.py [--build build/native] [--refit] [--cross-validate]
 
 One command, to rerun whenever the detector or the repair changes what runs
 reach the decision. It
@@ -9,16 +9,21 @@ reach the decision. It
 1. builds the command and the predictive plug-in in --build, repairs the
    tuning seeds of every quality/repair.py family with strength 100 (every
    candidate replaced, whatever its score) and writes each run the decision
-   weighed to quality/data/repair_decision_runs.csv: its features as the
-   report gives them, `error_change`, how much replacing it changed the
-   squared error against the undamaged reference over the samples it
-   replaced (negative: better), and `file_error`, the error of its file
-   left unrepaired (0 for click-free music);
-2. fits the logistic decision to the error it adds: the coefficients that
-   make the summed decibels of error of the tuning files, with each run
-   replaced in proportion to its odds, smallest (click-free music: its added
-   error counts against the mean crackle file's, ten times over), with a
-   small ridge off the bias;
+   weighed (not those copied from an identical channel) to
+   quality/data/repair_decision_runs.csv: its features as the report gives
+   them, `error_change`, how much replacing it changed the squared error
+   against the undamaged reference over the samples it replaced (negative:
+   better), `near_change`, the same within 2 ms of the labelled damage, and
+   its file's error left unrepaired, overall and near (0 for click-free
+   music);
+2. fits the logistic decision to the error it leaves: the coefficients that
+   make the summed nepers of error of the tuning files (overall, and
+   NEAR_WEIGHT times near the damage), with each run replaced in proportion
+   to its odds, smallest; a crackle file short of CRACKLE_GAIN_DB + MARGIN
+   over left in costs SHORTFALL_WEIGHT more per dB, the click-free music's
+   added error counts against the mean crackle file's CLEAN_WEIGHT times
+   over, and a ridge of RIDGE holds the weights (not the bias); the search
+   starts from a convex logistic fit of which runs help;
 3. writes src/repair/repair_decision_coefficients.cpp, rebuilds, and
    chooses the bar (the bias, the default strength's) on the tuning seeds by
    repairing them at strengths around it: the bar holds, and holds at
@@ -33,7 +38,11 @@ reach the decision. It
 made without it (the summed error change of the runs it would replace), the
 best guide on the tuning seeds to how the fit carries to new music. Every step
 is deterministic: the corpus is built from fixed seeds, the repair gives the
-same bits every run, and the fit starts from zero.
+same bits every run, and the fit's start is itself a deterministic fit.
+Compare the held-out table (python3 quality/repair.py) before keeping what it
+writes: on the runs of the detector this was written with, its coefficients
+met the bar on the tuning seeds but fell on the held-out ones, and were not
+kept (docs/repair.md).
 """
 
 import argparse
@@ -58,25 +67,17 @@ RUNS = os.path.join(HERE, "data", "repair_decision_runs.csv")
 FEATURES = ("change_ratio", "error_ratio", "error_excess", "continuity", "samples", "level_step", "sides_ratio",
             "error_step")
 RATE = 44100
-# The ridge on the weights (not the bias), the shortfall's weight and the
-# near error's were chosen by leaving each tuning piece (breaks, guitar,
-# pads, bells, ...) out of the fit in turn and measuring it: at ridge 0.03
-# the piece left out fell 5.5 dB under left in (its drum hits never seen),
-# at 0.3 every crackle piece gained 0.8 dB or more, at 1 the fit repaired
-# almost nothing.
+# The ridge, the shortfall's weight and the near error's were chosen by
+# leaving each tuning piece (breaks, guitar, pads, bells, ...) out of the fit
+# in turn (--cross-validate): a ridge of 0.03 or 0.1, the shortfall at 0 or
+# 3, or the near error at 0 or 3 left some piece left out further under
+# left in; at a ridge of 1 the fit repaired almost nothing.
 RIDGE = 0.3
 # Click-free music has no error of its own to measure against: what a run
 # adds there weighs as this many times that error on the mean crackle file.
 CLEAN_WEIGHT = 10.0
-# What a crackle file short of the gain aimed at (CRACKLE_GAIN_DB + MARGIN
-# over left in) costs the fit, per dB, over the summed nepers of every file's
-# error: at 0 the file with the least to gain (drum hits under the crackle)
-# stays under 1 dB; at 10 every tuning crackle file passes 1.5 (tuning).
 SHORTFALL_WEIGHT = 10.0
-SHORTFALL_SOFTNESS = 0.3
-# The error within 2 ms of the labelled damage counts beside the whole
-# file's, this many times (each piece left out in turn: at 0, 0.8 dB over
-# left in on the worst and 2.1 dB near; at 1, 1.1 and 3.1).
+SHORTFALL_SOFTNESS = 0.3  # dB: how smoothly the shortfall sets in
 NEAR_WEIGHT = 1.0
 CLEAN_CHANGED = 1e-5
 CLEAN_SNR_DB = 55.0
