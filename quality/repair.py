@@ -25,7 +25,8 @@ The README's repair table takes the held-out figures of the full corpus.
 --check fails (exit 1) when a held-out figure of our repair is outside
 BOUNDS. --features CSV writes, for the tuning role, every candidate run with
 its features and how much replacing it changed the error against the
-reference (quality/fit_repair_decision.py fits the decision on it).
+reference, relative to the local power (quality/fit_repair_decision.py
+gathers its own runs, with the absolute change and each file's error).
 """
 
 import argparse

@@ -113,7 +113,8 @@ typedef struct VrnRepairSettings {
                                  samples or its own length past it and at most maxRunLength
                                  in all, unless the context
                                  after the run is 1000 times louder or quieter than before it
-                                 (a note that starts out of silence) */
+                                 (a note that starts out of silence) or its errorStep exceeds
+                                 2 (a new sound starts there) */
     int32_t repetitionReach;  /**< a detected run whose shape (with 8 samples either side) recurs
                                    within this many samples before it (correlation 0.9 or more of the
                                    samples, 0.7 of the model's prediction error) is left alone,
@@ -165,6 +166,10 @@ typedef struct VrnRepairResult {
                                   (0 when not measured or without a decision) */
     int32_t evidence;        /**< VRN_REPAIR_OWN_CHANNEL, VRN_REPAIR_COPIED or VRN_REPAIR_FROM_RELATED */
     int32_t evidenceChannel; /**< the channel (0-based) copied or taken as evidence, else -1 */
+    float errorStep;         /**< |ln| of the model's prediction error per sample over the context
+                                  after the run over that before it (0 when not measured): after a
+                                  click the music goes on as predictably as before it; after a drum
+                                  onset or a note's attack, a new sound is far harder to predict */
 } VrnRepairResult;
 
 typedef struct VrnRepair VrnRepair;

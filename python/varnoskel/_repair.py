@@ -46,7 +46,8 @@ class _Result(ctypes.Structure):
                 ("repairedStart", ctypes.c_int64), ("repairedEnd", ctypes.c_int64),
                 ("changeRatio", ctypes.c_float), ("continuity", ctypes.c_float), ("sidesRatio", ctypes.c_float),
                 ("levelStep", ctypes.c_float), ("score", ctypes.c_float), ("evidence", ctypes.c_int32),
-                ("evidenceChannel", ctypes.c_int32)]
+                ("evidenceChannel", ctypes.c_int32),
+                ("errorStep", ctypes.c_float)]
 
 
 @dataclass(frozen=True)
@@ -77,6 +78,7 @@ class RepairedRun:
     continuity: float = 0.0
     sides_ratio: float = 0.0
     level_step: float = 0.0
+    error_step: float = 0.0
     repaired_from: str = ""
     from_channel: int = 0
 
@@ -310,6 +312,7 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
                                            result.repairedStart, result.repairedEnd, float(result.score),
                                            float(result.changeRatio), float(result.continuity),
                                            float(result.sidesRatio), float(result.levelStep),
+                                           float(result.errorStep),
                                            EVIDENCE.get(result.evidence, "unknown") if result.status == 0 else "",
                                            result.evidenceChannel + 1 if result.status == 0 else 0))
 

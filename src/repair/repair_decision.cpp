@@ -48,7 +48,7 @@ double repairLogOdds(const DecisionFeatures& f)
     if (!(continuity < 30.0)) continuity = 30.0;
     return c.bias + c.changeRatio * boundedLog(f.changeRatio) + c.errorRatio * boundedLog(f.errorRatio) +
            c.excess * boundedLog(f.excess) + c.continuity * continuity + c.milliseconds * boundedLog(f.milliseconds) + c.levelStep * (f.levelStep < 60.0 ? f.levelStep : 60.0) +
-           c.sidesRatio * boundedLog(f.sidesRatio);
+           c.sidesRatio * boundedLog(f.sidesRatio) + c.errorStep * (f.errorStep < 60.0 ? f.errorStep : 60.0);
 }
 
 }  // namespace varnoskel::repair

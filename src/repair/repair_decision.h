@@ -15,6 +15,7 @@ struct DecisionFeatures {
     double milliseconds;  // samples replaced, in milliseconds
     double levelStep;     // |ln| of the context's power after the run over before it
     double sidesRatio;    // the change over how far predictions from either side disagree
+    double errorStep;     // |ln| of the context's prediction error per term after the run over before it
 };
 
 /// Log-odds that the repair lowers the error against the music.

@@ -6,7 +6,8 @@ namespace varnoskel::repair {
 
 // bias, then ln(change over expected error), ln(error ratio), ln(excess),
 // continuity (nepers), ln(milliseconds replaced), level step (nepers),
-// ln(change over the disagreement of the two sides' predictions).
-const DecisionCoefficients kDecision = {-2.88476, 0.289732, 0.856955, -0.346702, 0.0153123, -0.597366, -0.231925, 0.290487};
+// ln(change over the disagreement of the two sides' predictions), error
+// step (nepers).
+const DecisionCoefficients kDecision = {-2.88476, 0.289732, 0.856955, -0.346702, 0.0153123, -0.597366, -0.231925, 0.290487, 0};
 
 }  // namespace varnoskel::repair

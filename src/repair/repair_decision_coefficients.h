@@ -14,6 +14,7 @@ struct DecisionCoefficients {
     double milliseconds;
     double levelStep;
     double sidesRatio;
+    double errorStep;
 };
 
 extern const DecisionCoefficients kDecision;

@@ -41,6 +41,15 @@ constexpr std::int64_t kLongClick = 6;
 /// reverse) from which the run is taken to sit on a change of level.
 constexpr double kLevelChange = 1000.0;
 
+/// The error step (nepers: the context's prediction error per term after a
+/// run over before it) above which a new sound starts at the run (a drum
+/// hit, a note's attack: 2.9 to 4.2 on the tuning seeds' drum hits, nine in
+/// ten under 1.6 after the clicks and crackles that gain most from repair):
+/// no tail is followed into it, as across a change of level. At 3 the tail
+/// growth ran over a drum hit and left a tuning crackle file 5.3 dB worse
+/// than left in; from 0.7 to 2 the tuning figures hardly move.
+constexpr double kNewSoundStep = 2.0;
+
 /// Least fall of a cluster's summed squared prediction error, in context
 /// error variances per sample added, that keeps a round of a ringing
 /// tail's growth.
@@ -355,6 +364,7 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     result.score = measures.score;
     result.evidence = status == VRN_REPAIR_REPAIRED ? measures.evidence : VRN_REPAIR_OWN_CHANNEL;
     result.evidenceChannel = status == VRN_REPAIR_REPAIRED ? measures.evidenceChannel : -1;
+    result.errorStep = measures.errorStep;
     ++resultCount_;
 }
 
@@ -795,9 +805,23 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     }
 
     // How much worse the run's prediction error is than the context's.
-    const double contextError = model.segmentError(window_.data() + (preStart - windowStart), before) +
-                                model.segmentError(window_.data() + (gapEnd - windowStart), after);
-    const int contextTerms = (before > p ? before - static_cast<int>(p) : 0) + (after > p ? after - static_cast<int>(p) : 0);
+    const double errorBeforeGap = model.segmentError(window_.data() + (preStart - windowStart), before);
+    const double errorAfterGap = model.segmentError(window_.data() + (gapEnd - windowStart), after);
+    const double contextError = errorBeforeGap + errorAfterGap;
+    const int termsBefore = before > p ? before - static_cast<int>(p) : 0;
+    const int termsAfter = after > p ? after - static_cast<int>(p) : 0;
+    const int contextTerms = termsBefore + termsAfter;
+    // How much harder the music after the run is to predict than before it,
+    // |ln| of the two contexts' error per term under the run's model (0
+    // when a side has no term). A floor of 1e-9 of the larger keeps digital
+    // silence from giving an infinite step.
+    double errorStep = 0.0;
+    if (termsBefore > 0 && termsAfter > 0) {
+        const double perBefore = errorBeforeGap / termsBefore;
+        const double perAfter = errorAfterGap / termsAfter;
+        const double errorFloor = 1e-9 * (perBefore > perAfter ? perBefore : perAfter) + DBL_MIN;
+        errorStep = std::fabs(naturalLog((perAfter + errorFloor) / (perBefore + errorFloor)));
+    }
 
     // Each run narrowed to its click: from the first sample whose forward
     // prediction error exceeds clickThreshold times the context's RMS error
@@ -877,15 +901,17 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     // all, past the widest span the interpolator solves at once, nor into
     // the context the solution needs), except across a change
     // of level: where the context after the run is 1000 times louder or
-    // quieter than before it (a note that starts out of silence), what
-    // follows the run is the music's own.
+    // quieter than before it (a note that starts out of silence), or its
+    // prediction error per term kNewSoundStep nepers larger or smaller (a
+    // drum hit on the music), what follows the run is the music's own.
     double powerBefore = 0.0;
     double powerAfter = 0.0;
     for (std::int64_t t = preStart; t < gapStart; ++t) powerBefore += x[t - windowStart] * x[t - windowStart];
     for (std::int64_t t = gapEnd; t < postEnd; ++t) powerAfter += x[t - windowStart] * x[t - windowStart];
     powerBefore /= static_cast<double>(before > 0 ? before : 1);
     powerAfter /= static_cast<double>(after > 0 ? after : 1);
-    const bool levelChanges = powerAfter > kLevelChange * powerBefore || powerBefore > kLevelChange * powerAfter;
+    const bool levelChanges = powerAfter > kLevelChange * powerBefore || powerBefore > kLevelChange * powerAfter ||
+                              errorStep > kNewSoundStep;
     auto reachOf = [&](std::size_t k, const Run& click) -> std::int64_t {
         const std::int64_t runEnd = run(channel, k).end;
         if (k + 1 < size || levelChanges || click.end - click.start < kLongClick) return runEnd;
@@ -1036,6 +1062,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
                                       static_cast<int>(postEnd - windowStart), static_cast<int>(contextLength), length,
                                       expected, relatedChange, relatedExpected);
     };
+    measures.errorStep = static_cast<float>(errorStep);
     bool keep = ratio >= static_cast<double>(settings_.guardFactor) &&
                 excess >= static_cast<double>(settings_.guardExcess);
     if (settings_.strength > 0.0f) {
@@ -1049,6 +1076,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         features.milliseconds = static_cast<double>(replaced) / static_cast<double>(longRun_);
         features.levelStep = levelStep;
         features.sidesRatio = sidesRatio;
+        features.errorStep = errorStep;
         const double score = repairLogOdds(features) + naturalLog(static_cast<double>(settings_.strength));
         measures.score = static_cast<float>(score);
         // The top of the range repairs every candidate it weighs (how the

@@ -107,6 +107,7 @@ private:
         float continuity = 0.0f;
         float levelStep = 0.0f;
         float sidesRatio = 0.0f;
+        float errorStep = 0.0f;
         float score = 0.0f;
         std::int32_t evidence = VRN_REPAIR_OWN_CHANNEL;
         std::int32_t evidenceChannel = -1;

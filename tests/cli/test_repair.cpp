@@ -166,7 +166,7 @@ TEST_F(Repair, NeverReplacesTheInputUnlessInPlace)
     EXPECT_EQ(report.substr(0, report.find('\n')),
               "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,repaired_start,"
               "repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity,level_step,sides_ratio,"
-              "repaired_from");
+              "error_step,repaired_from");
     EXPECT_EQ(linesStartingWith(report, input + ",runs,3000,3006,6,1,"), 1) << report;
     // Given runs are replaced as given.
     EXPECT_NE(report.find(",yes,,3000,3006,1,"), std::string::npos) << report;

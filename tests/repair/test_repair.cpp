@@ -46,6 +46,20 @@ void addClick(Signal& signal, std::size_t channel, std::size_t start, std::size_
         signal[channel][start + k] += height * static_cast<float>(std::exp(-static_cast<double>(k) / 4.0));
 }
 
+/// Adds a drum-like hit from `at` on: noise of twice the music's RMS around
+/// `at`, decaying over 3000 samples (the level rises by under 6 dB, the
+/// prediction error many times over).
+void addHit(Signal& signal, std::size_t at, std::uint32_t seed)
+{
+    const double level = rms(signal[0], at - 441, at + 441);
+    std::uint32_t state = seed;
+    for (std::size_t t = at; t < signal[0].size(); ++t) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+        signal[0][t] += static_cast<float>(level * std::exp(-static_cast<double>(t - at) / 3000.0) * 2.0 * noise);
+    }
+}
+
 /// The settings of runs known to be clicks, as the command's --runs gives
 /// them: each interpolated whole, without a margin or the ratio guard.
 VrnRepairSettings knownClickSettings()
@@ -565,6 +579,74 @@ TEST(Decision, StrengthSetsHowSureItMustBeAndEveryRunReportsItsFeatures)
     for (const float strength : {-1.0f, 100.5f, std::numeric_limits<float>::quiet_NaN()}) {
         bad.strength = strength;
         EXPECT_NE(vrnRepairCheckSettings(1, kRate, &bad), nullptr) << strength;
+    }
+}
+
+// The error step tells a new sound from a click where the level step cannot:
+// after a drum-like hit laid on the music the context is far harder to
+// predict than before it (here 2.6 nepers), after a click the music goes on
+// about as it was (0.6), while the power either side moves by under 6 dB in
+// both.
+TEST(Decision, TheErrorStepTellsAHitOnTheMusicFromAClick)
+{
+    const Signal music = musicChannel();
+    ASSERT_FALSE(music.empty());
+    const std::size_t at = 30000;
+    const double level = rms(music[0], at - 441, at + 441);
+    Signal hit = music;
+    addHit(hit, at, 777);
+    Signal click = music;
+    addClick(click, 0, at, 8, static_cast<float>(4.0 * level));
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    settings.strength = 100.0f;  // every candidate measured and repaired
+    const struct {
+        const char* name;
+        const Signal& signal;
+        bool newSound;
+    } cases[] = {{"hit", hit, true}, {"click", click, false}};
+    for (const auto& c : cases) {
+        const Repaired out = repairSignal(c.signal, kRate, {{static_cast<std::int64_t>(at), static_cast<std::int64_t>(at) + 8, 0}},
+                                          {4096}, &settings);
+        ASSERT_EQ(out.results.size(), 1u) << c.name;
+        const VrnRepairResult& r = out.results[0];
+        ASSERT_EQ(r.status, VRN_REPAIR_REPAIRED) << c.name;
+        EXPECT_LT(r.levelStep, 1.4f) << c.name;
+        if (c.newSound) EXPECT_GT(r.errorStep, 2.0f) << c.name;
+        else EXPECT_LT(r.errorStep, 1.0f) << c.name;
+    }
+}
+
+// A long decaying click flagged over its first half: on the music its tail
+// is followed past the run; where a drum-like hit starts with it (the music
+// after it far harder to predict, its level under 6 dB up) the tail is not
+// followed into the hit, whose body the interpolation would replace.
+TEST(Guard, GrowsNoTailIntoAHitThatStartsOnTheMusic)
+{
+    const Signal music = musicChannel();
+    ASSERT_FALSE(music.empty());
+    const std::size_t at = 30000;
+    Signal plain = music;
+    addClick(plain, 0, at, 40, static_cast<float>(6.0 * rms(music[0], at - 441, at + 441)));
+    Signal hit = plain;
+    addHit(hit, at, 4242);
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    settings.strength = 100.0f;  // every candidate repaired: only the span is in question
+    const std::int64_t start = static_cast<std::int64_t>(at);
+    const std::int64_t end = start + 12;
+    const struct {
+        const char* name;
+        const Signal& signal;
+        bool followed;
+    } cases[] = {{"click on the music", plain, true}, {"click on a hit", hit, false}};
+    for (const auto& c : cases) {
+        const Repaired out = repairSignal(c.signal, kRate, {{start, end, 0}}, {4096}, &settings);
+        ASSERT_EQ(out.results.size(), 1u) << c.name;
+        const VrnRepairResult& r = out.results[0];
+        ASSERT_EQ(r.status, VRN_REPAIR_REPAIRED) << c.name;
+        if (c.followed) EXPECT_GT(r.repairedEnd, end + settings.margin) << c.name;
+        else EXPECT_LE(r.repairedEnd, end + settings.margin) << c.name << ", error step " << r.errorStep;
     }
 }
 

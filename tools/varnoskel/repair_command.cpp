@@ -508,7 +508,7 @@ void writeReportRows(std::ostream& out, const std::string& path, const FileRepai
             << (r.status == VRN_REPAIR_REPAIRED ? "yes" : "no") << ','
             << (r.status == VRN_REPAIR_REPAIRED ? "" : vrnRepairStatusText(r.status)) << ','
             << r.repairedStart << ',' << r.repairedEnd << ',' << (r.channel + 1) << ',' << r.score << ','
-            << r.errorRatio << ',' << r.errorExcess << ',' << r.changeRatio << ',' << r.continuity << ',' << r.levelStep << ',' << r.sidesRatio << ','
+            << r.errorRatio << ',' << r.errorExcess << ',' << r.changeRatio << ',' << r.continuity << ',' << r.levelStep << ',' << r.sidesRatio << ',' << r.errorStep << ','
             << repairedFrom(r) << '\n';
     }
 }
@@ -536,7 +536,7 @@ int repair(RepairOptions& options)
         }
         report->stream() << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,"
                             "repaired_start,repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity,"
-                            "level_step,sides_ratio,repaired_from\n";
+                            "level_step,sides_ratio,error_step,repaired_from\n";
     }
 
     // Each file on a fresh thread of its own (the detectors' dither state is
