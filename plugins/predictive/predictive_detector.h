@@ -59,6 +59,7 @@
 
 #include "ar_model.h"
 #include "candidate_features.h"
+#include "quarter_view.h"
 #include "trial_interpolation.h"
 
 namespace predictive {
@@ -85,7 +86,8 @@ class PredictiveDetector final : public varnoskel::DetectorImplementation<Predic
 public:
     PredictiveDetector(std::int32_t channelCount, std::int32_t blockLength, std::int32_t sampleRate,
                        const float* parameterValues, std::int32_t methodId,
-                       std::int64_t startPosition, const Settings& settings);
+                       std::int64_t startPosition, const Settings& settings,
+                       std::int32_t viewDivisor = 1);
     ~PredictiveDetector();
 
     bool valid() const;
@@ -105,7 +107,11 @@ public:
 
     /// Every candidate with its features goes to `sink` as it is decided
     /// (the feature tool that gathers the decision's training data).
-    void setCandidateSink(const CandidateSink& sink) { sink_ = sink; }
+    void setCandidateSink(const CandidateSink& sink)
+    {
+        sink_ = sink;
+        if (quarter_ != nullptr) quarter_->setCandidateSink(sink);
+    }
 
     struct Channel;
 
@@ -117,6 +123,14 @@ private:
     void scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo);
     void closeRun(Channel& channel, std::int32_t channelIndex);
     void flagClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
+    void queueClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
+    void readPiece(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first);
+    std::int64_t decidedBefore() const;
+    // The quarter-rate view (quarter_view.cpp).
+    bool startQuarterView(std::int32_t blockLength, const float* parameterValues, std::int32_t methodId,
+                          const Settings& settings);
+    void holdQuarterClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
+    void releaseQuarterClicks(std::int64_t flagging);
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
 
@@ -162,6 +176,14 @@ private:
     std::int32_t recordNext_;
     std::int64_t inputCount_;  // samples per channel read so far
     std::int32_t analysed_;    // analysis channels: the stream's, and a stereo pair's difference
+    // The quarter-rate view beside this one (null where the view would fall
+    // under 8 kHz), the view this one is the quarter of (null for the full
+    // view), and the quarter view's clicks held until this view has decided
+    // their span.
+    PredictiveDetector* quarter_ = nullptr;
+    PredictiveDetector* host_ = nullptr;
+    bool wantsQuarter_ = false;
+    HeldClicks held_;
 };
 
 }  // namespace predictive
