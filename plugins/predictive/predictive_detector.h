@@ -41,13 +41,16 @@
 //     channels, where a click in one channel stands out of everything the
 //     two share; a click found there goes to the channel whose own
 //     prediction error falls the more once it is taken out (and to both
-//     where the other's own interpolation passes the test too).
+//     where the other's own interpolation passes the test too);
+//  8. beside this view, a second at a quarter of its rate runs the same
+//     steps for rounded clicks (quarter_view.h); its clicks count where
+//     this view found none.
 // Every threshold is relative to a scale of the signal itself, so a gain
 // changes nothing; frames whose windowed power is below -140 dBFS are
 // silence. Frame and window lengths, gaps and tails are in milliseconds.
 //
-// The detector runs `latency` samples behind its input (about 35 ms at the
-// defaults): a sample's flag waits for the frames that cover it, the
+// The detector runs `latency` samples behind its input (about 53 ms at the
+// defaults, the quarter view's clicks included): a sample's flag waits for the frames that cover it, the
 // longest run it may belong to and the test of that run. It reads its
 // input into rings of its own, so results do not depend on how the stream
 // is cut, and allocates nothing after construction.
