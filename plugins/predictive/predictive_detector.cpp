@@ -625,6 +625,8 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     std::int32_t slot = static_cast<std::int32_t>((start / hop_) % kFrameMemory);
     if (!channel.modelValid[slot]) slot = static_cast<std::int32_t>(((end - 1) / hop_) % kFrameMemory);
     if (!channel.modelValid[slot]) return;
+    if (host_ != nullptr && sink_.receive == nullptr && host_->coversQuarterRun(start * factor_, end * factor_, factor_))
+        return;
     // The features (candidate_features.h), then the one decision.
     const RingSamples x{channel.samples, ringMask_};
     const double* model = channel.models[slot];

@@ -134,6 +134,7 @@ private:
                           const Settings& settings);
     void holdQuarterClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
     void releaseQuarterClicks(std::int64_t flagging);
+    bool coversQuarterRun(std::int64_t start, std::int64_t end, std::int32_t factor) const;
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
 

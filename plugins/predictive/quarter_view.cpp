@@ -68,4 +68,17 @@ void PredictiveDetector::releaseQuarterClicks(std::int64_t flagging)
     held_.count = kept;
 }
 
+// True when a click of this view already overlaps the quarter view's run
+// [start, end) (input samples of its analysis samples' centres, `factor`
+// apart): whatever the run becomes, it would be dropped, so it need not be
+// measured.
+bool PredictiveDetector::coversQuarterRun(std::int64_t start, std::int64_t end, std::int32_t factor) const
+{
+    const std::int64_t reach = factor - 1;
+    const std::int64_t first = start - reach > 0 ? start - reach : 0;
+    const std::int64_t last = end - factor + reach + 1;
+    float score = 0.0f;
+    return eventScore(-1, first + startPosition, last + startPosition, score);
+}
+
 }  // namespace predictive
