@@ -39,7 +39,7 @@ import families  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTPUT = os.path.join(ROOT, "plugins", "predictive", "decision_coefficients.h")
 TRAINING = ("isolated", "dense", "crackle", "rates", "clean", "silence")
-FALSE_ALARMS_PER_MINUTE = 35.0
+FALSE_ALARMS_PER_MINUTE = 32.0
 PENALTY = 1e-3
 
 

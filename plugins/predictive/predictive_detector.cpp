@@ -152,7 +152,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       // side: its core may be that much longer than the click.
       longestRun_(millisecondsToSamples(settings.maximumLengthMs, analysisRate_) + 2 * kModelOrder),
       outerRun_(longestRun_ + millisecondsToSamples(4.0, analysisRate_) + 2 * kModelOrder),
-      tail_(millisecondsToSamples(3.0, analysisRate_)),
+      // The transient test's look after a run (and the two-sided sides):
+      // 3 ms, and 6 ms in the quarter-rate view, where 3 ms are too few
+      // samples (33) to tell a drum's attack from a click.
+      tail_(millisecondsToSamples(viewDivisor > 1 ? 6.0 : 3.0, analysisRate_)),
       frameLag_(hop_ / 2 + 2 * kModelOrder),
       ringMask_(0),
       channels_(nullptr),

@@ -12,8 +12,10 @@
 //
 // The quarter view is a detector of its own (its own rings, frames,
 // models and difference of a stereo pair) reading the same input through a
-// decimator four times coarser. Its candidates carry the feature kQuarter
-// into the one decision. Its clicks, mapped to every input sample their
+// decimator four times coarser; its look after a run and either side of it
+// (the tail, the two-sided measures) is 6 ms instead of 3, so that it
+// holds as many samples. Its candidates carry the feature kQuarter into
+// the one decision. Its clicks, mapped to every input sample their
 // analysis samples read, are held until the full view has decided every
 // run that could overlap them; one that overlaps a click of the full view
 // is dropped (the full view places a click to the sample and has judged
