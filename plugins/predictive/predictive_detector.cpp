@@ -207,7 +207,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // latency of every channel; a channel's runs start more than gap_ apart.
     const std::int64_t span = 2 * (static_cast<std::int64_t>(blockLength) + delay);
     // A click found in the difference may be recorded on both channels.
-    const std::int64_t records = (span / (gap_ + 1) + 2) * (channelCount + 2 * (analysed_ - channelCount));
+    // (The quarter-rate view hands its clicks to the full view, which
+    // records them: it needs no room of its own.)
+    const std::int64_t records =
+        viewDivisor > 1 ? 1 : (span / (gap_ + 1) + 2) * (channelCount + 2 * (analysed_ - channelCount));
     if (records <= (std::int64_t{1} << 26)) {
         recordRoom_ = static_cast<std::int32_t>(records);
         records_ = new (std::nothrow) ClickRecord[recordRoom_];
