@@ -40,7 +40,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTPUT = os.path.join(ROOT, "plugins", "predictive", "decision_coefficients.h")
 TRAINING = ("isolated", "dense", "crackle", "rates", "clean", "silence")
 FALSE_ALARMS_PER_MINUTE = 32.0
-PENALTY = 1e-3
+PENALTY = 1e-4
 
 
 def candidates(tool, paths):
