@@ -13,7 +13,8 @@ The fit: logistic regression on the features and their products two by
 two (how much one counts may depend on another), with a small L2 penalty
 (Newton's method on the terms standardised; the clicks of each family weigh
 alike, and all clicks as much as all music), each feature held to its
-0.5-99.5% range over the data before the products are formed. Then the bias is lowered or
+0.5-99.5% range over the values the measures give (not the ratios over
+silence at a double's limits) before the products are formed. Then the bias is lowered or
 raised so that the click-free music of the tuning seed has at most
 FALSE_ALARMS_PER_MINUTE candidates at even odds. The coefficients go, in
 the features' own units, into plugins/predictive/decision_coefficients.h.
@@ -38,8 +39,8 @@ import families  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTPUT = os.path.join(ROOT, "plugins", "predictive", "decision_coefficients.h")
 TRAINING = ("isolated", "dense", "crackle", "rates", "clean", "silence")
-FALSE_ALARMS_PER_MINUTE = 50.0
-PENALTY = 1e-3
+FALSE_ALARMS_PER_MINUTE = 32.0
+PENALTY = 1e-4
 
 
 def candidates(tool, paths):
@@ -109,6 +110,20 @@ def fit(x, y, tags):
     return weights, bias
 
 
+def feature_ranges(x):
+    """Each feature's 0.5-99.5% range over the values the measures give,
+    leaving out the ratios over silence that stand at the largest double's
+    log (690) or the smallest's (-745): counted in, they stretch a ratio's
+    range so far that its useful part weighs nothing in the fit."""
+    low, high = np.zeros(x.shape[1]), np.zeros(x.shape[1])
+    for k in range(x.shape[1]):
+        values = x[:, k][(x[:, k] > -700.0) & (x[:, k] < 600.0)]
+        if len(values) == 0:
+            values = x[:, k]
+        low[k], high[k] = np.percentile(values, 0.5), np.percentile(values, 99.5)
+    return low, high
+
+
 def pairs_of(x):
     """The products of every pair of features (i <= j), in row order."""
     n = x.shape[1]
@@ -167,7 +182,7 @@ def main():
         x, y, names, minutes, clean_rows, tags = gather(tool, arguments.corpus or scratch)
     if arguments.keep:
         np.savez(arguments.keep, x=x, y=y, names=names, minutes=minutes, clean=clean_rows, tags=tags)
-    low, high = np.percentile(x, 0.5, axis=0), np.percentile(x, 99.5, axis=0)
+    low, high = feature_ranges(x)
     x = np.clip(x, low, high)
     n = x.shape[1]
     all_weights, bias = fit(expanded(x), y, tags)

@@ -19,6 +19,7 @@ enum Feature : std::int32_t {
     kFrameRuns,   ///< separate runs over the candidate level in the run's frame
     kDifference,  ///< 1 for a run of a stereo pair's difference, else 0
     kFloored,     ///< 1 for a run of the difference found against its floor, else 0
+    kQuarter,     ///< 1 for a run of the quarter-rate view (quarter_view.h), else 0
     kFeatureCount
 };
 
@@ -28,7 +29,7 @@ inline const char* featureName(std::int32_t feature)
 {
     static const char* const names[kFeatureCount] = {"peak",       "fall",   "tail",       "balance",
                                                      "contrast",   "periodic", "length", "frame_runs",
-                                                     "difference", "floored"};
+                                                     "difference", "floored",  "quarter"};
     return feature >= 0 && feature < kFeatureCount ? names[feature] : "";
 }
 

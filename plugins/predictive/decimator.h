@@ -27,8 +27,8 @@ inline std::int32_t decimationFactor(std::int32_t sampleRate)
 
 class Decimator {
 public:
-    /// Room for factors up to kMostFactor (768 kHz).
-    static constexpr std::int32_t kMostFactor = 16;
+    /// Room for factors up to kMostFactor (the quarter-rate view of 768 kHz).
+    static constexpr std::int32_t kMostFactor = 64;
 
     explicit Decimator(std::int32_t factor = 1) : factor_(factor < 1 ? 1 : factor) {}
 
@@ -40,16 +40,20 @@ public:
             out = value;
             return true;
         }
-        input_[n % factor_] = value;
+        // phase_ is n modulo factor (inputs come in order from 0); slots
+        // are read newest first, as (n - k) modulo factor.
+        const std::int32_t phase = phase_;
+        phase_ = phase + 1 == factor_ ? 0 : phase + 1;
+        input_[phase] = value;
         // The running mean of the last `factor` inputs, summed afresh in
         // order (no drift, the same bits at any cut of the stream).
         double sum = 0.0;
-        for (std::int32_t k = 0; k < factor_; ++k) sum += input_[(n - k + kMostFactor * factor_) % factor_];
-        means_[n % factor_] = n + 1 >= factor_ ? sum : 0.0;
+        for (std::int32_t k = 0; k < factor_; ++k) sum += input_[phase >= k ? phase - k : phase - k + factor_];
+        means_[phase] = n + 1 >= factor_ ? sum : 0.0;
         // Input n = m x factor + factor - 1 completes analysis sample m.
-        if ((n + 1) % factor_ != 0) return false;
+        if (phase + 1 != factor_) return false;
         double total = 0.0;
-        for (std::int32_t k = 0; k < factor_; ++k) total += means_[(n - k + kMostFactor * factor_) % factor_];
+        for (std::int32_t k = 0; k < factor_; ++k) total += means_[phase - k];
         out = total * (1.0 / (static_cast<double>(factor_) * static_cast<double>(factor_)));
         return true;
     }
@@ -58,6 +62,7 @@ public:
 
 private:
     std::int32_t factor_;
+    std::int32_t phase_ = 0;
     double input_[kMostFactor] = {};
     double means_[kMostFactor] = {};
 };

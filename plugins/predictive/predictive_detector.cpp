@@ -15,7 +15,7 @@ namespace predictive {
 namespace {
 
 constexpr std::int32_t kFrameMemory = 8;     // models kept for the runs still open
-constexpr std::int32_t kQueueRoom = 64;      // decided runs waiting for their flags
+constexpr std::int32_t kQueueRoom = 256;     // decided runs waiting for their flags
 // Robust scales past which the first pass's samples are bridged for the
 // second fit: fixed, not a share of the threshold, so that a higher
 // Sensitivity does not bridge the window's noise and spoil the model.
@@ -131,10 +131,10 @@ struct RingSamples {
 PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t blockLength,
                                        std::int32_t sampleRate, const float* parameterValues,
                                        std::int32_t methodId, std::int64_t startPosition,
-                                       const Settings& settings)
+                                       const Settings& settings, std::int32_t viewDivisor)
     : DetectorImplementation(channelCount, blockLength, sampleRate, parameterValues, methodId,
                              startPosition),
-      factor_(decimationFactor(sampleRate)),
+      factor_(decimationFactor(sampleRate) * viewDivisor),
       analysisRate_(sampleRate / factor_),
       // Candidates: runs over 10 robust scales at the default Sensitivity
       // of 5; the decision's bar moves with Sensitivity and Transient
@@ -152,7 +152,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       // side: its core may be that much longer than the click.
       longestRun_(millisecondsToSamples(settings.maximumLengthMs, analysisRate_) + 2 * kModelOrder),
       outerRun_(longestRun_ + millisecondsToSamples(4.0, analysisRate_) + 2 * kModelOrder),
-      tail_(millisecondsToSamples(3.0, analysisRate_)),
+      // The transient test's look after a run (and the two-sided sides):
+      // 3 ms, and 6 ms in the quarter-rate view, where 3 ms are too few
+      // samples (33) to tell a drum's attack from a click.
+      tail_(millisecondsToSamples(viewDivisor > 1 ? 6.0 : 3.0, analysisRate_)),
       frameLag_(hop_ / 2 + 2 * kModelOrder),
       ringMask_(0),
       channels_(nullptr),
@@ -204,7 +207,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // latency of every channel; a channel's runs start more than gap_ apart.
     const std::int64_t span = 2 * (static_cast<std::int64_t>(blockLength) + delay);
     // A click found in the difference may be recorded on both channels.
-    const std::int64_t records = (span / (gap_ + 1) + 2) * (channelCount + 2 * (analysed_ - channelCount));
+    // (The quarter-rate view hands its clicks to the full view, which
+    // records them: it needs no room of its own.)
+    const std::int64_t records =
+        viewDivisor > 1 ? 1 : (span / (gap_ + 1) + 2) * (channelCount + 2 * (analysed_ - channelCount));
     if (records <= (std::int64_t{1} << 26)) {
         recordRoom_ = static_cast<std::int32_t>(records);
         records_ = new (std::nothrow) ClickRecord[recordRoom_];
@@ -224,6 +230,8 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         for (std::int32_t f = 0; f < kFrameMemory; ++f) channel.modelValid[f] = false;
         channel.decimator = Decimator(factor_);
     }
+    if (viewDivisor == 1 && analysisRate_ >= kLeastQuarterHostRate)
+        startQuarterView(blockLength, parameterValues, methodId, settings);
 }
 
 PredictiveDetector::~PredictiveDetector()
@@ -251,6 +259,7 @@ PredictiveDetector::~PredictiveDetector()
     delete[] statistic_;
     delete[] history_;
     delete[] records_;
+    delete quarter_;
 }
 
 bool PredictiveDetector::valid() const
@@ -260,6 +269,7 @@ bool PredictiveDetector::valid() const
         energy_ == nullptr || sorted_ == nullptr || errorEnergy_ == nullptr || statistic_ == nullptr ||
         records_ == nullptr || history_ == nullptr || !trial_.valid())
         return false;
+    if (wantsQuarter_ && (quarter_ == nullptr || quarter_->host_ != this)) return false;
     for (std::int32_t c = 0; c < analysed_; ++c) {
         const Channel& channel = channels_[c];
         if (channel.samples == nullptr || channel.statistic == nullptr || channel.candidate == nullptr)
@@ -621,6 +631,8 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     std::int32_t slot = static_cast<std::int32_t>((start / hop_) % kFrameMemory);
     if (!channel.modelValid[slot]) slot = static_cast<std::int32_t>(((end - 1) / hop_) % kFrameMemory);
     if (!channel.modelValid[slot]) return;
+    if (host_ != nullptr && sink_.receive == nullptr && host_->coversQuarterRun(start * factor_, end * factor_, factor_))
+        return;
     // The features (candidate_features.h), then the one decision.
     const RingSamples x{channel.samples, ringMask_};
     const double* model = channel.models[slot];
@@ -665,6 +677,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     f[kFrameRuns] = static_cast<double>(channel.frameRuns[slot]);
     f[kDifference] = channelIndex == channelCount ? 1.0 : 0.0;
     f[kFloored] = channelIndex == channelCount && channel.floored[slot] ? 1.0 : 0.0;
+    f[kQuarter] = host_ != nullptr ? 1.0 : 0.0;
     // The periodicity costs the most (every period from 2.5 to 40 ms): it
     // is computed only where its value can move the run across the bar (a
     // margin far above rounding keeps the shortcut's verdicts those of the
@@ -754,6 +767,17 @@ void PredictiveDetector::flagClick(std::int32_t channelIndex, std::int64_t analy
     const std::int64_t reach = factor_ - 1;
     const std::int64_t start = analysisStart * factor_ - reach > 0 ? analysisStart * factor_ - reach : 0;
     const std::int64_t end = (analysisEnd - 1) * factor_ + reach + 1;
+    if (host_ != nullptr) {
+        host_->holdQuarterClick(channelIndex, start, end, score);
+        return;
+    }
+    queueClick(channelIndex, start, end, score);
+}
+
+// Queues the input samples [start, end) for the flags of `channelIndex`
+// and records the click's score.
+void PredictiveDetector::queueClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score)
+{
     Channel& channel = channels_[channelIndex];
     if (channel.queueCount == kQueueRoom) return;
     std::int32_t at = channel.queueCount;
@@ -799,6 +823,57 @@ void PredictiveDetector::advance(Channel& channel, std::int32_t channelIndex, st
     scan(channel, channelIndex, channel.nextFrame * hop_);
 }
 
+// Reads `count` input samples of every channel from `offset` in the block
+// (stream sample `first` on), then the difference of a stereo pair, and
+// analyses the frames they complete.
+void PredictiveDetector::readPiece(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first)
+{
+    const std::int32_t mask = ringMask_;
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+        Channel& channel = channels_[c];
+        const float* input = channels[c] + offset;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::int64_t q = first + i;
+            const double value = static_cast<double>(input[i]);
+            // NaN and infinities carry no waveform: they count as silence.
+            double view = 0.0;
+            if (!channel.decimator.push(q, value - value == 0.0 ? value : 0.0, view)) continue;
+            const std::int64_t m = q / factor_;
+            channel.samples[static_cast<std::int32_t>(m & mask)] = view;
+            advance(channel, c, m + 1);
+        }
+    }
+    if (analysed_ > channelCount) {
+        Channel& difference = channels_[channelCount];
+        const double* left = channels_[0].samples;
+        const double* right = channels_[1].samples;
+        for (std::int64_t m = first / factor_; m < (first + count) / factor_; ++m) {
+            const std::int32_t at = static_cast<std::int32_t>(m & mask);
+            difference.samples[at] = 0.5 * (left[at] - right[at]);
+            advance(difference, channelCount, m + 1);
+        }
+    }
+}
+
+// The first input sample that a run of this view not yet decided may
+// cover: before it, every run of every analysis channel (a stereo pair's
+// difference too, whose clicks go to the channels) is decided.
+std::int64_t PredictiveDetector::decidedBefore() const
+{
+    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+    for (std::int32_t c = 0; c < analysed_; ++c) {
+        const Channel& channel = channels_[c];
+        // A run still open is decided when it closes, unless it is already
+        // longer than any run looked at; a run may be widened backward by
+        // half the model's order.
+        const bool open = channel.inRun && channel.scanPosition - channel.runStart <= outerRun_;
+        const std::int64_t first = (open ? channel.runStart : channel.scanPosition) - kModelOrder / 2;
+        const std::int64_t input = first * factor_ - (factor_ - 1);
+        if (input < least) least = input;
+    }
+    return least;
+}
+
 std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int32_t** flagRows,
                                                        std::int32_t frameCount)
 {
@@ -808,34 +883,14 @@ std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int
     // the flags of the piece are written. Each channel's models of the last
     // frames are still kept when the difference's clicks are attributed.
     // (A piece is one frame of the analysis view: factor_ x hop_ inputs.)
-    const std::int32_t mask = ringMask_;
     const std::int32_t piece = hop_ * factor_;
     for (std::int32_t offset = 0; offset < frameCount; offset += piece) {
         const std::int32_t count = frameCount - offset < piece ? frameCount - offset : piece;
         const std::int64_t first = inputCount_ + offset;
-        for (std::int32_t c = 0; c < channelCount; ++c) {
-            Channel& channel = channels_[c];
-            const float* input = channels[c] + offset;
-            for (std::int32_t i = 0; i < count; ++i) {
-                const std::int64_t q = first + i;
-                const double value = static_cast<double>(input[i]);
-                // NaN and infinities carry no waveform: they count as silence.
-                double view = 0.0;
-                if (!channel.decimator.push(q, value - value == 0.0 ? value : 0.0, view)) continue;
-                const std::int64_t m = q / factor_;
-                channel.samples[static_cast<std::int32_t>(m & mask)] = view;
-                advance(channel, c, m + 1);
-            }
-        }
-        if (analysed_ > channelCount) {
-            Channel& difference = channels_[channelCount];
-            const double* left = channels_[0].samples;
-            const double* right = channels_[1].samples;
-            for (std::int64_t m = first / factor_; m < (first + count) / factor_; ++m) {
-                const std::int32_t at = static_cast<std::int32_t>(m & mask);
-                difference.samples[at] = 0.5 * (left[at] - right[at]);
-                advance(difference, channelCount, m + 1);
-            }
+        readPiece(channels, offset, count, first);
+        if (quarter_ != nullptr) {
+            quarter_->readPiece(channels, offset, count, first);
+            releaseQuarterClicks(first + count - 1 - latency);
         }
         for (std::int32_t c = 0; c < channelCount; ++c) {
             Channel& channel = channels_[c];

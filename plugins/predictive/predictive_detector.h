@@ -41,13 +41,16 @@
 //     channels, where a click in one channel stands out of everything the
 //     two share; a click found there goes to the channel whose own
 //     prediction error falls the more once it is taken out (and to both
-//     where the other's own interpolation passes the test too).
+//     where the other's own interpolation passes the test too);
+//  8. beside this view, a second at a quarter of its rate runs the same
+//     steps for rounded clicks (quarter_view.h); its clicks count where
+//     this view found none.
 // Every threshold is relative to a scale of the signal itself, so a gain
 // changes nothing; frames whose windowed power is below -140 dBFS are
 // silence. Frame and window lengths, gaps and tails are in milliseconds.
 //
-// The detector runs `latency` samples behind its input (about 35 ms at the
-// defaults): a sample's flag waits for the frames that cover it, the
+// The detector runs `latency` samples behind its input (about 53 ms at the
+// defaults, the quarter view's clicks included): a sample's flag waits for the frames that cover it, the
 // longest run it may belong to and the test of that run. It reads its
 // input into rings of its own, so results do not depend on how the stream
 // is cut, and allocates nothing after construction.
@@ -59,6 +62,7 @@
 
 #include "ar_model.h"
 #include "candidate_features.h"
+#include "quarter_view.h"
 #include "trial_interpolation.h"
 
 namespace predictive {
@@ -85,7 +89,8 @@ class PredictiveDetector final : public varnoskel::DetectorImplementation<Predic
 public:
     PredictiveDetector(std::int32_t channelCount, std::int32_t blockLength, std::int32_t sampleRate,
                        const float* parameterValues, std::int32_t methodId,
-                       std::int64_t startPosition, const Settings& settings);
+                       std::int64_t startPosition, const Settings& settings,
+                       std::int32_t viewDivisor = 1);
     ~PredictiveDetector();
 
     bool valid() const;
@@ -105,7 +110,11 @@ public:
 
     /// Every candidate with its features goes to `sink` as it is decided
     /// (the feature tool that gathers the decision's training data).
-    void setCandidateSink(const CandidateSink& sink) { sink_ = sink; }
+    void setCandidateSink(const CandidateSink& sink)
+    {
+        sink_ = sink;
+        if (quarter_ != nullptr) quarter_->setCandidateSink(sink);
+    }
 
     struct Channel;
 
@@ -117,6 +126,15 @@ private:
     void scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo);
     void closeRun(Channel& channel, std::int32_t channelIndex);
     void flagClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
+    void queueClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
+    void readPiece(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first);
+    std::int64_t decidedBefore() const;
+    // The quarter-rate view (quarter_view.cpp).
+    bool startQuarterView(std::int32_t blockLength, const float* parameterValues, std::int32_t methodId,
+                          const Settings& settings);
+    void holdQuarterClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
+    void releaseQuarterClicks(std::int64_t flagging);
+    bool coversQuarterRun(std::int64_t start, std::int64_t end, std::int32_t factor) const;
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
 
@@ -162,6 +180,14 @@ private:
     std::int32_t recordNext_;
     std::int64_t inputCount_;  // samples per channel read so far
     std::int32_t analysed_;    // analysis channels: the stream's, and a stereo pair's difference
+    // The quarter-rate view beside this one (null where the view would fall
+    // under 8 kHz), the view this one is the quarter of (null for the full
+    // view), and the quarter view's clicks held until this view has decided
+    // their span.
+    PredictiveDetector* quarter_ = nullptr;
+    PredictiveDetector* host_ = nullptr;
+    bool wantsQuarter_ = false;
+    HeldClicks held_;
 };
 
 }  // namespace predictive

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "ar_model.h"
+#include "order_statistic.h"
 
 namespace predictive {
 
@@ -35,7 +36,7 @@ public:
     double fall(const Samples& x, std::int64_t start, std::int64_t end, std::int32_t tail,
                 const double* a);
 
-    /// The mean error energy per sample over the `tail` samples after the
+    /// The median error energy per sample over the `tail` samples after the
     /// run's reach, from the last fall().
     double tailPower() const { return tailPower_; }
 
@@ -46,7 +47,9 @@ private:
     double solveAndMeasure(std::int32_t length, const double* a);
 
     std::int32_t longestRun_;
+    static constexpr std::int32_t kMostTail = 512;
     double tailPower_ = 0.0;
+    double tailPowers_[kMostTail];
     double* band_;      // Cholesky factor, longestRun_ rows of kModelOrder + 1
     double* rhs_;       // right side, then the interpolated samples
     double* residual_;  // error with the run's samples set to zero, longestRun_ + kModelOrder
@@ -75,14 +78,17 @@ double TrialInterpolation::fall(const Samples& x, std::int64_t start, std::int64
         before += e * e;
         residual_[n] = known;
     }
-    double tailEnergy = 0.0;
-    for (std::int32_t n = 0; n < tail; ++n) {
+    // The tail's median error power: another click within the tail, which
+    // fills less than half of it, does not make this one look like an onset
+    // (the nearest kMostTail samples stand for a longer tail).
+    const std::int32_t counted = tail < kMostTail ? tail : kMostTail;
+    for (std::int32_t n = 0; n < counted; ++n) {
         const std::int64_t at = end + p + n;
         double e = 0.0;
         for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(at - i);
-        tailEnergy += e * e;
+        tailPowers_[n] = e * e;
     }
-    tailPower_ = tail > 0 ? tailEnergy / static_cast<double>(tail) : 0.0;
+    tailPower_ = counted > 0 ? orderStatistic(tailPowers_, counted, counted / 2) : 0.0;
     const double after = solveAndMeasure(length, a);
     if (!(after > 0.0)) return before > 0.0 ? 1e30 : 1.0;
     return before / after;

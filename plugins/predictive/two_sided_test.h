@@ -10,7 +10,8 @@
 // after it (the new sound is not predicted from the quiet before it) and
 // leaves it low before; a sound that stops does the same to the backward
 // error. So a run is a click when, on each side, the error before and
-// after it agree within `balance` times, and the mean error over the run
+// after it agree within `balance` times (their medians: another click
+// nearby is no onset), and the mean error over the run
 // is at least `contrast` times the background's, in both directions.
 //
 // Every comparison is a ratio of energies, so a gain changes nothing.
@@ -19,8 +20,12 @@
 #include <cstdint>
 
 #include "ar_model.h"
+#include "order_statistic.h"
 
 namespace predictive {
+
+/// The most samples of a side whose median the balance takes.
+constexpr std::int32_t kMostSide = 512;
 
 struct TwoSidedLimits {
     double balance;   ///< most ratio of the error energies after and before the run
@@ -54,14 +59,27 @@ TwoSidedMeasures twoSidedMeasures(const Samples& x, std::int64_t start, std::int
         for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n + i);
         return e * e;
     };
-    // Each background reads only samples outside the run.
+    // Each background reads only samples outside the run. The balance
+    // compares the sides' median error powers, so that another click
+    // nearby, which fills less than half of a side, does not make this one
+    // look like an onset (the nearest kMostSide samples stand for a longer
+    // side); the contrast, their sums.
+    const std::int32_t counted = side < kMostSide ? side : kMostSide;
+    double powers[4][kMostSide];
     double forwardBefore = 0.0, forwardAfter = 0.0, backwardBefore = 0.0, backwardAfter = 0.0;
     for (std::int32_t k = 0; k < side; ++k) {
-        forwardBefore += forward(start - 1 - k);
-        forwardAfter += forward(end + p + k);
-        backwardBefore += backward(start - p - 1 - k);
-        backwardAfter += backward(end + k);
+        const double values[4] = {forward(start - 1 - k), forward(end + p + k), backward(start - p - 1 - k),
+                                  backward(end + k)};
+        forwardBefore += values[0];
+        forwardAfter += values[1];
+        backwardBefore += values[2];
+        backwardAfter += values[3];
+        if (k < counted)
+            for (std::int32_t w = 0; w < 4; ++w) powers[w][k] = values[w];
     }
+    double medians[4] = {0.0, 0.0, 0.0, 0.0};
+    if (counted > 0)
+        for (std::int32_t w = 0; w < 4; ++w) medians[w] = orderStatistic(powers[w], counted, counted / 2);
     const auto mismatch = [](double u, double v) {
         if (!(u > 0.0) || !(v > 0.0)) return u == v ? 1.0 : 1e300;
         const double ratio = u > v ? u / v : v / u;
@@ -79,8 +97,8 @@ TwoSidedMeasures twoSidedMeasures(const Samples& x, std::int64_t start, std::int
         const double ratio = (run * sideLength) / (background * length);
         return ratio < 1e300 ? ratio : 1e300;
     };
-    const double forwardMismatch = mismatch(forwardBefore, forwardAfter);
-    const double backwardMismatch = mismatch(backwardBefore, backwardAfter);
+    const double forwardMismatch = mismatch(medians[0], medians[1]);
+    const double backwardMismatch = mismatch(medians[2], medians[3]);
     const double forwardContrast = over(forwardRun, forwardBefore);
     const double backwardContrast = over(backwardRun, backwardAfter);
     return TwoSidedMeasures{forwardMismatch > backwardMismatch ? forwardMismatch : backwardMismatch,

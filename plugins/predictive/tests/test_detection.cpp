@@ -359,3 +359,41 @@ TEST(PredictiveDetection, AClickRightAfterAnotherIsFound)
 
 }  // namespace
 }  // namespace predictive::testing
+
+namespace predictive::testing {
+namespace {
+
+// Rounded clicks (raised-cosine pulses of 0.6 ms, six times the guitar's
+// RMS over the 20 ms around them) have their energy below a few kHz, where
+// the model of the full view predicts much of them; the quarter-rate view
+// sees them as sharp. Nearly all of sixteen are found, each where it is,
+// and nothing else.
+TEST(PredictiveDetection, FindsRoundedClicksOnMusic)
+{
+    const std::vector<float> guitar = fixture("guitar.s16");
+    std::vector<float> signal = guitar;
+    const double pi = std::acos(-1.0);
+    const std::int32_t width = 26;
+    std::vector<std::int64_t> places;
+    for (std::int64_t at = 6000; at + 6000 < static_cast<std::int64_t>(guitar.size()); at += 5000) {
+        double power = 0.0;
+        for (std::int64_t n = at - 441; n < at + 441; ++n)
+            power += static_cast<double>(guitar[n]) * static_cast<double>(guitar[n]);
+        const double peak = 6.0 * std::sqrt(power / 882.0);
+        for (std::int32_t k = 0; k < width; ++k)
+            signal[at + k] += static_cast<float>(peak * 0.5 * (1.0 - std::cos(2.0 * pi * (k + 0.5) / width)));
+        places.push_back(at);
+    }
+    const std::vector<Click> found = detect({signal}, 44100, 4096);
+    std::size_t seen = 0;
+    for (const std::int64_t at : places) {
+        bool here = false;
+        for (const Click& click : found) here = here || (click.start < at + width + 44 && click.end > at - 44);
+        seen += here ? 1 : 0;
+    }
+    EXPECT_GE(seen, places.size() - 3) << "of " << places.size();
+    EXPECT_LE(found.size(), places.size());
+}
+
+}  // namespace
+}  // namespace predictive::testing
