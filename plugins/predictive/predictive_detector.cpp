@@ -1,5 +1,6 @@
 #include "predictive_detector.h"
 
+#include "ar_filter.h"
 #include "decimator.h"
 #include "decision.h"
 #include "order_statistic.h"
@@ -53,33 +54,11 @@ std::int32_t powerOfTwoAtLeast(std::int64_t n)
 }
 
 // out[m] = sum over i = 0 .. order of a[i] x in[m + step x i], for m below
-// count. Four outputs at a time keep their sums in registers; each sums its
-// terms in tap order from 0, so the bits are those of one output at a time.
-void applyFilter(const double* a, const double* in, std::int32_t step, std::int32_t count,
-                 double* out)
+// count, each summed in tap order from 0 (ar_filter.h: several outputs to a
+// vector, with the bits of one output at a time).
+void applyFilter(const double* a, const double* in, std::int32_t step, std::int32_t count, double* out)
 {
-    std::int32_t m = 0;
-    for (; m + 4 <= count; m += 4) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        const double* x = in + m;
-        for (std::int32_t i = 0; i <= kModelOrder; ++i) {
-            const double tap = a[i];
-            const double* at = x + step * i;
-            s0 += tap * at[0];
-            s1 += tap * at[1];
-            s2 += tap * at[2];
-            s3 += tap * at[3];
-        }
-        out[m] = s0;
-        out[m + 1] = s1;
-        out[m + 2] = s2;
-        out[m + 3] = s3;
-    }
-    for (; m < count; ++m) {
-        double sum = 0.0;
-        for (std::int32_t i = 0; i <= kModelOrder; ++i) sum += a[i] * in[m + step * i];
-        out[m] = sum;
-    }
+    varnoskel::ar::applyFilter(a, kModelOrder, in, step, count, out);
 }
 
 struct Pending {
@@ -175,6 +154,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       longestLag_(millisecondsToSamples(40.0, analysisRate_)),
       repetitionContext_(millisecondsToSamples(1.0, analysisRate_)),
       history_(new (std::nothrow) double[longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_]),
+      historyInput_(new (std::nothrow) double[longestLag_ + longestRun_ + 3 * kModelOrder + 2 * repetitionContext_]),
       records_(nullptr),
       recordRoom_(0),
       recordCount_(0),
@@ -250,6 +230,7 @@ PredictiveDetector::~PredictiveDetector()
     delete[] errorEnergy_;
     delete[] statistic_;
     delete[] history_;
+    delete[] historyInput_;
     delete[] records_;
 }
 
@@ -258,7 +239,7 @@ bool PredictiveDetector::valid() const
     if (channels_ == nullptr || weights_ == nullptr || windowed_ == nullptr || linear_ == nullptr || raw_ == nullptr ||
         bridge_ == nullptr || stretches_ == nullptr || error_ == nullptr || matched_ == nullptr || magnitudes_ == nullptr ||
         energy_ == nullptr || sorted_ == nullptr || errorEnergy_ == nullptr || statistic_ == nullptr ||
-        records_ == nullptr || history_ == nullptr || !trial_.valid())
+        records_ == nullptr || history_ == nullptr || historyInput_ == nullptr || !trial_.valid())
         return false;
     for (std::int32_t c = 0; c < analysed_; ++c) {
         const Channel& channel = channels_[c];
@@ -554,12 +535,10 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
         static_cast<std::int32_t>(end - start) + 2 * kModelOrder + 2 * repetitionContext_;
     const std::int64_t from = start - kModelOrder - repetitionContext_ - longestLag_;
     const std::int32_t count = length + longestLag_;
-    for (std::int32_t m = 0; m < count; ++m) {
-        const std::int64_t n = from + m;
-        double e = 0.0;
-        for (std::int32_t i = 0; i <= kModelOrder; ++i) e += a[i] * x(n - i);
-        history_[m] = e;
-    }
+    // The samples in order (the model's order before the first), then the
+    // error of each, summed tap by tap as at every other place.
+    for (std::int32_t m = 0; m < count + kModelOrder; ++m) historyInput_[m] = x(from - kModelOrder + m);
+    applyFilter(a, historyInput_ + kModelOrder, -1, count, history_);
     // The run's own stretch (with the model's order either side) is
     // compared at every lag; the whole span with its surroundings only at
     // the lags where that already repeats.
@@ -588,19 +567,28 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
     // rounding cannot drift.
     double vv = 0.0;
     double best = 0.0;
-    for (std::int32_t lag = shortestLag_; lag <= longestLag_; ++lag) {
-        const double* v = core - lag;
-        if ((lag - shortestLag_) % 64 == 0)
-            vv = energy(v, coreLength);
-        else
-            vv += v[0] * v[0] - v[coreLength] * v[coreLength];
-        const double own = correlation(product(core, v, coreLength), coreEnergy, vv);
-        if (!(own > best)) continue;
-        const double* w = whole - lag;
-        const double around = correlation(product(whole, w, length), wholeEnergy, energy(w, length));
-        const double both = own < around ? own : around;
-        if (both > best) best = both;
-        if (best > enough) break;
+    // The core's products with itself at a block of lags at once (lag by
+    // lag the same sums, ar_filter.h); the lags are then taken in order.
+    constexpr std::int32_t kLagBlock = 32;
+    double products[kLagBlock];
+    for (std::int32_t block = shortestLag_; block <= longestLag_; block += kLagBlock) {
+        const std::int32_t lags = longestLag_ + 1 - block < kLagBlock ? longestLag_ + 1 - block : kLagBlock;
+        varnoskel::ar::laggedProducts(core, coreLength, block, lags, products);
+        for (std::int32_t j = 0; j < lags; ++j) {
+            const std::int32_t lag = block + j;
+            const double* v = core - lag;
+            if ((lag - shortestLag_) % 64 == 0)
+                vv = energy(v, coreLength);
+            else
+                vv += v[0] * v[0] - v[coreLength] * v[coreLength];
+            const double own = correlation(products[j], coreEnergy, vv);
+            if (!(own > best)) continue;
+            const double* w = whole - lag;
+            const double around = correlation(product(whole, w, length), wholeEnergy, energy(w, length));
+            const double both = own < around ? own : around;
+            if (both > best) best = both;
+            if (best > enough) return best;
+        }
     }
     return best;
 }

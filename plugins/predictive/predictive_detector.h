@@ -156,6 +156,7 @@ private:
     std::int32_t longestLag_;
     std::int32_t repetitionContext_;  // samples either side of a run the repetition test compares
     double* history_;       // prediction error for the repetition test
+    double* historyInput_;  // the samples it is the error of, the model's order earlier
     ClickRecord* records_;
     std::int32_t recordRoom_;
     std::int32_t recordCount_;

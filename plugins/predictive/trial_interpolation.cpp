@@ -1,6 +1,7 @@
 #include "trial_interpolation.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace predictive {
@@ -31,12 +32,20 @@ TrialInterpolation::~TrialInterpolation()
 double TrialInterpolation::solveAndMeasure(std::int32_t length, const double* a)
 {
     const std::int32_t p = kModelOrder;
-    double filterCorrelation[kModelOrder + 1];
-    for (std::int32_t q = 0; q <= p; ++q) {
-        double s = 0.0;
-        for (std::int32_t i = 0; i + q <= p; ++i) s += a[i] * a[i + q];
-        filterCorrelation[q] = s;
+    // The matrix depends on the model alone, and row j of its factor on
+    // rows 0 .. j - 1 alone: the rows a call with the same model factored
+    // stand (a run tried as its core and then wider, and the runs of one
+    // frame, share them).
+    if (std::memcmp(a, model_, sizeof model_) != 0) {
+        std::memcpy(model_, a, sizeof model_);
+        factored_ = 0;
+        for (std::int32_t q = 0; q <= p; ++q) {
+            double s = 0.0;
+            for (std::int32_t i = 0; i + q <= p; ++i) s += a[i] * a[i + q];
+            filterCorrelation_[q] = s;
+        }
     }
+    const double* filterCorrelation = filterCorrelation_;
     // Right side: b_j = sum over the rows n = j .. j + p of a[n - j] e_known[n].
     for (std::int32_t j = 0; j < length; ++j) {
         double s = 0.0;
@@ -45,7 +54,7 @@ double TrialInterpolation::solveAndMeasure(std::int32_t length, const double* a)
     }
     // Banded Cholesky: band_[j * (p + 1) + q] holds L(j, j - q).
     const std::int32_t w = p + 1;
-    for (std::int32_t j = 0; j < length; ++j) {
+    for (std::int32_t j = factored_; j < length; ++j) {
         const std::int32_t reach = j < p ? j : p;
         for (std::int32_t q = reach; q >= 1; --q) {
             const std::int32_t k = j - q;  // column
@@ -58,9 +67,13 @@ double TrialInterpolation::solveAndMeasure(std::int32_t length, const double* a)
         }
         double d = filterCorrelation[0];
         for (std::int32_t q = 1; q <= reach; ++q) d -= band_[j * w + q] * band_[j * w + q];
-        if (!(d > 0.0)) return 0.0;  // not positive definite: no fall can be shown
+        if (!(d > 0.0)) {
+            factored_ = j;
+            return 0.0;  // not positive definite: no fall can be shown
+        }
         band_[j * w] = std::sqrt(d);
     }
+    if (length > factored_) factored_ = length;
     // Forward then backward substitution, in place in rhs_.
     for (std::int32_t j = 0; j < length; ++j) {
         double s = rhs_[j];

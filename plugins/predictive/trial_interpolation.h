@@ -50,6 +50,9 @@ private:
     double* band_;      // Cholesky factor, longestRun_ rows of kModelOrder + 1
     double* rhs_;       // right side, then the interpolated samples
     double* residual_;  // error with the run's samples set to zero, longestRun_ + kModelOrder
+    double model_[kModelOrder + 1] = {};  // the model band_'s rows belong to
+    double filterCorrelation_[kModelOrder + 1] = {};  // its autocorrelation: the matrix's band
+    std::int32_t factored_ = 0;  // rows of band_ that stand for model_
 };
 
 template <class Samples>

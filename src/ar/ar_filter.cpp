@@ -1,0 +1,108 @@
+#include "ar_filter.h"
+
+#if defined(__SSE2__) && !(defined(VARNOSKEL_VECTOR_PATHS) && VARNOSKEL_VECTOR_PATHS == 0)
+#define VARNOSKEL_AR_FILTER_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace varnoskel::ar {
+
+void applyFilterScalar(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
+                       double* out)
+{
+    for (std::int32_t m = 0; m < count; ++m) {
+        double sum = 0.0;
+        const double* x = in + m;
+        for (int i = 0; i <= order; ++i) sum += a[i] * x[step * i];
+        out[m] = sum;
+    }
+}
+
+void laggedProductsScalar(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags,
+                          double* out)
+{
+    for (std::int32_t j = 0; j < lags; ++j) {
+        const double* v = u - (firstLag + j);
+        double sum = 0.0;
+        for (std::int32_t k = 0; k < length; ++k) sum += u[k] * v[k];
+        out[j] = sum;
+    }
+}
+
+#if defined(VARNOSKEL_AR_FILTER_SSE2)
+
+void applyFilter(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
+                 double* out)
+{
+    // Eight outputs at a time in four vectors (lane by lane: outputs m ..
+    // m + 7), so that four independent sums are in flight.
+    std::int32_t m = 0;
+    for (; m + 8 <= count; m += 8) {
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        const double* x = in + m;
+        for (int i = 0; i <= order; ++i) {
+            const __m128d tap = _mm_set1_pd(a[i]);
+            const double* at = x + step * i;
+            s0 = _mm_add_pd(s0, _mm_mul_pd(tap, _mm_loadu_pd(at)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(tap, _mm_loadu_pd(at + 2)));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(tap, _mm_loadu_pd(at + 4)));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(tap, _mm_loadu_pd(at + 6)));
+        }
+        _mm_storeu_pd(out + m, s0);
+        _mm_storeu_pd(out + m + 2, s1);
+        _mm_storeu_pd(out + m + 4, s2);
+        _mm_storeu_pd(out + m + 6, s3);
+    }
+    for (; m + 2 <= count; m += 2) {
+        __m128d s = _mm_setzero_pd();
+        const double* x = in + m;
+        for (int i = 0; i <= order; ++i) s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(a[i]), _mm_loadu_pd(x + step * i)));
+        _mm_storeu_pd(out + m, s);
+    }
+    applyFilterScalar(a, order, in + m, step, count - m, out + m);
+}
+
+void laggedProducts(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags, double* out)
+{
+    // Eight lags at a time, two to a vector: lane 0 holds the lag one above
+    // lane 1's (u[k - lag - 1] and u[k - lag] are side by side).
+    std::int32_t j = 0;
+    for (; j + 8 <= lags; j += 8) {
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        const double* v = u - (firstLag + j) - 1;  // v[k] = u[k - lag - 1] for lag = firstLag + j
+        for (std::int32_t k = 0; k < length; ++k) {
+            const __m128d x = _mm_set1_pd(u[k]);
+            s0 = _mm_add_pd(s0, _mm_mul_pd(x, _mm_loadu_pd(v + k)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(x, _mm_loadu_pd(v + k - 2)));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(x, _mm_loadu_pd(v + k - 4)));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(x, _mm_loadu_pd(v + k - 6)));
+        }
+        // Lane 1 of s0 is lag j, lane 0 lag j + 1, and so on.
+        _mm_storeh_pd(out + j, s0);
+        _mm_storel_pd(out + j + 1, s0);
+        _mm_storeh_pd(out + j + 2, s1);
+        _mm_storel_pd(out + j + 3, s1);
+        _mm_storeh_pd(out + j + 4, s2);
+        _mm_storel_pd(out + j + 5, s2);
+        _mm_storeh_pd(out + j + 6, s3);
+        _mm_storel_pd(out + j + 7, s3);
+    }
+    laggedProductsScalar(u, length, firstLag + j, lags - j, out + j);
+}
+
+#else
+
+void applyFilter(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
+                 double* out)
+{
+    applyFilterScalar(a, order, in, step, count, out);
+}
+
+void laggedProducts(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags, double* out)
+{
+    laggedProductsScalar(u, length, firstLag, lags, out);
+}
+
+#endif
+
+}  // namespace varnoskel::ar

@@ -1,0 +1,33 @@
+// A prediction-error filter run over a stretch of samples, and the
+// correlation of one stretch with the same stretch at many lags: the two
+// loops the detector spends most of its arithmetic in. Each output is summed
+// in the order of its terms from 0.0, so the vector path (several outputs in
+// the lanes of a vector, each lane adding its own terms in that order) gives
+// the bits of the scalar twin.
+#pragma once
+
+#include <cstdint>
+
+namespace varnoskel::ar {
+
+/// out[m] = sum over i = 0 .. order of a[i] x in[m + step x i], for m below
+/// `count`, summed in order of i from 0.0 (step -1: the forward prediction
+/// error of in[m]; step 1: the filter reversed in time). `in` must hold every
+/// sample those terms read.
+void applyFilter(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
+                 double* out);
+
+/// The scalar twin of applyFilter (the same bits).
+void applyFilterScalar(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
+                       double* out);
+
+/// out[j] = sum over k = 0 .. length - 1 of u[k] x u[k - (firstLag + j)],
+/// for j below `lags`, summed in order of k from 0.0. u[-firstLag - lags + 1
+/// .. length) must be readable.
+void laggedProducts(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags, double* out);
+
+/// The scalar twin of laggedProducts (the same bits).
+void laggedProductsScalar(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags,
+                          double* out);
+
+}  // namespace varnoskel::ar
