@@ -307,8 +307,7 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     // Short-time energies of d and of e over 2 x reach + 1 samples around
     // each sample of the frame (running sums, re-added from scratch per
     // frame so that rounding never drifts).
-    shortTimeEnergy(matched_, energy_);
-    shortTimeEnergy(error_, errorEnergy_);
+    varnoskel::ar::runningEnergies(matched_, error_, 2 * reach_, hop_, energy_, errorEnergy_);
     // The medians over every fourth sample: the same scales to a few per
     // cent, at a quarter of the cost.
     const std::int32_t picked = (hop_ + kMedianStride - 1) / kMedianStride;
@@ -380,21 +379,6 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
         statistic_[k] = larger > error ? larger : error;
     }
     return true;
-}
-
-// out[k] = the sum of in[m]^2 over m = k .. k + 2 x reach, for k below hop:
-// the energy of in over the 2 x reach + 1 samples centred on in[k + reach].
-void PredictiveDetector::shortTimeEnergy(const double* in, double* out) const
-{
-    double energy = 0.0;
-    for (std::int32_t m = 0; m < 2 * reach_; ++m) energy += in[m] * in[m];
-    for (std::int32_t k = 0; k < hop_; ++k) {
-        const double entering = in[k + 2 * reach_];
-        energy += entering * entering;
-        out[k] = energy > 0.0 ? energy : 0.0;
-        const double leaving = in[k];
-        energy -= leaving * leaving;
-    }
 }
 
 // Turns r, the autocorrelation of the window as it was (windowed_), into
@@ -828,13 +812,27 @@ std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int
         for (std::int32_t c = 0; c < channelCount; ++c) {
             Channel& channel = channels_[c];
             std::int32_t* flags = flagRows[c] + offset;
-            for (std::int32_t i = 0; i < count; ++i) {
-                const std::int64_t j = first + i - latency;
+            // Sample j is flagged where the queue's first run (the first
+            // by start of those not yet ended) covers it; runs are taken
+            // off as j passes their end. Between those moments the flag
+            // stays what it is: it is written a stretch at a time.
+            const std::int64_t base = first - latency;  // j of flags[0]
+            for (std::int32_t i = 0; i < count;) {
+                const std::int64_t j = base + i;
                 while (channel.queueCount > 0 && channel.queue[channel.queueHead].end <= j) {
                     channel.queueHead = (channel.queueHead + 1) % kQueueRoom;
                     --channel.queueCount;
                 }
-                flags[i] = channel.queueCount > 0 && channel.queue[channel.queueHead].start <= j ? 1 : 0;
+                std::int64_t until = base + count;  // j where the flag may change next
+                std::int32_t flag = 0;
+                if (channel.queueCount > 0) {
+                    const Pending& head = channel.queue[channel.queueHead];
+                    flag = head.start <= j ? 1 : 0;
+                    const std::int64_t change = flag ? head.end : head.start;
+                    if (change < until) until = change;
+                }
+                const std::int32_t stop = static_cast<std::int32_t>(until - base);
+                for (; i < stop; ++i) flags[i] = flag;
             }
         }
     }

@@ -112,7 +112,6 @@ public:
 private:
     void analyseFrame(Channel& channel, std::int64_t frame);
     bool frameStatistic(Channel& channel, std::int64_t frameStart, const double* r);
-    void shortTimeEnergy(const double* in, double* out) const;
     void bridgedAutocorrelation(double* r, std::int32_t stretches, std::int32_t bridged);
     void scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo);
     void closeRun(Channel& channel, std::int32_t channelIndex);

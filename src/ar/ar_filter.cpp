@@ -29,7 +29,55 @@ void laggedProductsScalar(const double* u, std::int32_t length, std::int32_t fir
     }
 }
 
+namespace {
+
+void runningEnergy(const double* in, std::int32_t width, std::int32_t count, double* out)
+{
+    double energy = 0.0;
+    for (std::int32_t m = 0; m < width; ++m) energy += in[m] * in[m];
+    for (std::int32_t k = 0; k < count; ++k) {
+        const double entering = in[k + width];
+        energy += entering * entering;
+        out[k] = energy > 0.0 ? energy : 0.0;
+        const double leaving = in[k];
+        energy -= leaving * leaving;
+    }
+}
+
+}  // namespace
+
+void runningEnergiesScalar(const double* u, const double* v, std::int32_t width, std::int32_t count,
+                           double* uOut, double* vOut)
+{
+    runningEnergy(u, width, count, uOut);
+    runningEnergy(v, width, count, vOut);
+}
+
 #if defined(VARNOSKEL_AR_FILTER_SSE2)
+
+void runningEnergies(const double* u, const double* v, std::int32_t width, std::int32_t count, double* uOut,
+                     double* vOut)
+{
+    // Lane 0 the sum of u, lane 1 that of v: each is latency-bound alone.
+    const auto pair = [&](std::int32_t m) { return _mm_unpacklo_pd(_mm_load_sd(u + m), _mm_load_sd(v + m)); };
+    __m128d energy = _mm_setzero_pd();
+    for (std::int32_t m = 0; m < width; ++m) {
+        const __m128d x = pair(m);
+        energy = _mm_add_pd(energy, _mm_mul_pd(x, x));
+    }
+    const __m128d zero = _mm_setzero_pd();
+    for (std::int32_t k = 0; k < count; ++k) {
+        const __m128d entering = pair(k + width);
+        energy = _mm_add_pd(energy, _mm_mul_pd(entering, entering));
+        // energy where it is above 0 (not NaN, not -0), else +0.
+        const __m128d held = _mm_and_pd(_mm_cmpgt_pd(energy, zero), energy);
+        _mm_store_sd(uOut + k, held);
+        _mm_storeh_pd(vOut + k, held);
+        const __m128d leaving = pair(k);
+        energy = _mm_sub_pd(energy, _mm_mul_pd(leaving, leaving));
+    }
+}
+
 
 void applyFilter(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
                  double* out)
@@ -91,6 +139,12 @@ void laggedProducts(const double* u, std::int32_t length, std::int32_t firstLag,
 }
 
 #else
+
+void runningEnergies(const double* u, const double* v, std::int32_t width, std::int32_t count, double* uOut,
+                     double* vOut)
+{
+    runningEnergiesScalar(u, v, width, count, uOut, vOut);
+}
 
 void applyFilter(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
                  double* out)

@@ -30,4 +30,17 @@ void laggedProducts(const double* u, std::int32_t length, std::int32_t firstLag,
 void laggedProductsScalar(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags,
                           double* out);
 
+/// Running energies of two signals over `width` + 1 samples: uOut[k] = the
+/// sum of u[m]^2 over m = k .. k + width, for k below `count`, as a running
+/// sum (the first `width` squares, then for each k one square added, the
+/// sum stored, held at 0 where it is not positive, and one square taken
+/// away); vOut likewise of v. The vector path runs the two sums in the lanes
+/// of one vector.
+void runningEnergies(const double* u, const double* v, std::int32_t width, std::int32_t count, double* uOut,
+                     double* vOut);
+
+/// The scalar twin of runningEnergies (the same bits).
+void runningEnergiesScalar(const double* u, const double* v, std::int32_t width, std::int32_t count,
+                           double* uOut, double* vOut);
+
 }  // namespace varnoskel::ar

@@ -141,6 +141,15 @@ TEST(ArFilter, VectorPathsGiveTheScalarTwinsBits)
                 EXPECT_TRUE(same(vector, scalar) && same(scalar, plain)) << "length " << length << ", lags " << lags;
             }
         }
+        for (std::int32_t width : {0, 1, 22}) {
+            for (std::int32_t count : {0, 1, 5, 300}) {
+                const std::vector<double>& other = signals[(static_cast<std::size_t>(width) + 2) % signals.size()];
+                std::vector<double> u(static_cast<std::size_t>(count) + 1, 7.0), v(u), uScalar(u), vScalar(u);
+                runningEnergies(x.data(), other.data(), width, count, u.data(), v.data());
+                runningEnergiesScalar(x.data(), other.data(), width, count, uScalar.data(), vScalar.data());
+                EXPECT_TRUE(same(u, uScalar) && same(v, vScalar)) << "width " << width << ", count " << count;
+            }
+        }
     }
 }
 
