@@ -1,11 +1,8 @@
 #include "ar_filter.h"
 
-#if defined(__SSE2__) && !(defined(VARNOSKEL_VECTOR_PATHS) && VARNOSKEL_VECTOR_PATHS == 0)
-#define VARNOSKEL_AR_FILTER_SSE2 1
-#include <emmintrin.h>
-#endif
-
 namespace varnoskel::ar {
+
+namespace {
 
 void applyFilterScalar(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
                        double* out)
@@ -29,8 +26,6 @@ void laggedProductsScalar(const double* u, std::int32_t length, std::int32_t fir
     }
 }
 
-namespace {
-
 void runningEnergy(const double* in, std::int32_t width, std::int32_t count, double* out)
 {
     double energy = 0.0;
@@ -44,43 +39,10 @@ void runningEnergy(const double* in, std::int32_t width, std::int32_t count, dou
     }
 }
 
-}  // namespace
+#if defined(VARNOSKEL_AR_SSE2)
 
-void runningEnergiesScalar(const double* u, const double* v, std::int32_t width, std::int32_t count,
-                           double* uOut, double* vOut)
-{
-    runningEnergy(u, width, count, uOut);
-    runningEnergy(v, width, count, vOut);
-}
-
-#if defined(VARNOSKEL_AR_FILTER_SSE2)
-
-void runningEnergies(const double* u, const double* v, std::int32_t width, std::int32_t count, double* uOut,
-                     double* vOut)
-{
-    // Lane 0 the sum of u, lane 1 that of v: each is latency-bound alone.
-    const auto pair = [&](std::int32_t m) { return _mm_unpacklo_pd(_mm_load_sd(u + m), _mm_load_sd(v + m)); };
-    __m128d energy = _mm_setzero_pd();
-    for (std::int32_t m = 0; m < width; ++m) {
-        const __m128d x = pair(m);
-        energy = _mm_add_pd(energy, _mm_mul_pd(x, x));
-    }
-    const __m128d zero = _mm_setzero_pd();
-    for (std::int32_t k = 0; k < count; ++k) {
-        const __m128d entering = pair(k + width);
-        energy = _mm_add_pd(energy, _mm_mul_pd(entering, entering));
-        // energy where it is above 0 (not NaN, not -0), else +0.
-        const __m128d held = _mm_and_pd(_mm_cmpgt_pd(energy, zero), energy);
-        _mm_store_sd(uOut + k, held);
-        _mm_storeh_pd(vOut + k, held);
-        const __m128d leaving = pair(k);
-        energy = _mm_sub_pd(energy, _mm_mul_pd(leaving, leaving));
-    }
-}
-
-
-void applyFilter(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
-                 double* out)
+void applyFilterSse2(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
+                     double* out)
 {
     // Eight outputs at a time in four vectors (lane by lane: outputs m ..
     // m + 7), so that four independent sums are in flight.
@@ -110,7 +72,8 @@ void applyFilter(const double* a, int order, const double* in, std::int32_t step
     applyFilterScalar(a, order, in + m, step, count - m, out + m);
 }
 
-void laggedProducts(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags, double* out)
+void laggedProductsSse2(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags,
+                        double* out)
 {
     // Eight lags at a time, two to a vector: lane 0 holds the lag one above
     // lane 1's (u[k - lag - 1] and u[k - lag] are side by side).
@@ -138,25 +101,119 @@ void laggedProducts(const double* u, std::int32_t length, std::int32_t firstLag,
     laggedProductsScalar(u, length, firstLag + j, lags - j, out + j);
 }
 
-#else
-
-void runningEnergies(const double* u, const double* v, std::int32_t width, std::int32_t count, double* uOut,
-                     double* vOut)
+void runningEnergiesSse2(const double* u, const double* v, std::int32_t width, std::int32_t count, double* uOut,
+                         double* vOut)
 {
-    runningEnergiesScalar(u, v, width, count, uOut, vOut);
+    // Lane 0 the sum of u, lane 1 that of v: each is latency-bound alone.
+    const auto pair = [&](std::int32_t m) { return _mm_unpacklo_pd(_mm_load_sd(u + m), _mm_load_sd(v + m)); };
+    __m128d energy = _mm_setzero_pd();
+    for (std::int32_t m = 0; m < width; ++m) {
+        const __m128d x = pair(m);
+        energy = _mm_add_pd(energy, _mm_mul_pd(x, x));
+    }
+    const __m128d zero = _mm_setzero_pd();
+    for (std::int32_t k = 0; k < count; ++k) {
+        const __m128d entering = pair(k + width);
+        energy = _mm_add_pd(energy, _mm_mul_pd(entering, entering));
+        // energy where it is above 0 (not NaN, not -0), else +0.
+        const __m128d held = _mm_and_pd(_mm_cmpgt_pd(energy, zero), energy);
+        _mm_store_sd(uOut + k, held);
+        _mm_storeh_pd(vOut + k, held);
+        const __m128d leaving = pair(k);
+        energy = _mm_sub_pd(energy, _mm_mul_pd(leaving, leaving));
+    }
+}
+
+#endif
+
+#if defined(VARNOSKEL_AR_AVX)
+
+VARNOSKEL_AR_AVX_KERNEL void applyFilterAvx(const double* a, int order, const double* in, std::int32_t step,
+                                            std::int32_t count, double* out)
+{
+    // Sixteen outputs at a time in four vectors of four lanes.
+    std::int32_t m = 0;
+    for (; m + 16 <= count; m += 16) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
+                s3 = _mm256_setzero_pd();
+        const double* x = in + m;
+        for (int i = 0; i <= order; ++i) {
+            const __m256d tap = _mm256_broadcast_sd(a + i);
+            const double* at = x + step * i;
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(tap, _mm256_loadu_pd(at)));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(tap, _mm256_loadu_pd(at + 4)));
+            s2 = _mm256_add_pd(s2, _mm256_mul_pd(tap, _mm256_loadu_pd(at + 8)));
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(tap, _mm256_loadu_pd(at + 12)));
+        }
+        _mm256_storeu_pd(out + m, s0);
+        _mm256_storeu_pd(out + m + 4, s1);
+        _mm256_storeu_pd(out + m + 8, s2);
+        _mm256_storeu_pd(out + m + 12, s3);
+    }
+    for (; m + 4 <= count; m += 4) {
+        __m256d s = _mm256_setzero_pd();
+        const double* x = in + m;
+        for (int i = 0; i <= order; ++i)
+            s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(a + i), _mm256_loadu_pd(x + step * i)));
+        _mm256_storeu_pd(out + m, s);
+    }
+    _mm256_zeroupper();
+    applyFilterSse2(a, order, in + m, step, count - m, out + m);
+}
+
+#endif
+
+}  // namespace
+
+void applyFilterOn(VectorPath path, const double* a, int order, const double* in, std::int32_t step,
+                   std::int32_t count, double* out)
+{
+#if defined(VARNOSKEL_AR_AVX)
+    if (path == VectorPath::avx) return applyFilterAvx(a, order, in, step, count, out);
+#endif
+#if defined(VARNOSKEL_AR_SSE2)
+    if (path != VectorPath::scalar) return applyFilterSse2(a, order, in, step, count, out);
+#endif
+    (void)path;
+    applyFilterScalar(a, order, in, step, count, out);
+}
+
+void laggedProductsOn(VectorPath path, const double* u, std::int32_t length, std::int32_t firstLag,
+                      std::int32_t lags, double* out)
+{
+#if defined(VARNOSKEL_AR_SSE2)
+    if (path != VectorPath::scalar) return laggedProductsSse2(u, length, firstLag, lags, out);
+#endif
+    (void)path;
+    laggedProductsScalar(u, length, firstLag, lags, out);
+}
+
+void runningEnergiesOn(VectorPath path, const double* u, const double* v, std::int32_t width, std::int32_t count,
+                       double* uOut, double* vOut)
+{
+#if defined(VARNOSKEL_AR_SSE2)
+    if (path != VectorPath::scalar) return runningEnergiesSse2(u, v, width, count, uOut, vOut);
+#endif
+    (void)path;
+    runningEnergy(u, width, count, uOut);
+    runningEnergy(v, width, count, vOut);
 }
 
 void applyFilter(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
                  double* out)
 {
-    applyFilterScalar(a, order, in, step, count, out);
+    applyFilterOn(widestVectorPath(), a, order, in, step, count, out);
 }
 
 void laggedProducts(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags, double* out)
 {
-    laggedProductsScalar(u, length, firstLag, lags, out);
+    laggedProductsOn(widestVectorPath(), u, length, firstLag, lags, out);
 }
 
-#endif
+void runningEnergies(const double* u, const double* v, std::int32_t width, std::int32_t count, double* uOut,
+                     double* vOut)
+{
+    runningEnergiesOn(widestVectorPath(), u, v, width, count, uOut, vOut);
+}
 
 }  // namespace varnoskel::ar

@@ -66,15 +66,20 @@ TEST(ArFit, AutocorrelationGivesThePlainSumsBitForBitAtEveryOrder)
 {
     std::vector<double> x = resonance(701);
     for (int t = 0; t < 701; ++t) x[static_cast<std::size_t>(t)] *= windowWeight(t, 701);
-    for (int order : {1, 2, 13, 24, 31, 32, 100, kMaxOrder}) {
-        for (int length : {5, order + 1, 701}) {
-            std::vector<double> r(static_cast<std::size_t>(order) + 1);
-            autocorrelation(x.data(), length, order, r.data());
-            for (int lag = 0; lag <= order; ++lag) {
-                double sum = 0.0;
-                for (int t = lag; t < length; ++t) sum += x[static_cast<std::size_t>(t)] * x[static_cast<std::size_t>(t - lag)];
-                EXPECT_EQ(std::memcmp(&sum, &r[static_cast<std::size_t>(lag)], sizeof sum), 0)
-                    << "order " << order << ", length " << length << ", lag " << lag;
+    for (VectorPath path : {VectorPath::scalar, VectorPath::sse2, VectorPath::avx}) {
+        if (!hasVectorPath(path)) continue;
+        for (int order : {1, 2, 3, 4, 13, 24, 27, 31, 32, 100, kMaxOrder}) {
+            for (int length : {5, order + 1, 701}) {
+                std::vector<double> r(static_cast<std::size_t>(order) + 1);
+                autocorrelationOn(path, x.data(), length, order, r.data());
+                for (int lag = 0; lag <= order; ++lag) {
+                    double sum = 0.0;
+                    for (int t = lag; t < length; ++t)
+                        sum += x[static_cast<std::size_t>(t)] * x[static_cast<std::size_t>(t - lag)];
+                    EXPECT_EQ(std::memcmp(&sum, &r[static_cast<std::size_t>(lag)], sizeof sum), 0)
+                        << "path " << static_cast<int>(path) << ", order " << order << ", length " << length
+                        << ", lag " << lag;
+                }
             }
         }
     }
@@ -100,54 +105,60 @@ std::vector<std::vector<double>> hardSignals(int n)
     return signals;
 }
 
-TEST(ArFilter, VectorPathsGiveTheScalarTwinsBits)
+TEST(ArFilter, EveryVectorPathGivesThePlainRulesBits)
 {
     // Every count around the vector widths, both directions, a few orders;
-    // the filter's taps from a fitted model and from a hard signal.
+    // the filter's taps from a fitted model and from a hard signal. Each
+    // path this build and processor run against the plain loops (the
+    // running energies against the scalar path, which is their rule).
     const auto same = [](const std::vector<double>& u, const std::vector<double>& v) {
         return std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
     };
     const std::vector<std::vector<double>> signals = hardSignals(400);
-    for (const std::vector<double>& x : signals) {
-        for (int order : {0, 1, 7, 24, 40}) {
-            const std::vector<double>& taps = signals[(static_cast<std::size_t>(order) + 1) % signals.size()];
-            for (std::int32_t step : {-1, 1}) {
-                for (std::int32_t count : {0, 1, 2, 3, 7, 8, 9, 15, 17, 300}) {
-                    const double* in = x.data() + 50;  // room for the order either way
-                    std::vector<double> vector(static_cast<std::size_t>(count) + 1, 7.0), scalar(vector), plain(vector);
-                    applyFilter(taps.data(), order, in, step, count, vector.data());
-                    applyFilterScalar(taps.data(), order, in, step, count, scalar.data());
-                    for (std::int32_t m = 0; m < count; ++m) {
-                        double sum = 0.0;
-                        for (int i = 0; i <= order; ++i) sum += taps[static_cast<std::size_t>(i)] * in[m + step * i];
-                        plain[static_cast<std::size_t>(m)] = sum;
+    for (VectorPath path : {VectorPath::scalar, VectorPath::sse2, VectorPath::avx}) {
+        if (!hasVectorPath(path)) continue;
+        const int lane = static_cast<int>(path);
+        for (const std::vector<double>& x : signals) {
+            for (int order : {0, 1, 7, 24, 40}) {
+                const std::vector<double>& taps = signals[(static_cast<std::size_t>(order) + 1) % signals.size()];
+                for (std::int32_t step : {-1, 1}) {
+                    for (std::int32_t count : {0, 1, 2, 3, 7, 8, 9, 15, 17, 33, 300}) {
+                        const double* in = x.data() + 50;  // room for the order either way
+                        std::vector<double> vector(static_cast<std::size_t>(count) + 1, 7.0), plain(vector);
+                        applyFilterOn(path, taps.data(), order, in, step, count, vector.data());
+                        for (std::int32_t m = 0; m < count; ++m) {
+                            double sum = 0.0;
+                            for (int i = 0; i <= order; ++i) sum += taps[static_cast<std::size_t>(i)] * in[m + step * i];
+                            plain[static_cast<std::size_t>(m)] = sum;
+                        }
+                        EXPECT_TRUE(same(vector, plain))
+                            << "path " << lane << ", order " << order << ", step " << step << ", count " << count;
                     }
-                    EXPECT_TRUE(same(vector, scalar) && same(scalar, plain))
-                        << "order " << order << ", step " << step << ", count " << count;
                 }
             }
-        }
-        for (std::int32_t length : {0, 1, 5, 97}) {
-            for (std::int32_t lags : {0, 1, 7, 8, 9, 32, 45}) {
-                const double* u = x.data() + 200;
-                std::vector<double> vector(static_cast<std::size_t>(lags) + 1, 7.0), scalar(vector), plain(vector);
-                laggedProducts(u, length, 3, lags, vector.data());
-                laggedProductsScalar(u, length, 3, lags, scalar.data());
-                for (std::int32_t j = 0; j < lags; ++j) {
-                    double sum = 0.0;
-                    for (std::int32_t k = 0; k < length; ++k) sum += u[k] * u[k - 3 - j];
-                    plain[static_cast<std::size_t>(j)] = sum;
+            for (std::int32_t length : {0, 1, 5, 97}) {
+                for (std::int32_t lags : {0, 1, 7, 8, 9, 32, 45}) {
+                    const double* u = x.data() + 200;
+                    std::vector<double> vector(static_cast<std::size_t>(lags) + 1, 7.0), plain(vector);
+                    laggedProductsOn(path, u, length, 3, lags, vector.data());
+                    for (std::int32_t j = 0; j < lags; ++j) {
+                        double sum = 0.0;
+                        for (std::int32_t k = 0; k < length; ++k) sum += u[k] * u[k - 3 - j];
+                        plain[static_cast<std::size_t>(j)] = sum;
+                    }
+                    EXPECT_TRUE(same(vector, plain)) << "path " << lane << ", length " << length << ", lags " << lags;
                 }
-                EXPECT_TRUE(same(vector, scalar) && same(scalar, plain)) << "length " << length << ", lags " << lags;
             }
-        }
-        for (std::int32_t width : {0, 1, 22}) {
-            for (std::int32_t count : {0, 1, 5, 300}) {
-                const std::vector<double>& other = signals[(static_cast<std::size_t>(width) + 2) % signals.size()];
-                std::vector<double> u(static_cast<std::size_t>(count) + 1, 7.0), v(u), uScalar(u), vScalar(u);
-                runningEnergies(x.data(), other.data(), width, count, u.data(), v.data());
-                runningEnergiesScalar(x.data(), other.data(), width, count, uScalar.data(), vScalar.data());
-                EXPECT_TRUE(same(u, uScalar) && same(v, vScalar)) << "width " << width << ", count " << count;
+            for (std::int32_t width : {0, 1, 22}) {
+                for (std::int32_t count : {0, 1, 5, 300}) {
+                    const std::vector<double>& other = signals[(static_cast<std::size_t>(width) + 2) % signals.size()];
+                    std::vector<double> u(static_cast<std::size_t>(count) + 1, 7.0), v(u), uScalar(u), vScalar(u);
+                    runningEnergiesOn(path, x.data(), other.data(), width, count, u.data(), v.data());
+                    runningEnergiesOn(VectorPath::scalar, x.data(), other.data(), width, count, uScalar.data(),
+                                      vScalar.data());
+                    EXPECT_TRUE(same(u, uScalar) && same(v, vScalar))
+                        << "path " << lane << ", width " << width << ", count " << count;
+                }
             }
         }
     }
