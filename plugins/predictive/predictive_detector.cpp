@@ -149,7 +149,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       sorted_(new (std::nothrow) double[hop_]),
       errorEnergy_(new (std::nothrow) double[hop_]),
       statistic_(new (std::nothrow) double[hop_]),
-      trial_(longestRun_),
+      trial_(longestRun_, tail_),
       shortestLag_(millisecondsToSamples(2.5, analysisRate_)),
       longestLag_(millisecondsToSamples(40.0, analysisRate_)),
       repetitionContext_(millisecondsToSamples(1.0, analysisRate_)),
