@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "ar_filter.h"
 #include "ar_model.h"
 
 namespace predictive {
@@ -44,34 +45,71 @@ TwoSidedMeasures twoSidedMeasures(const Samples& x, std::int64_t start, std::int
                                   const double* a)
 {
     const std::int32_t p = kModelOrder;
-    const auto forward = [&](std::int64_t n) {
-        double e = 0.0;
-        for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n - i);
-        return e * e;
-    };
-    const auto backward = [&](std::int64_t n) {
-        double e = 0.0;
-        for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n + i);
-        return e * e;
-    };
-    // Each background reads only samples outside the run.
     double forwardBefore = 0.0, forwardAfter = 0.0, backwardBefore = 0.0, backwardAfter = 0.0;
-    for (std::int32_t k = 0; k < side; ++k) {
-        forwardBefore += forward(start - 1 - k);
-        forwardAfter += forward(end + p + k);
-        backwardBefore += backward(start - p - 1 - k);
-        backwardAfter += backward(end + k);
+    double forwardRun = 0.0, backwardRun = 0.0;
+    // Each background reads only samples outside the run. The samples from
+    // start - side - p to end + side + p are laid out in order and both
+    // errors computed over them by the vector filter (the same sums); each
+    // energy adds its terms in the order of k below.
+    constexpr std::int32_t kRoom = 1024;
+    const std::int64_t run = end - start;
+    if (side >= 0 && run >= 0 && run + 2 * (static_cast<std::int64_t>(side) + p) <= kRoom) {
+        const std::int32_t runLength = static_cast<std::int32_t>(run);
+        const std::int32_t total = runLength + 2 * (side + p);
+        double samples[kRoom];
+        double forwardErrors[kRoom];
+        double backwardErrors[kRoom];
+        const std::int64_t first = start - side - p;  // samples[u] is sample first + u
+        for (std::int32_t u = 0; u < total; ++u) samples[u] = x(first + u);
+        // forwardErrors[u] is the forward error of sample first + p + u,
+        // backwardErrors[u] the backward error of sample first + u.
+        varnoskel::ar::applyFilter(a, p, samples + p, -1, total - p, forwardErrors);
+        varnoskel::ar::applyFilter(a, p, samples, 1, total - p, backwardErrors);
+        const auto forwardAt = [&](std::int64_t n) {
+            const double e = forwardErrors[n - first - p];
+            return e * e;
+        };
+        const auto backwardAt = [&](std::int64_t n) {
+            const double e = backwardErrors[n - first];
+            return e * e;
+        };
+        for (std::int32_t k = 0; k < side; ++k) {
+            forwardBefore += forwardAt(start - 1 - k);
+            forwardAfter += forwardAt(end + p + k);
+            backwardBefore += backwardAt(start - p - 1 - k);
+            backwardAfter += backwardAt(end + k);
+        }
+        for (std::int64_t n = start; n < end; ++n) {
+            forwardRun += forwardAt(n);
+            backwardRun += backwardAt(n);
+        }
+    } else {
+        const auto forward = [&](std::int64_t n) {
+            double e = 0.0;
+            for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n - i);
+            return e * e;
+        };
+        const auto backward = [&](std::int64_t n) {
+            double e = 0.0;
+            for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n + i);
+            return e * e;
+        };
+        for (std::int32_t k = 0; k < side; ++k) {
+            forwardBefore += forward(start - 1 - k);
+            forwardAfter += forward(end + p + k);
+            backwardBefore += backward(start - p - 1 - k);
+            backwardAfter += backward(end + k);
+        }
+        for (std::int64_t n = start; n < end; ++n) {
+            forwardRun += forward(n);
+            backwardRun += backward(n);
+        }
     }
     const auto mismatch = [](double u, double v) {
         if (!(u > 0.0) || !(v > 0.0)) return u == v ? 1.0 : 1e300;
         const double ratio = u > v ? u / v : v / u;
         return ratio < 1e300 ? ratio : 1e300;
     };
-    double forwardRun = 0.0, backwardRun = 0.0;
-    for (std::int64_t n = start; n < end; ++n) {
-        forwardRun += forward(n);
-        backwardRun += backward(n);
-    }
     const double length = static_cast<double>(end - start);
     const double sideLength = static_cast<double>(side);
     const auto over = [&](double run, double background) {
