@@ -51,6 +51,18 @@ TwoSidedMeasures twoSidedMeasures(const Samples& x, std::int64_t start, std::int
     // start - side - p to end + side + p are laid out in order and both
     // errors computed over them by the vector filter (the same sums); each
     // energy adds its terms in the order of k below.
+    const auto sum = [&](const auto& forward, const auto& backward) {
+        for (std::int32_t k = 0; k < side; ++k) {
+            forwardBefore += forward(start - 1 - k);
+            forwardAfter += forward(end + p + k);
+            backwardBefore += backward(start - p - 1 - k);
+            backwardAfter += backward(end + k);
+        }
+        for (std::int64_t n = start; n < end; ++n) {
+            forwardRun += forward(n);
+            backwardRun += backward(n);
+        }
+    };
     constexpr std::int32_t kRoom = 1024;
     const std::int64_t run = end - start;
     if (side >= 0 && run >= 0 && run + 2 * (static_cast<std::int64_t>(side) + p) <= kRoom) {
@@ -73,16 +85,7 @@ TwoSidedMeasures twoSidedMeasures(const Samples& x, std::int64_t start, std::int
             const double e = backwardErrors[n - first];
             return e * e;
         };
-        for (std::int32_t k = 0; k < side; ++k) {
-            forwardBefore += forwardAt(start - 1 - k);
-            forwardAfter += forwardAt(end + p + k);
-            backwardBefore += backwardAt(start - p - 1 - k);
-            backwardAfter += backwardAt(end + k);
-        }
-        for (std::int64_t n = start; n < end; ++n) {
-            forwardRun += forwardAt(n);
-            backwardRun += backwardAt(n);
-        }
+        sum(forwardAt, backwardAt);
     } else {
         const auto forward = [&](std::int64_t n) {
             double e = 0.0;
@@ -94,16 +97,7 @@ TwoSidedMeasures twoSidedMeasures(const Samples& x, std::int64_t start, std::int
             for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n + i);
             return e * e;
         };
-        for (std::int32_t k = 0; k < side; ++k) {
-            forwardBefore += forward(start - 1 - k);
-            forwardAfter += forward(end + p + k);
-            backwardBefore += backward(start - p - 1 - k);
-            backwardAfter += backward(end + k);
-        }
-        for (std::int64_t n = start; n < end; ++n) {
-            forwardRun += forward(n);
-            backwardRun += backward(n);
-        }
+        sum(forward, backward);
     }
     const auto mismatch = [](double u, double v) {
         if (!(u > 0.0) || !(v > 0.0)) return u == v ? 1.0 : 1e300;
