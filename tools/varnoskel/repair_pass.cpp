@@ -1,6 +1,7 @@
 #include "repair_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <sndfile.h>
 
 #include "atomic_output.h"
+#include "background_task.h"
 #include "metadata_copy.h"
 #include "output_quantiser.h"
 
@@ -388,8 +390,14 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
         const std::size_t keep = static_cast<std::size_t>(latency) + block;
         std::vector<int> keptInts(integerIn ? keep * channels : 0);
         std::vector<double> keptDoubles(integerIn ? 0 : keep * channels);
-        std::vector<int> readInts(integerIn ? block * channels : 0);
-        std::vector<double> readDoubles(integerIn ? 0 : block * channels);
+        // Two of each buffer that a background task reads into or writes
+        // from: one for the task, one for this thread (background_task.h).
+        std::vector<int> readBuffersInt[2];
+        std::vector<double> readBuffersDouble[2];
+        for (int slot = 0; slot < 2; ++slot) {
+            readBuffersInt[slot].resize(integerIn ? block * channels : 0);
+            readBuffersDouble[slot].resize(integerIn ? 0 : block * channels);
+        }
         std::vector<float> rowsIn(block * channels);
         std::vector<float> rowsOut(block * channels);
         std::vector<const float*> inRows(channels);
@@ -398,9 +406,14 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             inRows[c] = rowsIn.data() + c * block;
             outRows[c] = rowsOut.data() + c * block;
         }
-        std::vector<int> writeInts(integerOut ? block * channels : 0);
-        std::vector<double> writeDoubles(integerOut ? 0 : block * channels);
-        std::vector<double> differences(difference ? block * channels : 0);
+        std::vector<int> writeBuffersInt[2];
+        std::vector<double> writeBuffersDouble[2];
+        std::vector<double> differenceBuffers[2];
+        for (int slot = 0; slot < 2; ++slot) {
+            writeBuffersInt[slot].resize(integerOut ? block * channels : 0);
+            writeBuffersDouble[slot].resize(integerOut ? 0 : block * channels);
+            differenceBuffers[slot].resize(difference ? block * channels : 0);
+        }
 
         const double scale = 2147483648.0;  // libsndfile's integers are full-scale 32-bit
         auto originalValue = [&](std::size_t at) -> double {
@@ -408,12 +421,32 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
         };
         std::int64_t written = 0;  // frames of the file written so far
         std::int64_t fed = 0;
+        // The encoder (FLAC's costs about as much as the repair) writes the
+        // last block on a thread of its own while this one works on the
+        // next: the same calls in the same order.
+        std::int32_t writeFrames[2] = {0, 0};
+        std::atomic<bool> writeFailed{false};
+        const auto writeSlot = [&](int slot) {
+            const sf_count_t n = writeFrames[slot];
+            const sf_count_t done = integerOut ? sf_writef_int(out.get(), writeBuffersInt[slot].data(), n)
+                                               : sf_writef_double(out.get(), writeBuffersDouble[slot].data(), n);
+            written += done;
+            if (done != n || (difference && sf_writef_double(difference.get(), differenceBuffers[slot].data(), n) != n))
+                writeFailed = true;
+        };
+        BackgroundTask<decltype(writeSlot)> writer(writeSlot);
+        int writing = 0;  // the slot writeOut fills next
         auto writeOut = [&](std::int32_t count, std::int64_t firstFrame) -> bool {
             // Output frame j is file frame firstFrame + j; before the file's start it is padding.
             std::int32_t from = 0;
             if (firstFrame < 0) from = static_cast<std::int32_t>(std::min<std::int64_t>(count, -firstFrame));
             const std::int32_t n = count - from;
             if (n <= 0) return true;
+            // The task two blocks back, which wrote from this slot, has
+            // finished once the one after it has started.
+            std::vector<int>& writeInts = writeBuffersInt[writing];
+            std::vector<double>& writeDoubles = writeBuffersDouble[writing];
+            std::vector<double>& differences = differenceBuffers[writing];
             for (std::int32_t j = 0; j < n; ++j) {
                 const std::int64_t frame = firstFrame + from + j;
                 const std::size_t kept = static_cast<std::size_t>(frame) % keep * channels;
@@ -453,17 +486,30 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
                 written += n;
                 return true;
             }
-            const sf_count_t done = integerOut ? sf_writef_int(out.get(), writeInts.data(), n)
-                                               : sf_writef_double(out.get(), writeDoubles.data(), n);
-            written += done;
-            if (difference && sf_writef_double(difference.get(), differences.data(), n) != n) return false;
-            return done == n;
+            writeFrames[writing] = n;
+            writer.start(writing);  // after the task before has finished
+            writing = 1 - writing;
+            return !writeFailed;  // that task's result
         };
+        // Reading and decoding the next block, on a thread of its own too.
+        sf_count_t readFrames[2] = {0, 0};
+        const auto readSlot = [&](int slot) {
+            readFrames[slot] =
+                integerIn ? sf_readf_int(in.get(), readBuffersInt[slot].data(), static_cast<sf_count_t>(block))
+                          : sf_readf_double(in.get(), readBuffersDouble[slot].data(), static_cast<sf_count_t>(block));
+        };
+        BackgroundTask<decltype(readSlot)> reader(readSlot);
+        int reading = 0;  // the slot the block in hand was read into
+        reader.start(reading);
 
         for (;;) {
-            const sf_count_t got = integerIn ? sf_readf_int(in.get(), readInts.data(), static_cast<sf_count_t>(block))
-                                             : sf_readf_double(in.get(), readDoubles.data(), static_cast<sf_count_t>(block));
+            reader.finish();
+            const sf_count_t got = readFrames[reading];
             if (got <= 0) break;
+            const std::vector<int>& readInts = readBuffersInt[reading];
+            const std::vector<double>& readDoubles = readBuffersDouble[reading];
+            reading = 1 - reading;
+            reader.start(reading);  // the next block, while this one is repaired
             const std::int32_t n = static_cast<std::int32_t>(got);
             for (std::int32_t j = 0; j < n; ++j) {
                 const std::size_t kept = static_cast<std::size_t>(fed + j) % keep * channels;
@@ -499,6 +545,11 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             }
         }
         feeder.collect();
+        writer.finish();
+        if (writeFailed) {
+            result.error = std::string("writing \"") + output + "\" failed: " + sf_strerror(out.get());
+            return result;
+        }
         notes.clipped = quantiser.clipped();
         notes.notANumber = quantiser.notANumber();
         if (written != fed) {
