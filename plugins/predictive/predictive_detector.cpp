@@ -105,6 +105,31 @@ struct RingSamples {
     }
 };
 
+// out[t] = samples first + t of a ring, for t below count (0 before the
+// stream's start): at most two stretches of the ring.
+void copyFromRing(const double* ring, std::int32_t mask, std::int64_t first, std::int32_t count, double* out)
+{
+    std::int32_t t = 0;
+    for (; t < count && first + t < 0; ++t) out[t] = 0.0;
+    while (t < count) {
+        const std::int32_t at = static_cast<std::int32_t>((first + t) & mask);
+        const std::int32_t stretch = count - t < mask + 1 - at ? count - t : mask + 1 - at;
+        for (std::int32_t u = 0; u < stretch; ++u) out[t + u] = ring[at + u];
+        t += stretch;
+    }
+}
+
+// Samples first .. first + count - 1 (first >= 0) of a ring = in[0 .. count).
+void copyToRing(const double* in, std::int64_t first, std::int32_t count, double* ring, std::int32_t mask)
+{
+    for (std::int32_t t = 0; t < count;) {
+        const std::int32_t at = static_cast<std::int32_t>((first + t) & mask);
+        const std::int32_t stretch = count - t < mask + 1 - at ? count - t : mask + 1 - at;
+        for (std::int32_t u = 0; u < stretch; ++u) ring[at + u] = in[t + u];
+        t += stretch;
+    }
+}
+
 }  // namespace
 
 PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t blockLength,
@@ -420,8 +445,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     const std::int64_t frameStart = frame * hop_;
     const std::int32_t mask = ringMask_;
     const std::int64_t windowStart = frameStart - hop_ / 2;
-    const RingSamples x{channel.samples, mask};
-    for (std::int32_t t = 0; t < window_; ++t) linear_[t] = x(windowStart + t);
+    copyFromRing(channel.samples, mask, windowStart, window_, linear_);
     for (std::int32_t t = 0; t < window_; ++t) windowed_[t] = linear_[t] * weights_[t];
     double r[kModelOrder + 1];
     autocorrelation(windowed_, window_, r);
@@ -487,11 +511,14 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
         channel.frameRuns[static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory)] = 0;
         return;
     }
+    // Divided one by one (on vectors: the same quotients), then stored.
+    const double level = threshold_ * threshold_;
+    for (std::int32_t k = 0; k < hop_; ++k) statistic_[k] = statistic_[k] / level;
+    copyToRing(statistic_, frameStart, hop_, statistic, mask);
     std::int32_t runs = 0;
     std::int32_t sinceAbove = gap_;
     for (std::int32_t k = 0; k < hop_; ++k) {
-        const double value = statistic_[k] / (threshold_ * threshold_);
-        statistic[static_cast<std::int32_t>((frameStart + k) & mask)] = value;
+        const double value = statistic_[k];
         if (value > 1.0) {
             if (sinceAbove >= gap_) ++runs;
             sinceAbove = 0;
@@ -785,13 +812,34 @@ std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int
     for (std::int32_t offset = 0; offset < frameCount; offset += piece) {
         const std::int32_t count = frameCount - offset < piece ? frameCount - offset : piece;
         const std::int64_t first = inputCount_ + offset;
+        // Analysis samples m = from .. to - 1 of a channel, each written by
+        // `write`, a stretch at a time: up to the sample that completes the
+        // channel's next frame, then the frame (advance does nothing for
+        // the samples before it).
+        const auto inStretches = [&](Channel& channel, std::int32_t channelIndex, std::int64_t from, std::int64_t to,
+                                     const auto& write) {
+            for (std::int64_t m = from; m < to;) {
+                const std::int64_t due = (channel.nextFrame + 1) * hop_ + frameLag_;  // samples the frame needs
+                const std::int64_t end = due > m + 1 ? (due < to ? due : to) : m + 1;
+                for (; m < end; ++m) write(m, static_cast<std::int32_t>(m & mask));
+                advance(channel, channelIndex, m);
+            }
+        };
         for (std::int32_t c = 0; c < channelCount; ++c) {
             Channel& channel = channels_[c];
             const float* input = channels[c] + offset;
+            if (factor_ == 1) {
+                double* samples = channel.samples;
+                inStretches(channel, c, first, first + count, [&](std::int64_t m, std::int32_t at) {
+                    const double value = static_cast<double>(input[m - first]);
+                    // NaN and infinities carry no waveform: they count as silence.
+                    samples[at] = value - value == 0.0 ? value : 0.0;
+                });
+                continue;
+            }
             for (std::int32_t i = 0; i < count; ++i) {
                 const std::int64_t q = first + i;
                 const double value = static_cast<double>(input[i]);
-                // NaN and infinities carry no waveform: they count as silence.
                 double view = 0.0;
                 if (!channel.decimator.push(q, value - value == 0.0 ? value : 0.0, view)) continue;
                 const std::int64_t m = q / factor_;
@@ -803,11 +851,9 @@ std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int
             Channel& difference = channels_[channelCount];
             const double* left = channels_[0].samples;
             const double* right = channels_[1].samples;
-            for (std::int64_t m = first / factor_; m < (first + count) / factor_; ++m) {
-                const std::int32_t at = static_cast<std::int32_t>(m & mask);
-                difference.samples[at] = 0.5 * (left[at] - right[at]);
-                advance(difference, channelCount, m + 1);
-            }
+            double* samples = difference.samples;
+            inStretches(difference, channelCount, first / factor_, (first + count) / factor_,
+                        [&](std::int64_t, std::int32_t at) { samples[at] = 0.5 * (left[at] - right[at]); });
         }
         for (std::int32_t c = 0; c < channelCount; ++c) {
             Channel& channel = channels_[c];
