@@ -26,6 +26,17 @@ void laggedProductsScalar(const double* u, std::int32_t length, std::int32_t fir
     }
 }
 
+void laggedEnergiesScalar(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags,
+                          double* out)
+{
+    for (std::int32_t j = 0; j < lags; ++j) {
+        const double* v = u - (firstLag + j);
+        double sum = 0.0;
+        for (std::int32_t k = 0; k < length; ++k) sum += v[k] * v[k];
+        out[j] = sum;
+    }
+}
+
 void runningEnergy(const double* in, std::int32_t width, std::int32_t count, double* out)
 {
     double energy = 0.0;
@@ -40,6 +51,16 @@ void runningEnergy(const double* in, std::int32_t width, std::int32_t count, dou
 }
 
 #if defined(VARNOSKEL_AR_SSE2)
+
+// Eight lags' sums, two to a vector with lane 1 the lower lag, to out[0 .. 8).
+inline void storeLagPairs(double* out, __m128d s0, __m128d s1, __m128d s2, __m128d s3)
+{
+    const __m128d sums[4] = {s0, s1, s2, s3};
+    for (int k = 0; k < 4; ++k) {
+        _mm_storeh_pd(out + 2 * k, sums[k]);
+        _mm_storel_pd(out + 2 * k + 1, sums[k]);
+    }
+}
 
 void applyFilterSse2(const double* a, int order, const double* in, std::int32_t step, std::int32_t count,
                      double* out)
@@ -88,17 +109,30 @@ void laggedProductsSse2(const double* u, std::int32_t length, std::int32_t first
             s2 = _mm_add_pd(s2, _mm_mul_pd(x, _mm_loadu_pd(v + k - 4)));
             s3 = _mm_add_pd(s3, _mm_mul_pd(x, _mm_loadu_pd(v + k - 6)));
         }
-        // Lane 1 of s0 is lag j, lane 0 lag j + 1, and so on.
-        _mm_storeh_pd(out + j, s0);
-        _mm_storel_pd(out + j + 1, s0);
-        _mm_storeh_pd(out + j + 2, s1);
-        _mm_storel_pd(out + j + 3, s1);
-        _mm_storeh_pd(out + j + 4, s2);
-        _mm_storel_pd(out + j + 5, s2);
-        _mm_storeh_pd(out + j + 6, s3);
-        _mm_storel_pd(out + j + 7, s3);
+        storeLagPairs(out + j, s0, s1, s2, s3);
     }
     laggedProductsScalar(u, length, firstLag + j, lags - j, out + j);
+}
+
+void laggedEnergiesSse2(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags,
+                        double* out)
+{
+    // As laggedProductsSse2: eight lags at a time, lane 0 the lag above lane 1's.
+    std::int32_t j = 0;
+    for (; j + 8 <= lags; j += 8) {
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        const double* v = u - (firstLag + j) - 1;
+        for (std::int32_t k = 0; k < length; ++k) {
+            const __m128d y0 = _mm_loadu_pd(v + k), y1 = _mm_loadu_pd(v + k - 2), y2 = _mm_loadu_pd(v + k - 4),
+                          y3 = _mm_loadu_pd(v + k - 6);
+            s0 = _mm_add_pd(s0, _mm_mul_pd(y0, y0));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(y1, y1));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(y2, y2));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(y3, y3));
+        }
+        storeLagPairs(out + j, s0, s1, s2, s3);
+    }
+    laggedEnergiesScalar(u, length, firstLag + j, lags - j, out + j);
 }
 
 void runningEnergiesSse2(const double* u, const double* v, std::int32_t width, std::int32_t count, double* uOut,
@@ -188,6 +222,16 @@ void laggedProductsOn(VectorPath path, const double* u, std::int32_t length, std
     laggedProductsScalar(u, length, firstLag, lags, out);
 }
 
+void laggedEnergiesOn(VectorPath path, const double* u, std::int32_t length, std::int32_t firstLag,
+                      std::int32_t lags, double* out)
+{
+#if defined(VARNOSKEL_AR_SSE2)
+    if (path != VectorPath::scalar) return laggedEnergiesSse2(u, length, firstLag, lags, out);
+#endif
+    (void)path;
+    laggedEnergiesScalar(u, length, firstLag, lags, out);
+}
+
 void runningEnergiesOn(VectorPath path, const double* u, const double* v, std::int32_t width, std::int32_t count,
                        double* uOut, double* vOut)
 {
@@ -208,6 +252,11 @@ void applyFilter(const double* a, int order, const double* in, std::int32_t step
 void laggedProducts(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags, double* out)
 {
     laggedProductsOn(widestVectorPath(), u, length, firstLag, lags, out);
+}
+
+void laggedEnergies(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags, double* out)
+{
+    laggedEnergiesOn(widestVectorPath(), u, length, firstLag, lags, out);
 }
 
 void runningEnergies(const double* u, const double* v, std::int32_t width, std::int32_t count, double* uOut,

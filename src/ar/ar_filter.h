@@ -30,6 +30,13 @@ void laggedProducts(const double* u, std::int32_t length, std::int32_t firstLag,
 void laggedProductsOn(VectorPath path, const double* u, std::int32_t length, std::int32_t firstLag,
                       std::int32_t lags, double* out);
 
+/// out[j] = sum over k = 0 .. length - 1 of u[k - (firstLag + j)]^2, for j
+/// below `lags`, summed in order of k from 0.0 (the energy of the stretch
+/// each lag of laggedProducts compares with). Reads as laggedProducts does.
+void laggedEnergies(const double* u, std::int32_t length, std::int32_t firstLag, std::int32_t lags, double* out);
+void laggedEnergiesOn(VectorPath path, const double* u, std::int32_t length, std::int32_t firstLag,
+                      std::int32_t lags, double* out);
+
 /// Running energies of two signals over `width` + 1 samples: uOut[k] = the
 /// sum of u[m]^2 over m = k .. k + width, for k below `count`, as a running
 /// sum (the first `width` squares, then for each k one square added, the

@@ -146,7 +146,15 @@ TEST(ArFilter, EveryVectorPathGivesThePlainRulesBits)
                         for (std::int32_t k = 0; k < length; ++k) sum += u[k] * u[k - 3 - j];
                         plain[static_cast<std::size_t>(j)] = sum;
                     }
-                    EXPECT_TRUE(same(vector, plain)) << "path " << lane << ", length " << length << ", lags " << lags;
+                    std::vector<double> energies(vector.size(), 7.0), plainEnergies(energies);
+                    laggedEnergiesOn(path, u, length, 3, lags, energies.data());
+                    for (std::int32_t j = 0; j < lags; ++j) {
+                        double sum = 0.0;
+                        for (std::int32_t k = 0; k < length; ++k) sum += u[k - 3 - j] * u[k - 3 - j];
+                        plainEnergies[static_cast<std::size_t>(j)] = sum;
+                    }
+                    EXPECT_TRUE(same(vector, plain) && same(energies, plainEnergies))
+                        << "path " << lane << ", length " << length << ", lags " << lags;
                 }
             }
             for (std::int32_t width : {0, 1, 22}) {
