@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 
 #include "atomic_output.h"
 #include "background_task.h"
+#include "live_runs.h"
 #include "metadata_copy.h"
 #include "output_quantiser.h"
 
@@ -122,28 +124,6 @@ std::string formatName(int format)
 }
 
 }  // namespace
-
-void orderRuns(std::vector<RepairRun>& runs)
-{
-    std::sort(runs.begin(), runs.end(), [](const RepairRun& a, const RepairRun& b) {
-        return a.start != b.start ? a.start < b.start : a.channel < b.channel;
-    });
-    // Join runs that overlap on their channel, keeping the first's place.
-    std::vector<std::size_t> lastOf;
-    std::vector<RepairRun> joined;
-    for (const RepairRun& run : runs) {
-        if (run.channel < 0) continue;
-        const std::size_t c = static_cast<std::size_t>(run.channel);
-        if (lastOf.size() <= c) lastOf.resize(c + 1, SIZE_MAX);
-        if (lastOf[c] != SIZE_MAX && run.start < joined[lastOf[c]].end) {
-            joined[lastOf[c]].end = std::max(joined[lastOf[c]].end, run.end);
-            continue;
-        }
-        lastOf[c] = joined.size();
-        joined.push_back(run);
-    }
-    runs = std::move(joined);
-}
 
 std::vector<RepairRun> runsFromClicks(const FileResult& detection)
 {
@@ -261,7 +241,7 @@ void RunFeeder::addRemaining()
 RepairPassResult repairFile(const std::string& input, const RepairTarget& target,
                             const std::vector<RepairRun>& runs, bool knownClicks, const RepairChoices& choices,
                             std::int64_t startPosition, std::int32_t blockLength, FileProgress& progress,
-                            const std::string& declick)
+                            const std::string& declick, LiveRuns* live)
 {
     RepairPassResult result;
     const std::string& output = target.path;
@@ -382,7 +362,16 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
                            std::to_string(info.samplerate) + " Hz)";
             return result;
         }
-        RunFeeder feeder(repair.get(), runs, startPosition, info.channels, result.results);
+        std::vector<RepairRun> liveRuns;  // as `live` hands them over
+        RunFeeder feeder(repair.get(), live != nullptr ? liveRuns : runs, startPosition, info.channels,
+                         result.results);
+        // The runs that start before `position` on the timeline, from a
+        // detection under way; false (with the error set) when it failed.
+        const auto runsBefore = [&](std::int64_t position) {
+            if (live == nullptr || live->takeUpTo(position, liveRuns)) return true;
+            result.error = "the detection failed";
+            return false;
+        };
         const std::int32_t latency = vrnRepairLatency(repair.get());
         const std::size_t channels = static_cast<std::size_t>(info.channels);
         const std::size_t block = static_cast<std::size_t>(blockLength);
@@ -520,6 +509,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
                     rowsIn[c * block + static_cast<std::size_t>(j)] = static_cast<float>(originalValue(kept + c));
                 }
             }
+            if (!runsBefore(startPosition + fed + n)) return result;
             if (!feeder.process(inRows.data(), outRows.data(), n, result.error)) return result;
             if (!writeOut(n, fed - latency)) {
                 result.error = std::string("writing \"") + output + "\" failed: " + sf_strerror(out.get());
@@ -532,6 +522,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             result.error = std::string("reading failed: ") + sf_strerror(in.get());
             return result;
         }
+        if (!runsBefore(INT64_MAX)) return result;
         feeder.addRemaining();
         // The last `latency` frames: output k of the stream is file frame k - latency.
         std::int64_t outputs = fed;
@@ -548,6 +539,10 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
         writer.finish();
         if (writeFailed) {
             result.error = std::string("writing \"") + output + "\" failed: " + sf_strerror(out.get());
+            return result;
+        }
+        if (live != nullptr && live->broken()) {
+            result.repeat = true;
             return result;
         }
         notes.clipped = quantiser.clipped();
