@@ -195,6 +195,36 @@ VARNOSKEL_AR_AVX_KERNEL void applyFilterAvx(const double* a, int order, const do
     applyFilterSse2(a, order, in + m, step, count - m, out + m);
 }
 
+// Sixteen lags at a time, four to a vector: lane 0 holds the lag three
+// above lane 3's (u[k - lag - 3] .. u[k - lag] are side by side).
+template <bool squares>
+VARNOSKEL_AR_AVX_KERNEL void laggedAvx(const double* u, std::int32_t length, std::int32_t firstLag,
+                                       std::int32_t lags, double* out)
+{
+    std::int32_t j = 0;
+    for (; j + 16 <= lags; j += 16) {
+        __m256d s[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+        const double* v = u - (firstLag + j) - 3;  // v[k] = u[k - lag - 3] for lag = firstLag + j
+        for (std::int32_t k = 0; k < length; ++k) {
+            const __m256d x = _mm256_broadcast_sd(u + k);
+            for (int q = 0; q < 4; ++q) {
+                const __m256d y = _mm256_loadu_pd(v + k - 4 * q);
+                s[q] = _mm256_add_pd(s[q], _mm256_mul_pd(squares ? y : x, y));
+            }
+        }
+        for (int q = 0; q < 4; ++q) {
+            alignas(32) double lanes[4];
+            _mm256_store_pd(lanes, s[q]);
+            for (int lane = 0; lane < 4; ++lane) out[j + 4 * q + lane] = lanes[3 - lane];
+        }
+    }
+    _mm256_zeroupper();
+    if (squares)
+        laggedEnergiesSse2(u, length, firstLag + j, lags - j, out + j);
+    else
+        laggedProductsSse2(u, length, firstLag + j, lags - j, out + j);
+}
+
 #endif
 
 }  // namespace
@@ -215,6 +245,9 @@ void applyFilterOn(VectorPath path, const double* a, int order, const double* in
 void laggedProductsOn(VectorPath path, const double* u, std::int32_t length, std::int32_t firstLag,
                       std::int32_t lags, double* out)
 {
+#if defined(VARNOSKEL_AR_AVX)
+    if (path == VectorPath::avx) return laggedAvx<false>(u, length, firstLag, lags, out);
+#endif
 #if defined(VARNOSKEL_AR_SSE2)
     if (path != VectorPath::scalar) return laggedProductsSse2(u, length, firstLag, lags, out);
 #endif
@@ -225,6 +258,9 @@ void laggedProductsOn(VectorPath path, const double* u, std::int32_t length, std
 void laggedEnergiesOn(VectorPath path, const double* u, std::int32_t length, std::int32_t firstLag,
                       std::int32_t lags, double* out)
 {
+#if defined(VARNOSKEL_AR_AVX)
+    if (path == VectorPath::avx) return laggedAvx<true>(u, length, firstLag, lags, out);
+#endif
 #if defined(VARNOSKEL_AR_SSE2)
     if (path != VectorPath::scalar) return laggedEnergiesSse2(u, length, firstLag, lags, out);
 #endif

@@ -137,7 +137,7 @@ TEST(ArFilter, EveryVectorPathGivesThePlainRulesBits)
                 }
             }
             for (std::int32_t length : {0, 1, 5, 97}) {
-                for (std::int32_t lags : {0, 1, 7, 8, 9, 32, 45}) {
+                for (std::int32_t lags : {0, 1, 7, 8, 9, 15, 16, 17, 32, 45}) {
                     const double* u = x.data() + 200;
                     std::vector<double> vector(static_cast<std::size_t>(lags) + 1, 7.0), plain(vector);
                     laggedProductsOn(path, u, length, 3, lags, vector.data());
