@@ -1,5 +1,6 @@
 #include "predictive_detector.h"
 
+#include "ar_filter.h"
 #include "decimator.h"
 #include "decision.h"
 #include "order_statistic.h"
@@ -53,33 +54,11 @@ std::int32_t powerOfTwoAtLeast(std::int64_t n)
 }
 
 // out[m] = sum over i = 0 .. order of a[i] x in[m + step x i], for m below
-// count. Four outputs at a time keep their sums in registers; each sums its
-// terms in tap order from 0, so the bits are those of one output at a time.
-void applyFilter(const double* a, const double* in, std::int32_t step, std::int32_t count,
-                 double* out)
+// count, each summed in tap order from 0 (ar_filter.h: several outputs to a
+// vector, with the bits of one output at a time).
+void applyFilter(const double* a, const double* in, std::int32_t step, std::int32_t count, double* out)
 {
-    std::int32_t m = 0;
-    for (; m + 4 <= count; m += 4) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        const double* x = in + m;
-        for (std::int32_t i = 0; i <= kModelOrder; ++i) {
-            const double tap = a[i];
-            const double* at = x + step * i;
-            s0 += tap * at[0];
-            s1 += tap * at[1];
-            s2 += tap * at[2];
-            s3 += tap * at[3];
-        }
-        out[m] = s0;
-        out[m + 1] = s1;
-        out[m + 2] = s2;
-        out[m + 3] = s3;
-    }
-    for (; m < count; ++m) {
-        double sum = 0.0;
-        for (std::int32_t i = 0; i <= kModelOrder; ++i) sum += a[i] * in[m + step * i];
-        out[m] = sum;
-    }
+    varnoskel::ar::applyFilter(a, kModelOrder, in, step, count, out);
 }
 
 struct Pending {
@@ -125,6 +104,31 @@ struct RingSamples {
         return n < 0 ? 0.0 : ring[static_cast<std::int32_t>(n & mask)];
     }
 };
+
+// out[t] = samples first + t of a ring, for t below count (0 before the
+// stream's start): at most two stretches of the ring.
+void copyFromRing(const double* ring, std::int32_t mask, std::int64_t first, std::int32_t count, double* out)
+{
+    std::int32_t t = 0;
+    for (; t < count && first + t < 0; ++t) out[t] = 0.0;
+    while (t < count) {
+        const std::int32_t at = static_cast<std::int32_t>((first + t) & mask);
+        const std::int32_t stretch = count - t < mask + 1 - at ? count - t : mask + 1 - at;
+        for (std::int32_t u = 0; u < stretch; ++u) out[t + u] = ring[at + u];
+        t += stretch;
+    }
+}
+
+// Samples first .. first + count - 1 (first >= 0) of a ring = in[0 .. count).
+void copyToRing(const double* in, std::int64_t first, std::int32_t count, double* ring, std::int32_t mask)
+{
+    for (std::int32_t t = 0; t < count;) {
+        const std::int32_t at = static_cast<std::int32_t>((first + t) & mask);
+        const std::int32_t stretch = count - t < mask + 1 - at ? count - t : mask + 1 - at;
+        for (std::int32_t u = 0; u < stretch; ++u) ring[at + u] = in[t + u];
+        t += stretch;
+    }
+}
 
 }  // namespace
 
@@ -173,11 +177,12 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       sorted_(new (std::nothrow) double[hop_]),
       errorEnergy_(new (std::nothrow) double[hop_]),
       statistic_(new (std::nothrow) double[hop_]),
-      trial_(longestRun_),
+      trial_(longestRun_, tail_),
       shortestLag_(millisecondsToSamples(2.5, analysisRate_)),
       longestLag_(millisecondsToSamples(40.0, analysisRate_)),
       repetitionContext_(millisecondsToSamples(1.0, analysisRate_)),
       history_(new (std::nothrow) double[longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_]),
+      historyInput_(new (std::nothrow) double[longestLag_ + longestRun_ + 3 * kModelOrder + 2 * repetitionContext_]),
       records_(nullptr),
       recordRoom_(0),
       recordCount_(0),
@@ -258,6 +263,7 @@ PredictiveDetector::~PredictiveDetector()
     delete[] errorEnergy_;
     delete[] statistic_;
     delete[] history_;
+    delete[] historyInput_;
     delete[] records_;
     delete quarter_;
 }
@@ -267,7 +273,7 @@ bool PredictiveDetector::valid() const
     if (channels_ == nullptr || weights_ == nullptr || windowed_ == nullptr || linear_ == nullptr || raw_ == nullptr ||
         bridge_ == nullptr || stretches_ == nullptr || error_ == nullptr || matched_ == nullptr || magnitudes_ == nullptr ||
         energy_ == nullptr || sorted_ == nullptr || errorEnergy_ == nullptr || statistic_ == nullptr ||
-        records_ == nullptr || history_ == nullptr || !trial_.valid())
+        records_ == nullptr || history_ == nullptr || historyInput_ == nullptr || !trial_.valid())
         return false;
     if (wantsQuarter_ && (quarter_ == nullptr || quarter_->host_ != this)) return false;
     for (std::int32_t c = 0; c < analysed_; ++c) {
@@ -336,8 +342,7 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     // Short-time energies of d and of e over 2 x reach + 1 samples around
     // each sample of the frame (running sums, re-added from scratch per
     // frame so that rounding never drifts).
-    shortTimeEnergy(matched_, energy_);
-    shortTimeEnergy(error_, errorEnergy_);
+    varnoskel::ar::runningEnergies(matched_, error_, 2 * reach_, hop_, energy_, errorEnergy_);
     // The medians over every fourth sample: the same scales to a few per
     // cent, at a quarter of the cost.
     const std::int32_t picked = (hop_ + kMedianStride - 1) / kMedianStride;
@@ -411,21 +416,6 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     return true;
 }
 
-// out[k] = the sum of in[m]^2 over m = k .. k + 2 x reach, for k below hop:
-// the energy of in over the 2 x reach + 1 samples centred on in[k + reach].
-void PredictiveDetector::shortTimeEnergy(const double* in, double* out) const
-{
-    double energy = 0.0;
-    for (std::int32_t m = 0; m < 2 * reach_; ++m) energy += in[m] * in[m];
-    for (std::int32_t k = 0; k < hop_; ++k) {
-        const double entering = in[k + 2 * reach_];
-        energy += entering * entering;
-        out[k] = energy > 0.0 ? energy : 0.0;
-        const double leaving = in[k];
-        energy -= leaving * leaving;
-    }
-}
-
 // Turns r, the autocorrelation of the window as it was (windowed_), into
 // that of the bridged window (raw_, whose `stretches` bridged stretches,
 // `bridged` samples in all, are in stretches_): only the products that a bridged
@@ -465,8 +455,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     const std::int64_t frameStart = frame * hop_;
     const std::int32_t mask = ringMask_;
     const std::int64_t windowStart = frameStart - hop_ / 2;
-    const RingSamples x{channel.samples, mask};
-    for (std::int32_t t = 0; t < window_; ++t) linear_[t] = x(windowStart + t);
+    copyFromRing(channel.samples, mask, windowStart, window_, linear_);
     for (std::int32_t t = 0; t < window_; ++t) windowed_[t] = linear_[t] * weights_[t];
     double r[kModelOrder + 1];
     autocorrelation(windowed_, window_, r);
@@ -532,11 +521,14 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
         channel.frameRuns[static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory)] = 0;
         return;
     }
+    // Divided one by one (on vectors: the same quotients), then stored.
+    const double level = threshold_ * threshold_;
+    for (std::int32_t k = 0; k < hop_; ++k) statistic_[k] = statistic_[k] / level;
+    copyToRing(statistic_, frameStart, hop_, statistic, mask);
     std::int32_t runs = 0;
     std::int32_t sinceAbove = gap_;
     for (std::int32_t k = 0; k < hop_; ++k) {
-        const double value = statistic_[k] / (threshold_ * threshold_);
-        statistic[static_cast<std::int32_t>((frameStart + k) & mask)] = value;
+        const double value = statistic_[k];
         if (value > 1.0) {
             if (sinceAbove >= gap_) ++runs;
             sinceAbove = 0;
@@ -564,12 +556,10 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
         static_cast<std::int32_t>(end - start) + 2 * kModelOrder + 2 * repetitionContext_;
     const std::int64_t from = start - kModelOrder - repetitionContext_ - longestLag_;
     const std::int32_t count = length + longestLag_;
-    for (std::int32_t m = 0; m < count; ++m) {
-        const std::int64_t n = from + m;
-        double e = 0.0;
-        for (std::int32_t i = 0; i <= kModelOrder; ++i) e += a[i] * x(n - i);
-        history_[m] = e;
-    }
+    // The samples in order (the model's order before the first), then the
+    // error of each, summed tap by tap as at every other place.
+    for (std::int32_t m = 0; m < count + kModelOrder; ++m) historyInput_[m] = x(from - kModelOrder + m);
+    applyFilter(a, historyInput_ + kModelOrder, -1, count, history_);
     // The run's own stretch (with the model's order either side) is
     // compared at every lag; the whole span with its surroundings only at
     // the lags where that already repeats.
@@ -598,19 +588,28 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
     // rounding cannot drift.
     double vv = 0.0;
     double best = 0.0;
-    for (std::int32_t lag = shortestLag_; lag <= longestLag_; ++lag) {
-        const double* v = core - lag;
-        if ((lag - shortestLag_) % 64 == 0)
-            vv = energy(v, coreLength);
-        else
-            vv += v[0] * v[0] - v[coreLength] * v[coreLength];
-        const double own = correlation(product(core, v, coreLength), coreEnergy, vv);
-        if (!(own > best)) continue;
-        const double* w = whole - lag;
-        const double around = correlation(product(whole, w, length), wholeEnergy, energy(w, length));
-        const double both = own < around ? own : around;
-        if (both > best) best = both;
-        if (best > enough) break;
+    // The core's products with itself at a block of lags at once (lag by
+    // lag the same sums, ar_filter.h); the lags are then taken in order.
+    constexpr std::int32_t kLagBlock = 32;
+    double products[kLagBlock];
+    for (std::int32_t block = shortestLag_; block <= longestLag_; block += kLagBlock) {
+        const std::int32_t lags = longestLag_ + 1 - block < kLagBlock ? longestLag_ + 1 - block : kLagBlock;
+        varnoskel::ar::laggedProducts(core, coreLength, block, lags, products);
+        for (std::int32_t j = 0; j < lags; ++j) {
+            const std::int32_t lag = block + j;
+            const double* v = core - lag;
+            if ((lag - shortestLag_) % 64 == 0)
+                vv = energy(v, coreLength);
+            else
+                vv += v[0] * v[0] - v[coreLength] * v[coreLength];
+            const double own = correlation(products[j], coreEnergy, vv);
+            if (!(own > best)) continue;
+            const double* w = whole - lag;
+            const double around = correlation(product(whole, w, length), wholeEnergy, energy(w, length));
+            const double both = own < around ? own : around;
+            if (both > best) best = both;
+            if (best > enough) return best;
+        }
     }
     return best;
 }
@@ -829,13 +828,34 @@ void PredictiveDetector::advance(Channel& channel, std::int32_t channelIndex, st
 void PredictiveDetector::readPiece(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first)
 {
     const std::int32_t mask = ringMask_;
+    // Analysis samples m = from .. to - 1 of a channel, each written by
+    // `write`, a stretch at a time: up to the sample that completes the
+    // channel's next frame, then the frame (advance does nothing for
+    // the samples before it).
+    const auto inStretches = [&](Channel& channel, std::int32_t channelIndex, std::int64_t from, std::int64_t to,
+                                 const auto& write) {
+        for (std::int64_t m = from; m < to;) {
+            const std::int64_t due = (channel.nextFrame + 1) * hop_ + frameLag_;  // samples the frame needs
+            const std::int64_t end = due > m + 1 ? (due < to ? due : to) : m + 1;
+            for (; m < end; ++m) write(m, static_cast<std::int32_t>(m & mask));
+            advance(channel, channelIndex, m);
+        }
+    };
     for (std::int32_t c = 0; c < channelCount; ++c) {
         Channel& channel = channels_[c];
         const float* input = channels[c] + offset;
+        if (factor_ == 1) {
+            double* samples = channel.samples;
+            inStretches(channel, c, first, first + count, [&](std::int64_t m, std::int32_t at) {
+                const double value = static_cast<double>(input[m - first]);
+                // NaN and infinities carry no waveform: they count as silence.
+                samples[at] = value - value == 0.0 ? value : 0.0;
+            });
+            continue;
+        }
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int64_t q = first + i;
             const double value = static_cast<double>(input[i]);
-            // NaN and infinities carry no waveform: they count as silence.
             double view = 0.0;
             if (!channel.decimator.push(q, value - value == 0.0 ? value : 0.0, view)) continue;
             const std::int64_t m = q / factor_;
@@ -847,11 +867,9 @@ void PredictiveDetector::readPiece(float** channels, std::int32_t offset, std::i
         Channel& difference = channels_[channelCount];
         const double* left = channels_[0].samples;
         const double* right = channels_[1].samples;
-        for (std::int64_t m = first / factor_; m < (first + count) / factor_; ++m) {
-            const std::int32_t at = static_cast<std::int32_t>(m & mask);
-            difference.samples[at] = 0.5 * (left[at] - right[at]);
-            advance(difference, channelCount, m + 1);
-        }
+        double* samples = difference.samples;
+        inStretches(difference, channelCount, first / factor_, (first + count) / factor_,
+                    [&](std::int64_t, std::int32_t at) { samples[at] = 0.5 * (left[at] - right[at]); });
     }
 }
 
@@ -895,13 +913,27 @@ std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int
         for (std::int32_t c = 0; c < channelCount; ++c) {
             Channel& channel = channels_[c];
             std::int32_t* flags = flagRows[c] + offset;
-            for (std::int32_t i = 0; i < count; ++i) {
-                const std::int64_t j = first + i - latency;
+            // Sample j is flagged where the queue's first run (the first
+            // by start of those not yet ended) covers it; runs are taken
+            // off as j passes their end. Between those moments the flag
+            // stays what it is: it is written a stretch at a time.
+            const std::int64_t base = first - latency;  // j of flags[0]
+            for (std::int32_t i = 0; i < count;) {
+                const std::int64_t j = base + i;
                 while (channel.queueCount > 0 && channel.queue[channel.queueHead].end <= j) {
                     channel.queueHead = (channel.queueHead + 1) % kQueueRoom;
                     --channel.queueCount;
                 }
-                flags[i] = channel.queueCount > 0 && channel.queue[channel.queueHead].start <= j ? 1 : 0;
+                std::int64_t until = base + count;  // j where the flag may change next
+                std::int32_t flag = 0;
+                if (channel.queueCount > 0) {
+                    const Pending& head = channel.queue[channel.queueHead];
+                    flag = head.start <= j ? 1 : 0;
+                    const std::int64_t change = flag ? head.end : head.start;
+                    if (change < until) until = change;
+                }
+                const std::int32_t stop = static_cast<std::int32_t>(until - base);
+                for (; i < stop; ++i) flags[i] = flag;
             }
         }
     }

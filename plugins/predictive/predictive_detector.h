@@ -121,7 +121,6 @@ public:
 private:
     void analyseFrame(Channel& channel, std::int64_t frame);
     bool frameStatistic(Channel& channel, std::int64_t frameStart, const double* r);
-    void shortTimeEnergy(const double* in, double* out) const;
     void bridgedAutocorrelation(double* r, std::int32_t stretches, std::int32_t bridged);
     void scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo);
     void closeRun(Channel& channel, std::int32_t channelIndex);
@@ -174,6 +173,7 @@ private:
     std::int32_t longestLag_;
     std::int32_t repetitionContext_;  // samples either side of a run the repetition test compares
     double* history_;       // prediction error for the repetition test
+    double* historyInput_;  // the samples it is the error of, the model's order earlier
     ClickRecord* records_;
     std::int32_t recordRoom_;
     std::int32_t recordCount_;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "ar_filter.h"
 #include "ar_model.h"
 #include "order_statistic.h"
 
@@ -49,16 +50,6 @@ TwoSidedMeasures twoSidedMeasures(const Samples& x, std::int64_t start, std::int
                                   const double* a)
 {
     const std::int32_t p = kModelOrder;
-    const auto forward = [&](std::int64_t n) {
-        double e = 0.0;
-        for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n - i);
-        return e * e;
-    };
-    const auto backward = [&](std::int64_t n) {
-        double e = 0.0;
-        for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n + i);
-        return e * e;
-    };
     // Each background reads only samples outside the run. The balance
     // compares the sides' median error powers, so that another click
     // nearby, which fills less than half of a side, does not make this one
@@ -67,15 +58,62 @@ TwoSidedMeasures twoSidedMeasures(const Samples& x, std::int64_t start, std::int
     const std::int32_t counted = side < kMostSide ? side : kMostSide;
     double powers[4][kMostSide];
     double forwardBefore = 0.0, forwardAfter = 0.0, backwardBefore = 0.0, backwardAfter = 0.0;
-    for (std::int32_t k = 0; k < side; ++k) {
-        const double values[4] = {forward(start - 1 - k), forward(end + p + k), backward(start - p - 1 - k),
-                                  backward(end + k)};
-        forwardBefore += values[0];
-        forwardAfter += values[1];
-        backwardBefore += values[2];
-        backwardAfter += values[3];
-        if (k < counted)
-            for (std::int32_t w = 0; w < 4; ++w) powers[w][k] = values[w];
+    double forwardRun = 0.0, backwardRun = 0.0;
+    // The samples from
+    // start - side - p to end + side + p are laid out in order and both
+    // errors computed over them by the vector filter (the same sums); each
+    // energy adds its terms in the order of k below.
+    const auto sum = [&](const auto& forward, const auto& backward) {
+        for (std::int32_t k = 0; k < side; ++k) {
+            const double values[4] = {forward(start - 1 - k), forward(end + p + k), backward(start - p - 1 - k),
+                                      backward(end + k)};
+            forwardBefore += values[0];
+            forwardAfter += values[1];
+            backwardBefore += values[2];
+            backwardAfter += values[3];
+            if (k < counted)
+                for (std::int32_t w = 0; w < 4; ++w) powers[w][k] = values[w];
+        }
+        for (std::int64_t n = start; n < end; ++n) {
+            forwardRun += forward(n);
+            backwardRun += backward(n);
+        }
+    };
+    constexpr std::int32_t kRoom = 1024;
+    const std::int64_t run = end - start;
+    if (side >= 0 && run >= 0 && run + 2 * (static_cast<std::int64_t>(side) + p) <= kRoom) {
+        const std::int32_t runLength = static_cast<std::int32_t>(run);
+        const std::int32_t total = runLength + 2 * (side + p);
+        double samples[kRoom];
+        double forwardErrors[kRoom];
+        double backwardErrors[kRoom];
+        const std::int64_t first = start - side - p;  // samples[u] is sample first + u
+        for (std::int32_t u = 0; u < total; ++u) samples[u] = x(first + u);
+        // forwardErrors[u] is the forward error of sample first + p + u,
+        // backwardErrors[u] the backward error of sample first + u.
+        varnoskel::ar::applyFilter(a, p, samples + p, -1, total - p, forwardErrors);
+        varnoskel::ar::applyFilter(a, p, samples, 1, total - p, backwardErrors);
+        const auto forwardAt = [&](std::int64_t n) {
+            const double e = forwardErrors[n - first - p];
+            return e * e;
+        };
+        const auto backwardAt = [&](std::int64_t n) {
+            const double e = backwardErrors[n - first];
+            return e * e;
+        };
+        sum(forwardAt, backwardAt);
+    } else {
+        const auto forward = [&](std::int64_t n) {
+            double e = 0.0;
+            for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n - i);
+            return e * e;
+        };
+        const auto backward = [&](std::int64_t n) {
+            double e = 0.0;
+            for (std::int32_t i = 0; i <= p; ++i) e += a[i] * x(n + i);
+            return e * e;
+        };
+        sum(forward, backward);
     }
     double medians[4] = {0.0, 0.0, 0.0, 0.0};
     if (counted > 0)
@@ -85,11 +123,6 @@ TwoSidedMeasures twoSidedMeasures(const Samples& x, std::int64_t start, std::int
         const double ratio = u > v ? u / v : v / u;
         return ratio < 1e300 ? ratio : 1e300;
     };
-    double forwardRun = 0.0, backwardRun = 0.0;
-    for (std::int64_t n = start; n < end; ++n) {
-        forwardRun += forward(n);
-        backwardRun += backward(n);
-    }
     const double length = static_cast<double>(end - start);
     const double sideLength = static_cast<double>(side);
     const auto over = [&](double run, double background) {

@@ -2,10 +2,7 @@
 
 #include <cmath>
 
-#if defined(__SSE2__) && !(defined(VARNOSKEL_VECTOR_PATHS) && VARNOSKEL_VECTOR_PATHS == 0)
-#define VARNOSKEL_AR_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "ar_vector.h"
 
 namespace varnoskel::ar {
 
@@ -110,8 +107,79 @@ void sumPairsFrom(const double* w, std::int32_t from, std::int32_t to, std::int3
 }  // namespace
 #endif
 
+#if defined(VARNOSKEL_AR_AVX)
+namespace {
+
+// As sumPairs, four lags to a vector: lane 0 holds lag 4k + 3, lane 3 lag 4k.
+template <int N>
+VARNOSKEL_AR_AVX_KERNEL void sumQuads(const double* w, std::int32_t from, std::int32_t to, std::int32_t first,
+                                      double* sums)
+{
+    __m256d acc[N];
+    for (int k = 0; k < N; ++k) {
+        const double* s = sums + 4 * (first + k);
+        acc[k] = _mm256_set_pd(s[0], s[1], s[2], s[3]);
+    }
+    for (std::int32_t t = from; t < to; ++t) {
+        const __m256d x = _mm256_broadcast_sd(w + t);
+        const double* partner = w + t - 4 * first - 3;
+        for (int k = 0; k < N; ++k) acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(x, _mm256_loadu_pd(partner - 4 * k)));
+    }
+    for (int k = 0; k < N; ++k) {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, acc[k]);
+        double* s = sums + 4 * (first + k);
+        s[0] = lanes[3];
+        s[1] = lanes[2];
+        s[2] = lanes[1];
+        s[3] = lanes[0];
+    }
+    _mm256_zeroupper();
+}
+
+void sumQuadsFrom(const double* w, std::int32_t from, std::int32_t to, std::int32_t first, std::int32_t quads,
+                  double* sums)
+{
+    while (quads > 0) {
+        const std::int32_t n = quads < 7 ? quads : 7;
+        switch (n) {
+        case 7: sumQuads<7>(w, from, to, first, sums); break;
+        case 6: sumQuads<6>(w, from, to, first, sums); break;
+        case 5: sumQuads<5>(w, from, to, first, sums); break;
+        case 4: sumQuads<4>(w, from, to, first, sums); break;
+        case 3: sumQuads<3>(w, from, to, first, sums); break;
+        case 2: sumQuads<2>(w, from, to, first, sums); break;
+        default: sumQuads<1>(w, from, to, first, sums); break;
+        }
+        first += n;
+        quads -= n;
+    }
+}
+
+}  // namespace
+#endif
+
 void autocorrelation(const double* weighted, std::int32_t length, int order, double* r)
 {
+    autocorrelationOn(widestVectorPath(), weighted, length, order, r);
+}
+
+void autocorrelationOn(VectorPath path, const double* weighted, std::int32_t length, int order, double* r)
+{
+#if defined(VARNOSKEL_AR_AVX)
+    if (path == VectorPath::avx) {
+        // As below, four lags to a vector.
+        const std::int32_t lags = order + 1;
+        const std::int32_t quads = (lags + 3) / 4;
+        double sums[kMaxOrder + 4] = {};
+        const std::int32_t head = length < 4 * quads ? length : 4 * quads;
+        for (std::int32_t t = 0; t < head; ++t)
+            for (std::int32_t lag = 0; lag <= t && lag < 4 * quads; ++lag) sums[lag] += weighted[t] * weighted[t - lag];
+        sumQuadsFrom(weighted, head, length, 0, quads, sums);
+        for (std::int32_t lag = 0; lag < lags; ++lag) r[lag] = sums[lag];
+        return;
+    }
+#endif
     // The first samples, where some lags have no partner yet, go lag by lag;
     // from there on every lag has one, and the lags are summed two by two in
     // the lanes of a vector (one lane per lag, each adding its products in
@@ -123,11 +191,15 @@ void autocorrelation(const double* weighted, std::int32_t length, int order, dou
     for (std::int32_t t = 0; t < head; ++t)
         for (std::int32_t lag = 0; lag <= t && lag < 2 * pairs; ++lag) sums[lag] += weighted[t] * weighted[t - lag];
 #if defined(VARNOSKEL_AR_SSE2)
-    sumPairsFrom(weighted, head, length, 0, pairs, sums);
-#else
-    for (std::int32_t t = head; t < length; ++t)
-        for (std::int32_t lag = 0; lag < 2 * pairs; ++lag) sums[lag] += weighted[t] * weighted[t - lag];
+    if (path != VectorPath::scalar) {
+        sumPairsFrom(weighted, head, length, 0, pairs, sums);
+    } else
 #endif
+    {
+        (void)path;
+        for (std::int32_t t = head; t < length; ++t)
+            for (std::int32_t lag = 0; lag < 2 * pairs; ++lag) sums[lag] += weighted[t] * weighted[t - lag];
+    }
     for (std::int32_t lag = 0; lag < lags; ++lag) r[lag] = sums[lag];
 }
 

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "ar_vector.h"
+
 namespace varnoskel::ar {
 
 /// The highest model order any of these fits takes.
@@ -32,7 +34,10 @@ double windowWeight(std::int32_t t, std::int32_t length);
 
 /// r[0..order] of the `length` samples at `weighted`: r[lag] sums
 /// w[t] w[t - lag] over t = lag .. length - 1 in that order.
+/// The widest vector path the processor has runs (ar_vector.h); every path
+/// gives the bits of the plain sums. autocorrelationOn runs a given one.
 void autocorrelation(const double* weighted, std::int32_t length, int order, double* r);
+void autocorrelationOn(VectorPath path, const double* weighted, std::int32_t length, int order, double* r);
 
 /// The prediction-error filter a[0..order] from r[0..order] (order up to
 /// kMaxOrder). r[0] is raised by `relativeRidge` of itself (white noise that

@@ -5,6 +5,8 @@
 // gives the same bits.
 #pragma once
 
+#include "ar_filter.h"
+
 namespace varnoskel::ar {
 
 /// Forward prediction error at x[t] from x[t-order..t).
@@ -23,13 +25,18 @@ inline double backwardError(const double* a, int order, const double* x, int t)
     return sum;
 }
 
-/// Sum of the squared forward prediction errors over x[order..n).
+/// Sum of the squared forward prediction errors over x[order..n), in order
+/// of t (the errors a few hundred at a time through the vector filter of
+/// ar_filter.h, each the sum forwardError forms).
 inline double segmentError(const double* a, int order, const double* x, int n)
 {
+    constexpr int kChunk = 256;
+    double errors[kChunk];
     double sum = 0.0;
-    for (int t = order; t < n; ++t) {
-        const double e = forwardError(a, order, x, t);
-        sum += e * e;
+    for (int t = order; t < n; t += kChunk) {
+        const int count = n - t < kChunk ? n - t : kChunk;
+        applyFilter(a, order, x + t, -1, count, errors);
+        for (int k = 0; k < count; ++k) sum += errors[k] * errors[k];
     }
     return sum;
 }

@@ -187,6 +187,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
     relatedWindow_.resize(window);
     residual_.resize(static_cast<std::size_t>(settings.repetitionReach) + static_cast<std::size_t>(clusterSpan_) +
                      2 * static_cast<std::size_t>(settings.margin) + 2 * kRepetitionEdge);
+    repetitionSamples_.resize(residual_.size() + static_cast<std::size_t>(ar::kMaxOrder));
     message_.reserve(256);
 }
 
@@ -386,40 +387,43 @@ bool RepairStream::repeatsEarlier(const Channel& channel, const ArInterpolator& 
     if (reach <= 0 || length > reach || earliest + length > first) return false;
     const double* a = model.coefficients();
     const std::int64_t count = last - earliest;
-    for (std::int64_t i = 0; i < count; ++i) {
-        double e = 0.0;
-        for (std::int64_t k = 0; k <= p; ++k) e += a[k] * static_cast<double>(sampleAt(channel, earliest + i - k));
-        if (!std::isfinite(e)) return false;
-        residual_[static_cast<std::size_t>(i)] = e;
-    }
+    // The samples from the model's order before `earliest` on, in order
+    // (raw[u] is sample earliest - p + u), and their errors through the
+    // vector filter (the sums of the model's forwardError).
+    double* raw = repetitionSamples_.data();
+    for (std::int64_t u = 0; u < count + p; ++u) raw[u] = static_cast<double>(sampleAt(channel, earliest - p + u));
+    ar::applyFilter(a, static_cast<int>(p), raw + p, -1, static_cast<std::int32_t>(count), residual_.data());
+    for (std::int64_t i = 0; i < count; ++i)
+        if (!std::isfinite(residual_[static_cast<std::size_t>(i)])) return false;
     const double* shape = residual_.data() + (first - earliest);
+    const double* rawShape = raw + p + (first - earliest);  // sample first
     double energy = 0.0;
     double rawEnergy = 0.0;
     for (std::int64_t t = 0; t < length; ++t) {
-        const double x = static_cast<double>(sampleAt(channel, first + t));
+        const double x = rawShape[t];
         energy += shape[t] * shape[t];
         rawEnergy += x * x;
     }
     if (!(energy > 0.0) || !(rawEnergy > 0.0)) return false;
     // Lags from one shape's length (no overlap with itself) to the reach: the
     // samples correlate by 0.9 or more and their prediction errors by 0.7.
-    for (std::int64_t lag = length; first - lag >= earliest; ++lag) {
-        const double* earlier = shape - lag;
-        double cross = 0.0;
-        double shifted = 0.0;
-        double rawCross = 0.0;
-        double rawShifted = 0.0;
-        for (std::int64_t t = 0; t < length; ++t) {
-            cross += shape[t] * earlier[t];
-            shifted += earlier[t] * earlier[t];
-            const double x = static_cast<double>(sampleAt(channel, first + t));
-            const double y = static_cast<double>(sampleAt(channel, first + t - lag));
-            rawCross += x * y;
-            rawShifted += y * y;
-        }
-        if (rawCross > 0.0 && rawCross * rawCross >= 0.81 * rawEnergy * rawShifted && cross > 0.0 &&
-            cross * cross >= 0.49 * energy * shifted)
-            return true;
+    // Each sum over the shape at a block of lags at once (ar_filter.h: lag
+    // by lag the same sums), then the lags in order.
+    constexpr std::int32_t kLagBlock = 32;
+    double cross[kLagBlock], shifted[kLagBlock], rawCross[kLagBlock], rawShifted[kLagBlock];
+    const std::int32_t n = static_cast<std::int32_t>(length);
+    for (std::int64_t block = length; first - block >= earliest; block += kLagBlock) {
+        const std::int64_t left = first - earliest - block + 1;  // lags from `block` on
+        const std::int32_t lags = static_cast<std::int32_t>(left < kLagBlock ? left : kLagBlock);
+        const std::int32_t lag = static_cast<std::int32_t>(block);
+        ar::laggedProducts(shape, n, lag, lags, cross);
+        ar::laggedEnergies(shape, n, lag, lags, shifted);
+        ar::laggedProducts(rawShape, n, lag, lags, rawCross);
+        ar::laggedEnergies(rawShape, n, lag, lags, rawShifted);
+        for (std::int32_t j = 0; j < lags; ++j)
+            if (rawCross[j] > 0.0 && rawCross[j] * rawCross[j] >= 0.81 * rawEnergy * rawShifted[j] && cross[j] > 0.0 &&
+                cross[j] * cross[j] >= 0.49 * energy * shifted[j])
+                return true;
     }
     return false;
 }

@@ -162,6 +162,7 @@ private:
     std::vector<unsigned char> missing_;
     std::vector<float> original_;
     std::vector<double> residual_;  // prediction errors over the repetition test's reach
+    std::vector<double> repetitionSamples_;  // the samples they are the errors of, the model's order earlier
     std::vector<Run> clicks_;       // each run of a cluster narrowed to its click (end <= start: none)
     std::vector<double> forwardGuess_;   // the window with its gap predicted from before, and from after
     std::vector<double> backwardGuess_;

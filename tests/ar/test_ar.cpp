@@ -1,5 +1,5 @@
-// The AR toolkit: the fits recover a known model, the vector path of the
-// autocorrelation gives the plain sums' bits, and Levinson-Durbin solves the
+// The AR toolkit: the fits recover a known model, the vector paths of the
+// autocorrelation and the filters give the plain sums' bits, and Levinson-Durbin solves the
 // normal equations it stands for.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ar_filter.h"
 #include "ar_fit.h"
 #include "ar_interpolation.h"
 #include "ar_prediction.h"
@@ -65,15 +66,107 @@ TEST(ArFit, AutocorrelationGivesThePlainSumsBitForBitAtEveryOrder)
 {
     std::vector<double> x = resonance(701);
     for (int t = 0; t < 701; ++t) x[static_cast<std::size_t>(t)] *= windowWeight(t, 701);
-    for (int order : {1, 2, 13, 24, 31, 32, 100, kMaxOrder}) {
-        for (int length : {5, order + 1, 701}) {
-            std::vector<double> r(static_cast<std::size_t>(order) + 1);
-            autocorrelation(x.data(), length, order, r.data());
-            for (int lag = 0; lag <= order; ++lag) {
-                double sum = 0.0;
-                for (int t = lag; t < length; ++t) sum += x[static_cast<std::size_t>(t)] * x[static_cast<std::size_t>(t - lag)];
-                EXPECT_EQ(std::memcmp(&sum, &r[static_cast<std::size_t>(lag)], sizeof sum), 0)
-                    << "order " << order << ", length " << length << ", lag " << lag;
+    for (VectorPath path : {VectorPath::scalar, VectorPath::sse2, VectorPath::avx}) {
+        if (!hasVectorPath(path)) continue;
+        for (int order : {1, 2, 3, 4, 13, 24, 27, 31, 32, 100, kMaxOrder}) {
+            for (int length : {5, order + 1, 701}) {
+                std::vector<double> r(static_cast<std::size_t>(order) + 1);
+                autocorrelationOn(path, x.data(), length, order, r.data());
+                for (int lag = 0; lag <= order; ++lag) {
+                    double sum = 0.0;
+                    for (int t = lag; t < length; ++t)
+                        sum += x[static_cast<std::size_t>(t)] * x[static_cast<std::size_t>(t - lag)];
+                    EXPECT_EQ(std::memcmp(&sum, &r[static_cast<std::size_t>(lag)], sizeof sum), 0)
+                        << "path " << static_cast<int>(path) << ", order " << order << ", length " << length
+                        << ", lag " << lag;
+                }
+            }
+        }
+    }
+}
+
+// Signals where a reordered or fused sum would show: a resonance, values
+// far apart in magnitude (rounding of each partial sum), subnormals, signed
+// zeros and a lone spike.
+std::vector<std::vector<double>> hardSignals(int n)
+{
+    std::vector<std::vector<double>> signals;
+    signals.push_back(resonance(n));
+    std::vector<double> spread = resonance(n), tiny(static_cast<std::size_t>(n)), zeros(static_cast<std::size_t>(n)),
+                        spike(static_cast<std::size_t>(n), 0.0);
+    for (int t = 0; t < n; ++t) {
+        const std::size_t k = static_cast<std::size_t>(t);
+        spread[k] *= t % 3 == 0 ? 1e12 : (t % 3 == 1 ? 1e-9 : 1.0);
+        tiny[k] = spread[k] * 1e-310;
+        zeros[k] = t % 2 == 0 ? 0.0 : -0.0;
+    }
+    spike[static_cast<std::size_t>(n / 2)] = 0.99;
+    signals.insert(signals.end(), {spread, tiny, zeros, spike});
+    return signals;
+}
+
+TEST(ArFilter, EveryVectorPathGivesThePlainRulesBits)
+{
+    // Every count around the vector widths, both directions, a few orders;
+    // the filter's taps from a fitted model and from a hard signal. Each
+    // path this build and processor run against the plain loops (the
+    // running energies against the scalar path, which is their rule).
+    const auto same = [](const std::vector<double>& u, const std::vector<double>& v) {
+        return std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
+    };
+    const std::vector<std::vector<double>> signals = hardSignals(400);
+    for (VectorPath path : {VectorPath::scalar, VectorPath::sse2, VectorPath::avx}) {
+        if (!hasVectorPath(path)) continue;
+        const int lane = static_cast<int>(path);
+        for (const std::vector<double>& x : signals) {
+            for (int order : {0, 1, 7, 24, 40}) {
+                const std::vector<double>& taps = signals[(static_cast<std::size_t>(order) + 1) % signals.size()];
+                for (std::int32_t step : {-1, 1}) {
+                    for (std::int32_t count : {0, 1, 2, 3, 7, 8, 9, 15, 17, 33, 300}) {
+                        const double* in = x.data() + 50;  // room for the order either way
+                        std::vector<double> vector(static_cast<std::size_t>(count) + 1, 7.0), plain(vector);
+                        applyFilterOn(path, taps.data(), order, in, step, count, vector.data());
+                        for (std::int32_t m = 0; m < count; ++m) {
+                            double sum = 0.0;
+                            for (int i = 0; i <= order; ++i) sum += taps[static_cast<std::size_t>(i)] * in[m + step * i];
+                            plain[static_cast<std::size_t>(m)] = sum;
+                        }
+                        EXPECT_TRUE(same(vector, plain))
+                            << "path " << lane << ", order " << order << ", step " << step << ", count " << count;
+                    }
+                }
+            }
+            for (std::int32_t length : {0, 1, 5, 97}) {
+                for (std::int32_t lags : {0, 1, 7, 8, 9, 15, 16, 17, 32, 45}) {
+                    const double* u = x.data() + 200;
+                    std::vector<double> vector(static_cast<std::size_t>(lags) + 1, 7.0), plain(vector);
+                    laggedProductsOn(path, u, length, 3, lags, vector.data());
+                    for (std::int32_t j = 0; j < lags; ++j) {
+                        double sum = 0.0;
+                        for (std::int32_t k = 0; k < length; ++k) sum += u[k] * u[k - 3 - j];
+                        plain[static_cast<std::size_t>(j)] = sum;
+                    }
+                    std::vector<double> energies(vector.size(), 7.0), plainEnergies(energies);
+                    laggedEnergiesOn(path, u, length, 3, lags, energies.data());
+                    for (std::int32_t j = 0; j < lags; ++j) {
+                        double sum = 0.0;
+                        for (std::int32_t k = 0; k < length; ++k) sum += u[k - 3 - j] * u[k - 3 - j];
+                        plainEnergies[static_cast<std::size_t>(j)] = sum;
+                    }
+                    EXPECT_TRUE(same(vector, plain) && same(energies, plainEnergies))
+                        << "path " << lane << ", length " << length << ", lags " << lags;
+                }
+            }
+            for (std::int32_t width : {0, 1, 22}) {
+                for (std::int32_t count : {0, 1, 5, 300}) {
+                    const std::vector<double>& other = signals[(static_cast<std::size_t>(width) + 2) % signals.size()];
+                    std::vector<double> u(static_cast<std::size_t>(count) + 1, 7.0), v(u), uScalar(u), vScalar(u);
+                    runningEnergiesOn(path, x.data(), other.data(), width, count, u.data(), v.data());
+                    runningEnergiesOn(VectorPath::scalar, x.data(), other.data(), width, count, uScalar.data(),
+                                      vScalar.data());
+                    EXPECT_TRUE(same(u, uScalar) && same(v, vScalar))
+                        << "path " << lane << ", width " << width << ", count " << count;
+                }
             }
         }
     }

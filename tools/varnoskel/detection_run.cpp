@@ -122,6 +122,7 @@ void runSession(AudioReader& reader, const DetectionSettings& settings, FileResu
     result.analysed = true;
     std::optional<RowScratch> scratch;
     if (observer != nullptr) scratch.emplace(channels, readFrames);
+    std::int64_t fed = 0;
 
     for (;;) {
         std::string readError;
@@ -141,11 +142,14 @@ void runSession(AudioReader& reader, const DetectionSettings& settings, FileResu
         }
         vrnSessionCollect(session.get());
         takeEvents(session.get(), result);
+        fed += count;
+        if (observer != nullptr) observer->reported(result, fed);
         progress.framesDone.fetch_add(count, std::memory_order_relaxed);
     }
     if (vrnSessionFinish(session.get()) == 0 && result.succeeded())
         result.error = std::string("analysis failed: ") + vrnSessionError(session.get());
     takeEvents(session.get(), result);
+    if (observer != nullptr) observer->reported(result, fed);
     // What the method did that the session mended (scores that are no number).
     for (std::int32_t index = 0; const char* warning = vrnSessionWarning(session.get(), index); ++index)
         result.warnings.emplace_back(warning);

@@ -75,6 +75,13 @@ public:
     virtual void begin(const AudioReader& reader) = 0;
     /// Every block in file order: rows[c][0..frames), one row per channel.
     virtual void block(const float* const* rows, std::int32_t frames) = 0;
+    /// After each batch of clicks taken from the detector into `result`
+    /// (and once after the last), with the frames handed to it so far.
+    virtual void reported(const FileResult& result, std::int64_t framesFed)
+    {
+        (void)result;
+        (void)framesFed;
+    }
 };
 
 /// Reads `path` block by block and runs one detector of `settings.method`

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "atomic_output.h"
 #include "audio_reader.h"
@@ -17,6 +18,7 @@
 #include "command_support.h"
 #include "detect_command.h"
 #include "help.h"
+#include "live_runs.h"
 #include "metadata_copy.h"
 #include "method_catalog.h"
 #include "options.h"
@@ -377,19 +379,48 @@ std::string chooseTargets(RepairOptions& options)
     return error;
 }
 
-/// Counts the detection pass and the repair pass in the file's progress.
-class TwoPassProgress final : public SampleObserver {
+/// The detection pass of a repair that runs while the repair pass does: it
+/// counts its frames in the file's progress and hands each batch of clicks
+/// over as runs (live_runs.h).
+class LiveDetection final : public SampleObserver {
 public:
-    explicit TwoPassProgress(FileProgress& progress) : progress_(progress) {}
+    LiveDetection(FileProgress& progress, LiveRuns& live, std::int64_t startPosition, std::int32_t blockLength)
+        : progress_(progress), live_(live), startPosition_(startPosition), blockLength_(blockLength)
+    {
+    }
     void begin(const AudioReader& reader) override
     {
         progress_.framesExpected.store(2 * (reader.declaredFrames() > 0 ? reader.declaredFrames() : 0),
                                        std::memory_order_relaxed);
+        sampleRate_ = reader.sampleRate();
     }
     void block(const float* const*, std::int32_t) override {}
+    void reported(const FileResult& result, std::int64_t framesFed) override
+    {
+        std::vector<RepairRun> fresh;
+        for (; seen_ < result.events.size(); ++seen_) {
+            const ReportedClick& click = result.events[seen_];
+            for (const std::int32_t channel : result.channelsOf(click))
+                fresh.push_back({click.event.start, click.event.end, channel - 1});
+        }
+        // Every click that starts this far behind the frames fed has been
+        // reported: a few of the session's blocks still queued, the
+        // detector's latency and the longest click of any method are far
+        // less (a click that comes later only costs a second repair pass).
+        const std::int64_t behind = 16 * static_cast<std::int64_t>(blockLength_) + 2 * static_cast<std::int64_t>(sampleRate_);
+        live_.add(fresh, startPosition_ + framesFed - behind);
+        progress_.framesDone.fetch_add(framesFed - counted_, std::memory_order_relaxed);
+        counted_ = framesFed;
+    }
 
 private:
     FileProgress& progress_;
+    LiveRuns& live_;
+    std::int64_t startPosition_;
+    std::int32_t blockLength_;
+    std::int32_t sampleRate_ = 0;
+    std::size_t seen_ = 0;
+    std::int64_t counted_ = 0;
 };
 
 FileRepair repairOne(const RepairOptions& options, const DetectionSettings& settings, std::size_t index,
@@ -409,14 +440,43 @@ FileRepair repairOne(const RepairOptions& options, const DetectionSettings& sett
         reader.reset();
         if (!readRuns(source, runs, out.error)) return out;
     } else {
-        TwoPassProgress observer(progress);
-        out.detection = analyseFile(path, settings, progress, &observer);
+        // Both passes at once: the detection on a thread of its own hands
+        // its clicks over as it finds them; the repair pass takes them as
+        // it reaches them. What is written is what the two passes one after
+        // the other write (live_runs.h).
+        LiveRuns live;
+        LiveDetection observer(progress, live, settings.startPosition, settings.blockLength);
+        FileProgress detectionProgress;  // counted in `progress` by the observer
+        std::thread detection([&] {
+            try {
+                out.detection = analyseFile(path, settings, detectionProgress, &observer);
+            } catch (...) {
+                out.detection.error = "the detection failed";
+            }
+            live.finish(out.detection.succeeded());
+        });
+        struct Join {
+            std::thread& thread;
+            ~Join()
+            {
+                if (thread.joinable()) thread.join();
+            }
+        } join{detection};
+        out.pass = repairFile(path, {out.target, options.outputFormat, options.dither}, runs, false, options.choices,
+                              settings.startPosition, settings.blockLength, progress,
+                              declickDescription(settings, options.runsPath), &live);
+        detection.join();
         out.detection.path = shown;
         if (!out.detection.succeeded()) {
             out.error = out.detection.error;
+            out.pass = RepairPassResult{};
             return out;
         }
-        progress.finished.store(false, std::memory_order_relaxed);
+        if (!out.pass.repeat) {
+            out.error = out.pass.error;
+            progress.finished.store(true, std::memory_order_relaxed);
+            return out;
+        }
         runs = runsFromClicks(out.detection);
     }
     out.pass = repairFile(path, {out.target, options.outputFormat, options.dither}, runs, !options.runsPath.empty(),

@@ -1,9 +1,11 @@
 #include "repair_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +13,8 @@
 #include <sndfile.h>
 
 #include "atomic_output.h"
+#include "background_task.h"
+#include "live_runs.h"
 #include "metadata_copy.h"
 #include "output_quantiser.h"
 
@@ -120,28 +124,6 @@ std::string formatName(int format)
 }
 
 }  // namespace
-
-void orderRuns(std::vector<RepairRun>& runs)
-{
-    std::sort(runs.begin(), runs.end(), [](const RepairRun& a, const RepairRun& b) {
-        return a.start != b.start ? a.start < b.start : a.channel < b.channel;
-    });
-    // Join runs that overlap on their channel, keeping the first's place.
-    std::vector<std::size_t> lastOf;
-    std::vector<RepairRun> joined;
-    for (const RepairRun& run : runs) {
-        if (run.channel < 0) continue;
-        const std::size_t c = static_cast<std::size_t>(run.channel);
-        if (lastOf.size() <= c) lastOf.resize(c + 1, SIZE_MAX);
-        if (lastOf[c] != SIZE_MAX && run.start < joined[lastOf[c]].end) {
-            joined[lastOf[c]].end = std::max(joined[lastOf[c]].end, run.end);
-            continue;
-        }
-        lastOf[c] = joined.size();
-        joined.push_back(run);
-    }
-    runs = std::move(joined);
-}
 
 std::vector<RepairRun> runsFromClicks(const FileResult& detection)
 {
@@ -259,7 +241,7 @@ void RunFeeder::addRemaining()
 RepairPassResult repairFile(const std::string& input, const RepairTarget& target,
                             const std::vector<RepairRun>& runs, bool knownClicks, const RepairChoices& choices,
                             std::int64_t startPosition, std::int32_t blockLength, FileProgress& progress,
-                            const std::string& declick)
+                            const std::string& declick, LiveRuns* live)
 {
     RepairPassResult result;
     const std::string& output = target.path;
@@ -381,7 +363,16 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
                            std::to_string(info.samplerate) + " Hz)";
             return result;
         }
-        RunFeeder feeder(repair.get(), runs, startPosition, info.channels, result.results);
+        std::vector<RepairRun> liveRuns;  // as `live` hands them over
+        RunFeeder feeder(repair.get(), live != nullptr ? liveRuns : runs, startPosition, info.channels,
+                         result.results);
+        // The runs that start before `position` on the timeline, from a
+        // detection under way; false (with the error set) when it failed.
+        const auto runsBefore = [&](std::int64_t position) {
+            if (live == nullptr || live->takeUpTo(position, liveRuns)) return true;
+            result.error = "the detection failed";
+            return false;
+        };
         const std::int32_t latency = vrnRepairLatency(repair.get());
         const std::size_t channels = static_cast<std::size_t>(info.channels);
         const std::size_t block = static_cast<std::size_t>(blockLength);
@@ -389,8 +380,14 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
         const std::size_t keep = static_cast<std::size_t>(latency) + block;
         std::vector<int> keptInts(integerIn ? keep * channels : 0);
         std::vector<double> keptDoubles(integerIn ? 0 : keep * channels);
-        std::vector<int> readInts(integerIn ? block * channels : 0);
-        std::vector<double> readDoubles(integerIn ? 0 : block * channels);
+        // Two of each buffer that a background task reads into or writes
+        // from: one for the task, one for this thread (background_task.h).
+        std::vector<int> readBuffersInt[2];
+        std::vector<double> readBuffersDouble[2];
+        for (int slot = 0; slot < 2; ++slot) {
+            readBuffersInt[slot].resize(integerIn ? block * channels : 0);
+            readBuffersDouble[slot].resize(integerIn ? 0 : block * channels);
+        }
         std::vector<float> rowsIn(block * channels);
         std::vector<float> rowsOut(block * channels);
         std::vector<const float*> inRows(channels);
@@ -399,9 +396,14 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             inRows[c] = rowsIn.data() + c * block;
             outRows[c] = rowsOut.data() + c * block;
         }
-        std::vector<int> writeInts(integerOut ? block * channels : 0);
-        std::vector<double> writeDoubles(integerOut ? 0 : block * channels);
-        std::vector<double> differences(difference ? block * channels : 0);
+        std::vector<int> writeBuffersInt[2];
+        std::vector<double> writeBuffersDouble[2];
+        std::vector<double> differenceBuffers[2];
+        for (int slot = 0; slot < 2; ++slot) {
+            writeBuffersInt[slot].resize(integerOut ? block * channels : 0);
+            writeBuffersDouble[slot].resize(integerOut ? 0 : block * channels);
+            differenceBuffers[slot].resize(difference ? block * channels : 0);
+        }
 
         const double scale = 2147483648.0;  // libsndfile's integers are full-scale 32-bit
         auto originalValue = [&](std::size_t at) -> double {
@@ -409,12 +411,32 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
         };
         std::int64_t written = 0;  // frames of the file written so far
         std::int64_t fed = 0;
+        // The encoder (FLAC's costs about as much as the repair) writes the
+        // last block on a thread of its own while this one works on the
+        // next: the same calls in the same order.
+        std::int32_t writeFrames[2] = {0, 0};
+        std::atomic<bool> writeFailed{false};
+        const auto writeSlot = [&](int slot) {
+            const sf_count_t n = writeFrames[slot];
+            const sf_count_t done = integerOut ? sf_writef_int(out.get(), writeBuffersInt[slot].data(), n)
+                                               : sf_writef_double(out.get(), writeBuffersDouble[slot].data(), n);
+            written += done;
+            if (done != n || (difference && sf_writef_double(difference.get(), differenceBuffers[slot].data(), n) != n))
+                writeFailed = true;
+        };
+        BackgroundTask<decltype(writeSlot)> writer(writeSlot);
+        int writing = 0;  // the slot writeOut fills next
         auto writeOut = [&](std::int32_t count, std::int64_t firstFrame) -> bool {
             // Output frame j is file frame firstFrame + j; before the file's start it is padding.
             std::int32_t from = 0;
             if (firstFrame < 0) from = static_cast<std::int32_t>(std::min<std::int64_t>(count, -firstFrame));
             const std::int32_t n = count - from;
             if (n <= 0) return true;
+            // The task two blocks back, which wrote from this slot, has
+            // finished once the one after it has started.
+            std::vector<int>& writeInts = writeBuffersInt[writing];
+            std::vector<double>& writeDoubles = writeBuffersDouble[writing];
+            std::vector<double>& differences = differenceBuffers[writing];
             for (std::int32_t j = 0; j < n; ++j) {
                 const std::int64_t frame = firstFrame + from + j;
                 const std::size_t kept = static_cast<std::size_t>(frame) % keep * channels;
@@ -454,17 +476,30 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
                 written += n;
                 return true;
             }
-            const sf_count_t done = integerOut ? sf_writef_int(out.get(), writeInts.data(), n)
-                                               : sf_writef_double(out.get(), writeDoubles.data(), n);
-            written += done;
-            if (difference && sf_writef_double(difference.get(), differences.data(), n) != n) return false;
-            return done == n;
+            writeFrames[writing] = n;
+            writer.start(writing);  // after the task before has finished
+            writing = 1 - writing;
+            return !writeFailed;  // that task's result
         };
+        // Reading and decoding the next block, on a thread of its own too.
+        sf_count_t readFrames[2] = {0, 0};
+        const auto readSlot = [&](int slot) {
+            readFrames[slot] =
+                integerIn ? sf_readf_int(in.get(), readBuffersInt[slot].data(), static_cast<sf_count_t>(block))
+                          : sf_readf_double(in.get(), readBuffersDouble[slot].data(), static_cast<sf_count_t>(block));
+        };
+        BackgroundTask<decltype(readSlot)> reader(readSlot);
+        int reading = 0;  // the slot the block in hand was read into
+        reader.start(reading);
 
         for (;;) {
-            const sf_count_t got = integerIn ? sf_readf_int(in.get(), readInts.data(), static_cast<sf_count_t>(block))
-                                             : sf_readf_double(in.get(), readDoubles.data(), static_cast<sf_count_t>(block));
+            reader.finish();
+            const sf_count_t got = readFrames[reading];
             if (got <= 0) break;
+            const std::vector<int>& readInts = readBuffersInt[reading];
+            const std::vector<double>& readDoubles = readBuffersDouble[reading];
+            reading = 1 - reading;
+            reader.start(reading);  // the next block, while this one is repaired
             const std::int32_t n = static_cast<std::int32_t>(got);
             for (std::int32_t j = 0; j < n; ++j) {
                 const std::size_t kept = static_cast<std::size_t>(fed + j) % keep * channels;
@@ -475,6 +510,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
                     rowsIn[c * block + static_cast<std::size_t>(j)] = static_cast<float>(originalValue(kept + c));
                 }
             }
+            if (!runsBefore(startPosition + fed + n)) return result;
             if (!feeder.process(inRows.data(), outRows.data(), n, result.error)) return result;
             if (!writeOut(n, fed - latency)) {
                 result.error = std::string("writing \"") + output + "\" failed: " + sf_strerror(out.get());
@@ -487,6 +523,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             result.error = std::string("reading failed: ") + sf_strerror(in.get());
             return result;
         }
+        if (!runsBefore(INT64_MAX)) return result;
         feeder.addRemaining();
         // The last `latency` frames: output k of the stream is file frame k - latency.
         std::int64_t outputs = fed;
@@ -500,6 +537,15 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             }
         }
         feeder.collect();
+        writer.finish();
+        if (writeFailed) {
+            result.error = std::string("writing \"") + output + "\" failed: " + sf_strerror(out.get());
+            return result;
+        }
+        if (live != nullptr && live->broken()) {
+            result.repeat = true;
+            return result;
+        }
         notes.clipped = quantiser.clipped();
         notes.notANumber = quantiser.notANumber();
         if (written != fed) {

@@ -13,6 +13,8 @@
 
 namespace varnoskel::cli {
 
+class LiveRuns;
+
 /// A run to repair on the timeline of the file (whose first frame sits at
 /// the detection's start position).
 struct RepairRun {
@@ -84,6 +86,9 @@ struct RepairPassResult {
     std::vector<VrnRepairResult> results;
     OutputNotes notes;
     std::vector<std::string> metadataWarnings;  ///< one line each: what the output could not keep
+    /// The runs handed over while the detection ran were not the finished
+    /// detection's (live_runs.h): nothing was written; repair again.
+    bool repeat = false;
 };
 
 /// What the user chose of the repair.
@@ -109,9 +114,11 @@ struct RepairTarget {
 /// the runs are known to be clicks (given, not detected): each is
 /// interpolated whole, without a margin or the decision. `declick` names the
 /// repair in the output's coding history.
+/// With `live`, the runs come from there as a detection under way reports
+/// them (live_runs.h) and `runs` is not read.
 RepairPassResult repairFile(const std::string& input, const RepairTarget& target,
                             const std::vector<RepairRun>& runs, bool knownClicks, const RepairChoices& choices,
                             std::int64_t startPosition, std::int32_t blockLength, FileProgress& progress,
-                            const std::string& declick);
+                            const std::string& declick, LiveRuns* live = nullptr);
 
 }  // namespace varnoskel::cli

@@ -1,6 +1,7 @@
 // The two-sided test tells a click from a sound that starts or stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +53,54 @@ TEST(PredictiveTwoSided, PassesClicksAndTurnsAwayOnsetsAndEnds)
             EXPECT_EQ(passesTwoSidedTest(scaled, kRunStart, kRunEnd, kSide, a, TwoSidedLimits{2.5, 10.0}),
                       c.passes)
                 << c.name << " at gain " << gain;
+        }
+    }
+}
+
+TEST(PredictiveTwoSided, MeasuresAreThePlainSumsForShortAndLongRuns)
+{
+    // The measures for runs that fit the laid-out samples and runs past
+    // them, held bit for bit to the sums written out term by term.
+    double a[kModelOrder + 1];
+    for (std::int32_t i = 0; i <= kModelOrder; ++i) a[i] = i == 0 ? 1.0 : 0.3 * noise(7 * i);
+    std::vector<double> signal(6000);
+    for (std::int64_t n = 0; n < 6000; ++n) signal[static_cast<std::size_t>(n)] = noise(n) + (n % 997 == 0 ? 4.0 : 0.0);
+    const auto x = [&](std::int64_t n) { return signal[static_cast<std::size_t>(n)]; };
+    const auto squared = [&](std::int64_t n, std::int32_t direction) {
+        double e = 0.0;
+        for (std::int32_t i = 0; i <= kModelOrder; ++i) e += a[i] * x(n + direction * i);
+        return e * e;
+    };
+    for (const std::int64_t length : {1, 3, 40, 700, 2000}) {
+        for (const std::int32_t side : {0, 1, kSide, 300}) {
+            const std::int64_t start = 2500;
+            const std::int64_t end = start + length;
+            double fb = 0.0, fa = 0.0, bb = 0.0, ba = 0.0, fr = 0.0, br = 0.0;
+            for (std::int32_t k = 0; k < side; ++k) {
+                fb += squared(start - 1 - k, -1);
+                fa += squared(end + kModelOrder + k, -1);
+                bb += squared(start - kModelOrder - 1 - k, 1);
+                ba += squared(end + k, 1);
+            }
+            for (std::int64_t n = start; n < end; ++n) {
+                fr += squared(n, -1);
+                br += squared(n, 1);
+            }
+            const auto mismatch = [](double u, double v) {
+                if (!(u > 0.0) || !(v > 0.0)) return u == v ? 1.0 : 1e300;
+                const double ratio = u > v ? u / v : v / u;
+                return ratio < 1e300 ? ratio : 1e300;
+            };
+            const auto over = [&](double run, double background) {
+                if (!(background > 0.0)) return run > 0.0 ? 1e300 : 1.0;
+                const double ratio = (run * static_cast<double>(side)) / (background * static_cast<double>(length));
+                return ratio < 1e300 ? ratio : 1e300;
+            };
+            const double balance = std::max(mismatch(fb, fa), mismatch(bb, ba));
+            const double contrast = std::min(over(fr, fb), over(br, ba));
+            const TwoSidedMeasures measures = twoSidedMeasures(x, start, end, side, a);
+            EXPECT_EQ(measures.balance, balance) << "length " << length << ", side " << side;
+            EXPECT_EQ(measures.contrast, contrast) << "length " << length << ", side " << side;
         }
     }
 }
