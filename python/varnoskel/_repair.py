@@ -29,7 +29,8 @@ BLOCK = 65536
 # How a repaired run was repaired (VrnRepairResult.evidence).
 EVIDENCE = {0: "own channel", 1: "copied", 2: "related channel"}
 
-STATUS = {0: "repaired", 1: "too long", 2: "no clear gain", 3: "not finite", 4: "at the edge", 5: "no context", 6: "repeats"}
+STATUS = {0: "repaired", 1: "too long", 2: "no clear gain", 3: "not finite", 4: "at the edge", 5: "no context", 6: "repeats",
+          7: "undecided"}
 
 
 class _Settings(ctypes.Structure):
@@ -46,7 +47,8 @@ class _Result(ctypes.Structure):
                 ("repairedStart", ctypes.c_int64), ("repairedEnd", ctypes.c_int64),
                 ("changeRatio", ctypes.c_float), ("continuity", ctypes.c_float), ("sidesRatio", ctypes.c_float),
                 ("levelStep", ctypes.c_float), ("score", ctypes.c_float), ("evidence", ctypes.c_int32),
-                ("evidenceChannel", ctypes.c_int32)]
+                ("evidenceChannel", ctypes.c_int32), ("foundBy", ctypes.c_int32),
+                ("pairedChannel", ctypes.c_int32)]
 
 
 @dataclass(frozen=True)
@@ -60,7 +62,10 @@ class RepairedRun:
     repaired run was repaired, "own channel", "copied" (another channel's
     samples, the same around it) or "related channel" (interpolated with
     another channel as evidence), with that channel in `from_channel`
-    (from 1; 0 when none)."""
+    (from 1; 0 when none); `found_by`: "run" (given or detected) or
+    "difference" (a span where two channels of a mono source differ,
+    found without a run), the other channel of the two in
+    `paired_channel` (from 1; 0 when none)."""
 
     start: int
     end: int
@@ -79,6 +84,8 @@ class RepairedRun:
     level_step: float = 0.0
     repaired_from: str = ""
     from_channel: int = 0
+    found_by: str = "run"
+    paired_channel: int = 0
 
 
 def _file_name():
@@ -311,7 +318,9 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
                                            float(result.changeRatio), float(result.continuity),
                                            float(result.sidesRatio), float(result.levelStep),
                                            EVIDENCE.get(result.evidence, "unknown") if result.status == 0 else "",
-                                           result.evidenceChannel + 1 if result.status == 0 else 0))
+                                           result.evidenceChannel + 1 if result.status == 0 else 0,
+                                           "difference" if result.foundBy == 1 else "run",
+                                           result.pairedChannel + 1))
 
         next_run = 0
         for first in range(0, total, BLOCK):
