@@ -21,7 +21,9 @@
  * decision must be. Runs known to be clicks (strength 0) are kept where the
  * guards alone allow. Every other sample comes back bit for bit as it went
  * in, but for the tail of a long detected click, which may be followed past
- * its run (see clickThreshold; each result gives the span it replaced). Runs
+ * its run (see clickThreshold), and for a span where two channels of a mono
+ * source differ, found without a run (see otherChannels); each result gives
+ * the span it replaced. Runs
  * closer together than the model order are solved together.
  *
  * Results are the same bits on every build and for every way of cutting
