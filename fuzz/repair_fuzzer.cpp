@@ -93,9 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::vector<VrnRepairResult> results;
     auto collect = [&] {
         for (VrnRepairResult r; vrnRepairNextResult(repair, &r);) {
+            // A span found from two channels' difference was never added.
             const auto key = std::make_tuple(r.start, r.end, r.channel);
-            EXPECT_INVARIANT(accepted.count(key) == 1);
-            EXPECT_INVARIANT(++accepted[key] == 1);
+            EXPECT_INVARIANT(r.foundBy == VRN_REPAIR_FOUND_BY_DIFFERENCE || accepted.count(key) == 1);
+            EXPECT_INVARIANT(r.foundBy == VRN_REPAIR_FOUND_BY_DIFFERENCE || ++accepted[key] == 1);
             results.push_back(r);
         }
     };

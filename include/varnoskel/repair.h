@@ -21,7 +21,9 @@
  * decision must be. Runs known to be clicks (strength 0) are kept where the
  * guards alone allow. Every other sample comes back bit for bit as it went
  * in, but for the tail of a long detected click, which may be followed past
- * its run (see clickThreshold; each result gives the span it replaced). Runs
+ * its run (see clickThreshold), and for a span where two channels of a mono
+ * source differ, found without a run (see otherChannels); each result gives
+ * the span it replaced. Runs
  * closer together than the model order are solved together.
  *
  * Results are the same bits on every build and for every way of cutting
@@ -76,7 +78,17 @@ enum {
     VRN_REPAIR_NOT_FINITE = 3,   /**< NaN or infinity in or around the run */
     VRN_REPAIR_AT_EDGE = 4,      /**< too close to the start or the end of the stream */
     VRN_REPAIR_NO_CONTEXT = 5,   /**< too few clean samples around it to fit a model */
-    VRN_REPAIR_REPEATS = 6       /**< the audio before it holds the same shape: part of the music */
+    VRN_REPAIR_REPEATS = 6,      /**< the audio before it holds the same shape: part of the music */
+    VRN_REPAIR_UNDECIDED = 7     /**< found from two channels' difference, but neither is clearly the
+                                      one that carries it (or the audio around it is too quiet to tell) */
+};
+
+/** How a run came to be decided (VrnRepairResult.foundBy). */
+enum {
+    VRN_REPAIR_FOUND_AS_RUN = 0,        /**< added by the caller (vrnRepairAddRun, vrnRepairAddEvent) */
+    VRN_REPAIR_FOUND_BY_DIFFERENCE = 1  /**< found by the stream itself: a short span where two channels
+                                             differ between stretches where they are the same bits
+                                             (a mono source in both; see otherChannels) */
 };
 
 /** How a repaired run was repaired (VrnRepairResult.evidence). */
@@ -131,7 +143,17 @@ typedef struct VrnRepairSettings {
                                    (a mono source), or interpolated with it as evidence where that
                                    channel's prediction error is ordinary over the run and a short
                                    filter of it explains this channel well on the context around the
-                                   run (a stereo mix); 0: each channel is repaired from itself alone */
+                                   run (a stereo mix). Also, where two channels (at most 8 apart) are
+                                   the same bits, not all zero, over `context` samples before and
+                                   after a span where they differ, that span is damage in one of
+                                   them, added or not: the channel whose prediction error over it
+                                   stands out, against its context and against the other's, takes
+                                   the other's samples over it (a result with foundBy
+                                   VRN_REPAIR_FOUND_BY_DIFFERENCE; reported, not repaired, when it is
+                                   longer than maxRunLength or neither channel stands out; nothing
+                                   where either channel has a run near, or while maxPendingRuns
+                                   runs wait or have unread results, as a run added then would be
+                                   refused). 0: each channel is repaired from itself alone */
 } VrnRepairSettings;
 
 /** One run's outcome, in the order the runs are decided. */
@@ -170,6 +192,8 @@ typedef struct VrnRepairResult {
                                   after the run over that before it (0 when not measured): after a
                                   click the music goes on as predictably as before it; after a drum
                                   onset or a note's attack, a new sound is far harder to predict */
+    int32_t foundBy;         /**< VRN_REPAIR_FOUND_AS_RUN or VRN_REPAIR_FOUND_BY_DIFFERENCE */
+    int32_t pairedChannel;   /**< found by difference: the other channel of the two (0-based), else -1 */
 } VrnRepairResult;
 
 typedef struct VrnRepair VrnRepair;

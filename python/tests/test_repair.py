@@ -83,14 +83,20 @@ def test_strength_and_max_length_as_the_command_takes_them():
             varnoskel.repair(damaged, 44100, runs=[(10000, 10220, 1)], **bad)
 
 
+def resonant_noise(rng, frames):
+    """Noise through a resonant filter: hard to interpolate from itself."""
+    out = np.zeros(frames)
+    excitation = 0.1 * rng.uniform(-0.5, 0.5, frames)
+    for t in range(2, frames):
+        out[t] = 1.6 * out[t - 1] - 0.9 * out[t - 2] + excitation[t]
+    return out
+
+
 def test_a_related_channel_is_evidence_unless_the_channels_are_kept_apart():
     # Channel 2: channel 1 (resonant noise, hard to interpolate from itself)
     # two samples later at 0.8, plus other noise 26 dB down.
     rng = np.random.default_rng(7)
-    first = np.zeros(20000)
-    excitation = 0.1 * rng.uniform(-0.5, 0.5, 20000)
-    for t in range(2, 20000):
-        first[t] = 1.6 * first[t - 1] - 0.9 * first[t - 2] + excitation[t]
+    first = resonant_noise(rng, 20000)
     second = 0.8 * np.concatenate([[0.0, 0.0], first[:-2]]) + 0.002 * rng.uniform(-0.5, 0.5, 20000)
     clean = np.stack([first, second], axis=1).astype(np.float32)
     clicked = clean.copy()
@@ -102,3 +108,21 @@ def test_a_related_channel_is_evidence_unless_the_channels_are_kept_apart():
         assert (runs[0].repaired_from, runs[0].from_channel) == (("own channel", 0) if apart else ("related channel", 2))
         errors[apart] = float(np.sum((repaired[10000:10012, 0] - clean[10000:10012, 0]) ** 2))
     assert errors[False] * 10 < errors[True]
+
+
+def test_a_click_on_one_channel_of_a_mono_source_is_found_from_the_difference():
+    # No run given: the channels, the same but over the click, say where it
+    # is and which channel carries it; the binding reads the result's last
+    # fields (the struct as the library lays it out).
+    mono = resonant_noise(np.random.default_rng(11), 20000)
+    clean = np.stack([mono, mono], axis=1).astype(np.float32)
+    clicked = clean.copy()
+    clicked[10000:10003, 1] += np.float32(0.7)
+    for apart, expected in ((False, clean), (True, clicked)):
+        repaired, runs = varnoskel.repair(clicked, 44100, runs=[], channels_apart=apart)
+        assert np.array_equal(repaired, expected)
+        if apart:
+            assert runs == []
+            continue
+        assert [(r.start, r.end, r.channel, r.repaired, r.repaired_from, r.from_channel, r.found_by, r.paired_channel)
+                for r in runs] == [(10000, 10003, 2, True, "copied", 1, "difference", 1)]

@@ -29,7 +29,8 @@ BLOCK = 65536
 # How a repaired run was repaired (VrnRepairResult.evidence).
 EVIDENCE = {0: "own channel", 1: "copied", 2: "related channel"}
 
-STATUS = {0: "repaired", 1: "too long", 2: "no clear gain", 3: "not finite", 4: "at the edge", 5: "no context", 6: "repeats"}
+STATUS = {0: "repaired", 1: "too long", 2: "no clear gain", 3: "not finite", 4: "at the edge", 5: "no context", 6: "repeats",
+          7: "undecided"}
 
 
 class _Settings(ctypes.Structure):
@@ -47,7 +48,8 @@ class _Result(ctypes.Structure):
                 ("changeRatio", ctypes.c_float), ("continuity", ctypes.c_float), ("sidesRatio", ctypes.c_float),
                 ("levelStep", ctypes.c_float), ("score", ctypes.c_float), ("evidence", ctypes.c_int32),
                 ("evidenceChannel", ctypes.c_int32),
-                ("errorStep", ctypes.c_float)]
+                ("errorStep", ctypes.c_float), ("foundBy", ctypes.c_int32),
+                ("pairedChannel", ctypes.c_int32)]
 
 
 @dataclass(frozen=True)
@@ -61,7 +63,10 @@ class RepairedRun:
     repaired run was repaired, "own channel", "copied" (another channel's
     samples, the same around it) or "related channel" (interpolated with
     another channel as evidence), with that channel in `from_channel`
-    (from 1; 0 when none)."""
+    (from 1; 0 when none); `found_by`: "run" (given or detected) or
+    "difference" (a span where two channels of a mono source differ,
+    found without a run), the other channel of the two in
+    `paired_channel` (from 1; 0 when none)."""
 
     start: int
     end: int
@@ -81,6 +86,8 @@ class RepairedRun:
     error_step: float = 0.0
     repaired_from: str = ""
     from_channel: int = 0
+    found_by: str = "run"
+    paired_channel: int = 0
 
 
 def _file_name():
@@ -314,7 +321,9 @@ def repair(samples, sample_rate, runs=None, method=None, start=0, *, order=None,
                                            float(result.sidesRatio), float(result.levelStep),
                                            float(result.errorStep),
                                            EVIDENCE.get(result.evidence, "unknown") if result.status == 0 else "",
-                                           result.evidenceChannel + 1 if result.status == 0 else 0))
+                                           result.evidenceChannel + 1 if result.status == 0 else 0,
+                                           "difference" if result.foundBy == 1 else "run",
+                                           result.pairedChannel + 1))
 
         next_run = 0
         for first in range(0, total, BLOCK):

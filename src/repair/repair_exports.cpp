@@ -117,6 +117,7 @@ VRN_REPAIR_API const char* VRN_CDECL vrnRepairStatusText(int32_t status)
     case VRN_REPAIR_AT_EDGE: return "too close to the start or the end of the stream";
     case VRN_REPAIR_NO_CONTEXT: return "too little clean audio around it";
     case VRN_REPAIR_REPEATS: return "the same shape comes earlier in the audio";
+    case VRN_REPAIR_UNDECIDED: return "two channels differ here but neither clearly carries the damage";
     default: return "unknown status";
     }
 }

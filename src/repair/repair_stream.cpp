@@ -185,6 +185,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
     savedClicks_.resize(clicks_.size());
     evidence_.resize(window);
     relatedWindow_.resize(window);
+    if (settings.otherChannels != 0 && channels > 1) twins_ = TwinDifference(channels, settings.context);
     residual_.resize(static_cast<std::size_t>(settings.repetitionReach) + static_cast<std::size_t>(clusterSpan_) +
                      2 * static_cast<std::size_t>(settings.margin) + 2 * kRepetitionEdge);
     repetitionSamples_.resize(residual_.size() + static_cast<std::size_t>(ar::kMaxOrder));
@@ -210,6 +211,18 @@ std::int64_t RepairStream::offsetOf(std::int64_t position) const
 float RepairStream::sampleAt(const Channel& channel, std::int64_t position) const
 {
     return channel.ring[static_cast<std::uint64_t>(position) & (ringSize_ - 1)];
+}
+
+std::int32_t RepairStream::copySamples(Channel& channel, const Channel& source, std::int64_t start, std::int64_t end)
+{
+    std::int32_t changed = 0;
+    for (std::int64_t t = start; t < end; ++t) {
+        const float value = sampleAt(source, t);
+        float& sample = channel.ring[static_cast<std::uint64_t>(t) & (ringSize_ - 1)];
+        changed += bitsOf(value) != bitsOf(sample);
+        sample = value;
+    }
+    return changed;
 }
 
 std::int32_t RepairStream::checkRun(std::int64_t start, std::int64_t end, std::int32_t channel)
@@ -366,6 +379,8 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
     result.evidence = status == VRN_REPAIR_REPAIRED ? measures.evidence : VRN_REPAIR_OWN_CHANNEL;
     result.evidenceChannel = status == VRN_REPAIR_REPAIRED ? measures.evidenceChannel : -1;
     result.errorStep = measures.errorStep;
+    result.foundBy = measures.foundBy;
+    result.pairedChannel = measures.pairedChannel;
     ++resultCount_;
 }
 
@@ -747,13 +762,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             if (k == 0 && differing.start < from) from = differing.start;
             std::int64_t to = r.end + m;
             if (k + 1 == size && differing.end > to) to = differing.end;
-            std::int32_t changed = 0;
-            for (std::int64_t t = from; t < to; ++t) {
-                const float value = sampleAt(source, t);
-                float& sample = channel.ring[static_cast<std::uint64_t>(t) & (ringSize_ - 1)];
-                changed += bitsOf(value) != bitsOf(sample);
-                sample = value;
-            }
+            const std::int32_t changed = copySamples(channel, source, from, to);
             if (counted < to) counted = to;
             pushResult(r, channelIndex, VRN_REPAIR_REPAIRED, changed, copied, Run{from, to});
         }
@@ -1162,6 +1171,9 @@ std::int32_t RepairStream::process(const float* const* input, float* const* outp
             const std::int64_t untilDue = dueTime(channel) - input_;
             if (untilDue < step) step = untilDue;
         }
+        // The difference scan follows runDelay behind the input and stops
+        // where a span may be complete.
+        if (twins_.active()) step = std::min(step, twins_.reach() + settings_.runDelay - input_);
         const std::int64_t offset = input_;
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             float* ring = channels_[c].ring.data();
@@ -1175,6 +1187,7 @@ std::int32_t RepairStream::process(const float* const* input, float* const* outp
         }
         input_ += step;
         done += static_cast<std::int32_t>(step);
+        if (twins_.active()) scanTwins();
     }
     return VRN_REPAIR_OK;
 }
@@ -1185,6 +1198,7 @@ std::int32_t RepairStream::finish(float* const* output, std::int32_t capacity, s
     if (capacity < 0) return refuse(VRN_REPAIR_BAD_ARGUMENT, "a negative capacity");
     if (!ended_) {
         ended_ = true;
+        if (twins_.active()) scanTwins();
         decideDue();
     }
     std::int64_t count = latency_ - emitted_;

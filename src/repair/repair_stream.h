@@ -13,6 +13,7 @@
 #include "ar_interpolation.h"
 #include "run_extent.h"
 #include "stereo_interpolation.h"
+#include "twin_difference.h"
 
 namespace varnoskel::repair {
 
@@ -111,6 +112,8 @@ private:
         float score = 0.0f;
         std::int32_t evidence = VRN_REPAIR_OWN_CHANNEL;
         std::int32_t evidenceChannel = -1;
+        std::int32_t foundBy = VRN_REPAIR_FOUND_AS_RUN;
+        std::int32_t pairedChannel = -1;
     };
     void pushResult(const Run& run, std::int32_t channel, std::int32_t status, std::int32_t changed,
                     const Measures& measures, Run replaced = Run{0, 0});
@@ -126,6 +129,14 @@ private:
                                 int preStart, int postEnd, int side, int length, double expected, double& change,
                                 double& relatedExpected);
     float sampleAt(const Channel& channel, std::int64_t position) const;
+    /// Copies `source`'s samples over [start, end) into `channel`; returns
+    /// how many changed.
+    std::int32_t copySamples(Channel& channel, const Channel& source, std::int64_t start, std::int64_t end);
+    /// Scans the channels' differences up to the frames whose runs are all
+    /// known (the input less runDelay; all of it once the stream has
+    /// ended) and decides each span found (twin_difference.cpp).
+    void scanTwins();
+    void decideDifference(const TwinDifference::Span& span);
     /// Timeline position <-> frames from the stream's start, the unit of
     /// every position kept inside (so that no arithmetic overflows).
     std::int64_t offsetOf(std::int64_t position) const;
@@ -172,6 +183,7 @@ private:
     StereoInterpolation related_;     // a run interpolated with another channel as evidence
     std::vector<double> evidence_;    // that channel's samples over the window
     std::vector<double> relatedWindow_;  // the window with that interpolation
+    TwinDifference twins_;            // pairs of channels scanned for short spans that differ
     std::string message_;
 };
 

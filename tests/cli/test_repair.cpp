@@ -166,7 +166,7 @@ TEST_F(Repair, NeverReplacesTheInputUnlessInPlace)
     EXPECT_EQ(report.substr(0, report.find('\n')),
               "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,repaired_start,"
               "repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity,level_step,sides_ratio,"
-              "error_step,repaired_from");
+              "error_step,repaired_from,found_by");
     EXPECT_EQ(linesStartingWith(report, input + ",runs,3000,3006,6,1,"), 1) << report;
     // Given runs are replaced as given.
     EXPECT_NE(report.find(",yes,,3000,3006,1,"), std::string::npos) << report;
@@ -231,17 +231,23 @@ TEST_F(Repair, TheReportSaysWhichWayEachRunWasRepaired)
         return rows;
     };
     std::ofstream(file("one.csv")) << "start,end,channel\n10000,10002,1\n";
+    std::ofstream(file("none.csv")) << "start,end,channel\n";
     struct Case {
         bool related;
         bool apart;
-        const char* way;
+        const char* runs;
+        const char* way;  // the report's last two columns
         const char* summary;
     };
-    for (const Case& c : {Case{false, false, ",copied from channel 2", "1 click repaired (1 from another channel)"},
-                          Case{true, false, ",interpolated with channel 2 as evidence", "(1 from another channel)"},
-                          Case{true, true, ",interpolated from its own channel", "1 click repaired, 0 left alone"}}) {
+    // Without a run, the mono source's click is found from the channels'
+    // difference.
+    for (const Case& c : {Case{false, false, "one.csv", ",copied from channel 2,run", "1 click repaired (1 from another channel)"},
+                          Case{false, false, "none.csv", ",copied from channel 2,difference with channel 2",
+                               "1 click repaired (1 from another channel)"},
+                          Case{true, false, "one.csv", ",interpolated with channel 2 as evidence,run", "(1 from another channel)"},
+                          Case{true, true, "one.csv", ",interpolated from its own channel,run", "1 click repaired, 0 left alone"}}) {
         const std::string input = audio(c.related ? "mix.wav" : "mono.wav", source(c.related));
-        std::vector<std::string> arguments = {"repair", input, "--runs", file("one.csv"), "--dry-run",
+        std::vector<std::string> arguments = {"repair", input, "--runs", file(c.runs), "--dry-run",
                                               "--report", file("way.csv")};
         if (c.apart) arguments.push_back("--channels-apart");
         const CommandResult result = run(arguments);

@@ -687,6 +687,73 @@ TEST(Stereo, ADualMonoChannelIsCopiedWhereOnlyTheOtherCarriesTheClick)
     EXPECT_LT(largest, 0.05) << "the twin's click was copied in";
 }
 
+TEST(Stereo, ADifferenceBetweenDualMonoChannelsIsRepairedWithoutARun)
+{
+    // The same music in both channels and no run given: where the channels
+    // differ over a short span, the one that carries it takes the other's
+    // samples, bit for bit, for any cut of the stream and any run delay.
+    // A difference that both carry, or one longer than a run repaired, is
+    // reported and left; nothing moves without a difference, nor with the
+    // channels kept apart.
+    const Signal mono = musicChannel();
+    ASSERT_FALSE(mono.empty());
+    const Signal clean{mono[0], mono[0]};
+    VrnRepairSettings defaults;
+    vrnRepairDefaultSettings(kRate, &defaults);
+    VrnRepairSettings apart = defaults;
+    apart.otherChannels = 0;
+    VrnRepairSettings delayed = defaults;
+    delayed.runDelay = 700;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> clickedChannels;
+        std::size_t length;
+        const VrnRepairSettings* settings;
+        std::int32_t status;  // of the one result; -1: none
+        std::int32_t channel;
+    };
+    const std::vector<Case> cases{
+        {"a click on channel 1", {0}, 12, &defaults, VRN_REPAIR_REPAIRED, 0},
+        {"a click on channel 2, runs added late", {1}, 30, &delayed, VRN_REPAIR_REPAIRED, 1},
+        {"no difference", {}, 12, &defaults, -1, 0},
+        {"a click on both, unlike", {0, 1}, 12, &defaults, VRN_REPAIR_UNDECIDED, 0},
+        {"longer than a run repaired", {0}, 1200, &defaults, VRN_REPAIR_TOO_LONG, 0},
+        {"the channels kept apart", {0}, 12, &apart, -1, 0},
+    };
+    for (const Case& c : cases) {
+        Signal clicked = clean;
+        for (std::size_t channel : c.clickedChannels) {
+            // A click or a burst of noise (a different one on each channel).
+            std::uint32_t noise = 12345u + static_cast<std::uint32_t>(channel);
+            for (std::size_t k = 0; k < c.length; ++k) {
+                noise = noise * 1664525u + 1013904223u;
+                const double shape = c.length > 100 ? static_cast<double>(noise >> 8) / 16777216.0 - 0.5
+                                                    : std::exp(-static_cast<double>(k) / 4.0);
+                clicked[channel][30000 + k] += static_cast<float>((channel == 0 ? 0.6 : -0.4) * shape);
+            }
+        }
+        const Repaired whole = repairSignal(clicked, kRate, {}, {4096}, c.settings);
+        ASSERT_EQ(whole.results.size(), c.status < 0 ? 0u : 1u) << c.name;
+        const Signal& expected = c.status == VRN_REPAIR_REPAIRED ? clean : clicked;
+        EXPECT_EQ(hashSamples(whole.samples), hashSamples(expected)) << c.name;
+        for (const std::vector<std::int32_t>& blocks : std::vector<std::vector<std::int32_t>>{{1}, {7, 1, 300, 4999}})
+            EXPECT_EQ(hashSamples(repairSignal(clicked, kRate, {}, blocks, c.settings).samples), hashSamples(expected))
+                << c.name << ", blocks of " << blocks[0];
+        if (whole.results.empty()) continue;
+        const VrnRepairResult& r = whole.results[0];
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.channel, c.channel) << c.name;
+        EXPECT_EQ(r.foundBy, VRN_REPAIR_FOUND_BY_DIFFERENCE) << c.name;
+        EXPECT_EQ(r.pairedChannel, 1 - c.channel) << c.name;
+        EXPECT_EQ(r.start, 30000) << c.name;
+        EXPECT_LE(r.end, static_cast<std::int64_t>(30000 + c.length)) << c.name;
+        if (c.status != VRN_REPAIR_REPAIRED) continue;
+        EXPECT_EQ(r.evidence, VRN_REPAIR_COPIED) << c.name;
+        EXPECT_EQ(r.evidenceChannel, 1 - c.channel) << c.name;
+        EXPECT_EQ(r.samplesChanged, r.end - r.start) << c.name;
+    }
+}
+
 /// Squared error of `out` against `clean` on one channel over [from, to).
 double squaredError(const Signal& out, const Signal& clean, std::size_t channel, std::size_t from, std::size_t to)
 {

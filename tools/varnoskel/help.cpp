@@ -57,7 +57,10 @@ Usage:
                        `channels`, the run's channel numbered from 1,
                        and `repaired_from`: its own channel, another
                        channel copied (the same around it) or another
-                       channel as evidence (related: a stereo mix).
+                       channel as evidence (related: a stereo mix), and
+                       `found_by`: "run", or "difference with channel
+                       N" for a span where two channels of a mono
+                       source differ (no run needed).
         --output-format MAJOR[:SUBTYPE]
                        The format whatever OUT's name says:
                        wav, wavex, rf64, w64, aiff, caf, au, flac, ogg, mp3;

@@ -551,6 +551,14 @@ std::string repairedFrom(const VrnRepairResult& r)
     return "interpolated from its own channel";
 }
 
+/// How a run was found, for the report: as a run (detected or given), or
+/// from its channel's difference with another (numbered from 1).
+std::string foundBy(const VrnRepairResult& r)
+{
+    if (r.foundBy != VRN_REPAIR_FOUND_BY_DIFFERENCE) return "run";
+    return "difference with channel " + std::to_string(r.pairedChannel + 1);
+}
+
 void writeReportRows(std::ostream& out, const std::string& path, const FileRepair& file, std::int32_t methodId)
 {
     std::string field = path;
@@ -569,7 +577,7 @@ void writeReportRows(std::ostream& out, const std::string& path, const FileRepai
             << (r.status == VRN_REPAIR_REPAIRED ? "" : vrnRepairStatusText(r.status)) << ','
             << r.repairedStart << ',' << r.repairedEnd << ',' << (r.channel + 1) << ',' << r.score << ','
             << r.errorRatio << ',' << r.errorExcess << ',' << r.changeRatio << ',' << r.continuity << ',' << r.levelStep << ',' << r.sidesRatio << ',' << r.errorStep << ','
-            << repairedFrom(r) << '\n';
+            << repairedFrom(r) << ',' << foundBy(r) << '\n';
     }
 }
 
@@ -596,7 +604,7 @@ int repair(RepairOptions& options)
         }
         report->stream() << "file,method,start,end,length,channel_mask,start_seconds,end_seconds,repaired,reason,"
                             "repaired_start,repaired_end,channels,score,error_ratio,error_excess,change_ratio,continuity,"
-                            "level_step,sides_ratio,error_step,repaired_from\n";
+                            "level_step,sides_ratio,error_step,repaired_from,found_by\n";
     }
 
     // Each file on a fresh thread of its own (the detectors' dither state is
