@@ -76,11 +76,25 @@ TEST(PredictiveTwoSided, MeasuresAreThePlainSumsForShortAndLongRuns)
             const std::int64_t start = 2500;
             const std::int64_t end = start + length;
             double fb = 0.0, fa = 0.0, bb = 0.0, ba = 0.0, fr = 0.0, br = 0.0;
+            // The balance compares the sides' median powers over their
+            // nearest kMostSide samples; the contrast, their sums.
+            std::vector<double> sides[4];
             for (std::int32_t k = 0; k < side; ++k) {
-                fb += squared(start - 1 - k, -1);
-                fa += squared(end + kModelOrder + k, -1);
-                bb += squared(start - kModelOrder - 1 - k, 1);
-                ba += squared(end + k, 1);
+                const double values[4] = {squared(start - 1 - k, -1), squared(end + kModelOrder + k, -1),
+                                          squared(start - kModelOrder - 1 - k, 1), squared(end + k, 1)};
+                fb += values[0];
+                fa += values[1];
+                bb += values[2];
+                ba += values[3];
+                if (k < kMostSide)
+                    for (int w = 0; w < 4; ++w) sides[w].push_back(values[w]);
+            }
+            double medians[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int w = 0; w < 4; ++w) {
+                if (sides[w].empty()) continue;
+                const auto middle = sides[w].begin() + static_cast<std::ptrdiff_t>(sides[w].size() / 2);
+                std::nth_element(sides[w].begin(), middle, sides[w].end());
+                medians[w] = *middle;
             }
             for (std::int64_t n = start; n < end; ++n) {
                 fr += squared(n, -1);
@@ -96,7 +110,7 @@ TEST(PredictiveTwoSided, MeasuresAreThePlainSumsForShortAndLongRuns)
                 const double ratio = (run * static_cast<double>(side)) / (background * static_cast<double>(length));
                 return ratio < 1e300 ? ratio : 1e300;
             };
-            const double balance = std::max(mismatch(fb, fa), mismatch(bb, ba));
+            const double balance = std::max(mismatch(medians[0], medians[1]), mismatch(medians[2], medians[3]));
             const double contrast = std::min(over(fr, fb), over(br, ba));
             const TwoSidedMeasures measures = twoSidedMeasures(x, start, end, side, a);
             EXPECT_EQ(measures.balance, balance) << "length " << length << ", side " << side;
