@@ -187,14 +187,15 @@ def measure(directory, manifest, family, name, process, work):
             out = read(target)[:clean.shape[0]]
         rows = repair_families.read_rows(directory, item)
         mask = near_mask(clean.shape, near_rows(family, rows), item["sample_rate"])
-        noise = float(np.sum((out - clean) ** 2))
+        error = repair_families.faint_error(directory, item, out, clean)
+        noise = float(np.sum(error))
         signal = float(np.sum(clean ** 2))
         sums["signal"] += signal
         sums["noise"] += noise
-        near_signal, near_noise = float(np.sum(clean[mask] ** 2)), float(np.sum((out - clean)[mask] ** 2))
+        near_signal, near_noise = float(np.sum(clean[mask] ** 2)), float(np.sum(error[mask]))
         sums["near_signal"] += near_signal
         sums["near_noise"] += near_noise
-        gains.append(snr_of(signal, noise) - snr_of(signal, float(np.sum((damaged - clean) ** 2))))
+        gains.append(snr_of(signal, noise) - snr_of(signal, float(np.sum(repair_families.faint_error(directory, item, damaged, clean)))))
         changed += int(np.count_nonzero(out != damaged))
         total += out.size
         if "band" in item:

@@ -23,7 +23,10 @@ while choosing a constant.
             first difference stands 8 robust deviations out of the hiss) and
             the reference is the music plus the noise with its crackles
             interpolated away; crackles under 0 dB against the local level
-            are left in the reference and not labelled
+            are left in the reference and not labelled, but listed in
+            <name>.faint.csv, with <name>.faint.wav the reference with them
+            interpolated away too: removing one is no error (see
+            faint_error)
   clean     click-free music (the other families' music without damage) and
             corpus.py's synthetic bass, whose notes start and stop hard
 
@@ -226,8 +229,9 @@ def crackle_item(clean, noise, rng):
     gain = 10.0 ** (CRACKLE_GAIN_DB / 20.0) * np.sqrt(np.mean(clean ** 2)) / np.sqrt(np.mean(tiled ** 2))
     tiled = tiled * gain
     smooth = np.zeros_like(tiled)
-    rows = []
+    rows, faint = [], []
     half = int(0.010 * RATE)
+    removed = np.zeros_like(tiled)
     for c in range(channels):
         source = tiled[:, c if c < tiled.shape[1] else 0]
         spans = crackle_spans(source)
@@ -240,12 +244,53 @@ def crackle_item(clean, noise, rng):
             if level >= CRACKLE_FLOOR_DB:
                 rows.append((start, end, c + 1, round(level, 2), "crackle"))
                 kept.append((start, end))
+            else:
+                faint.append((start, end, c + 1, round(level, 2), "faint crackle"))
         smooth[:, c] = source
         for start, end in kept:
             smooth[start:end, c] = filled[start:end]
+        removed[:, c] = smooth[:, c]
+        for start, end, channel, _, _ in faint:
+            if channel == c + 1:
+                removed[start:end, c] = filled[start:end]
     rows.sort(key=lambda r: (r[0], r[2]))
+    faint.sort(key=lambda r: (r[0], r[2]))
     reference = clean + smooth
-    return reference, clean + tiled, rows
+    return reference, clean + tiled, rows, (clean + removed, faint)
+
+
+def write_faint(directory, name, without, spans):
+    """The faint crackles of a crackle item: their spans and the reference
+    with them interpolated away as well."""
+    import soundfile
+    soundfile.write(os.path.join(directory, name + ".faint.wav"), without.astype(np.float32), RATE, subtype="FLOAT")
+    with open(os.path.join(directory, name + ".faint.csv"), "w", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["start", "end", "channel", "level_db", "shape"])
+        writer.writerows(spans)
+
+
+def faint_error(directory, item, out, clean):
+    """(out - clean)^2 sample by sample, where over each faint crackle's
+    span the error against the reference without it counts instead when
+    that is the smaller over the span: a faint crackle is part of the hiss a
+    listener hears, and neither leaving it nor taking it out is damage (the
+    reference keeps it; a repair that took it out cleanly would otherwise be
+    charged its whole energy). A repair that does neither, a bad
+    interpolation over it, is still charged."""
+    error = (out - clean) ** 2
+    base = os.path.join(directory, item["name"])
+    if not os.path.exists(base + ".faint.csv"):
+        return error
+    import soundfile
+    without = soundfile.read(base + ".faint.wav", dtype="float64", always_2d=True)[0]
+    with open(base + ".faint.csv") as f:
+        for row in csv.DictReader(f):
+            s, e, c = int(row["start"]), int(row["end"]), int(row["channel"]) - 1
+            other = (out[s:e, c] - without[s:e, c]) ** 2
+            if other.sum() < error[s:e, c].sum():
+                error[s:e, c] = other
+    return error
 
 
 def build_family(directory, family, role, small=False):
@@ -273,8 +318,9 @@ def build_family(directory, family, role, small=False):
         for name, clean in music:
             if clean.shape[1] != noise.shape[1]:
                 clean = np.repeat(clean[:, :1], noise.shape[1], axis=1)
-            reference, dirty, rows = crackle_item(clean, noise, rng)
+            reference, dirty, rows, (without, faint) = crackle_item(clean, noise, rng)
             items.append(corpus.write_item(directory, name, "music", reference, dirty, rows))
+            write_faint(directory, name, without, faint)
     else:
         for name, clean in music:
             items.append(corpus.write_item(directory, name, "clean", clean, clean, []))

@@ -51,4 +51,9 @@ double repairLogOdds(const DecisionFeatures& f)
            c.sidesRatio * boundedLog(f.sidesRatio) + c.errorStep * (f.errorStep < 60.0 ? f.errorStep : 60.0);
 }
 
+bool startsNewSound(const DecisionFeatures& f)
+{
+    return f.errorStep > kNewSoundStep && f.sidesRatio < 1.0;
+}
+
 }  // namespace varnoskel::repair

@@ -21,6 +21,20 @@ struct DecisionFeatures {
 /// Log-odds that the repair lowers the error against the music.
 double repairLogOdds(const DecisionFeatures& features);
 
+/// The error step (nepers) above which a new sound starts at a run (a drum
+/// hit, a note's attack: 2.8 to 4.2 on the tuning seeds' drum hits, nine in
+/// ten under 1.6 after the clicks and crackles that gain most from repair).
+constexpr double kNewSoundStep = 2.0;
+
+/// Whether a run is the onset of a new sound rather than a click: the
+/// music's prediction error steps up or down by more than kNewSoundStep
+/// across it, and the two sides' predictions of the run disagree by more
+/// than the repair would change it (a click's change stands well above that
+/// disagreement, a sides ratio of 2.6 or more on the tuning seeds' clicks
+/// with such a step; the drum hits 0.1 to 0.6). Such a run is left alone
+/// whatever its score.
+bool startsNewSound(const DecisionFeatures& features);
+
 /// ln(x) for x > 0 from + - * / and the exact split into mantissa and
 /// exponent, so that every build gives the same bits (the C libraries'
 /// logarithms may differ in the last bit). Within a few ulp; -inf for 0,

@@ -41,14 +41,10 @@ constexpr std::int64_t kLongClick = 6;
 /// reverse) from which the run is taken to sit on a change of level.
 constexpr double kLevelChange = 1000.0;
 
-/// The error step (nepers: the context's prediction error per term after a
-/// run over before it) above which a new sound starts at the run (a drum
-/// hit, a note's attack: 2.9 to 4.2 on the tuning seeds' drum hits, nine in
-/// ten under 1.6 after the clicks and crackles that gain most from repair):
-/// no tail is followed into it, as across a change of level. At 3 the tail
-/// growth ran over a drum hit and left a tuning crackle file 5.3 dB worse
-/// than left in; from 0.7 to 2 the tuning figures hardly move.
-constexpr double kNewSoundStep = 2.0;
+// No tail is followed past a run whose error step exceeds kNewSoundStep
+// (repair_decision.h), as across a change of level. At 3 the tail growth ran
+// over a drum hit and left a tuning crackle file 5.3 dB worse than left in;
+// from 0.7 to 2 the tuning figures hardly move.
 
 /// Least fall of a cluster's summed squared prediction error, in context
 /// error variances per sample added, that keeps a round of a ringing
@@ -1094,7 +1090,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         measures.score = static_cast<float>(score);
         // The top of the range repairs every candidate it weighs (how the
         // decision's data is gathered), whatever its score.
-        keep = keep && (score >= 0.0 || settings_.strength >= 100.0f);
+        keep = keep && ((score >= 0.0 && !startsNewSound(features)) || settings_.strength >= 100.0f);
     } else {
         // Known clicks: below 3 times the expected error a click is no
         // louder than the error its repair would leave.
