@@ -96,13 +96,16 @@ def faded(data, fade):
     return out
 
 
-def music_piece(channels, seconds, names):
-    """The named samples in turn, each faded in and out over 5 ms, until `seconds`."""
+def music_piece(channels, seconds, names, mend=None):
+    """The named samples in turn, each faded in and out over 5 ms, until
+    `seconds`; `mend(name, data)`, where given, mends a sample before use."""
     frames = int(seconds * RATE)
     fade = int(0.005 * RATE)
     parts, total, k = [], 0, 0
     while total < frames:
-        part = faded(read_sample(names[k % len(names)], channels), fade)
+        name = names[k % len(names)]
+        data = read_sample(name, channels)
+        part = faded(data if mend is None else mend(name, data), fade)
         parts.append(part)
         total += len(part)
         k += 1

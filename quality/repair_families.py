@@ -69,12 +69,29 @@ CRACKLE_GAIN_DB = -20.0
 CRACKLE_FLOOR_DB = 0.0
 
 
+# Clicks in the source samples themselves, [start, end) in the sample's own
+# frames: interpolated out before use, so that no family's reference, nor the
+# click-free music, carries one. perc_bell: a ringing tick at 1.680 s (a
+# 5.5 kHz burst decaying over about 1 ms in both channels, in the middle of
+# the bell's sustained decay; the prediction error of the tone rises 18-fold
+# over 3 ms and falls back to where it was, the level unchanged, no new
+# note), which the repair took out of the click-free music.
+SOURCE_TICKS = {"perc_bell": [(74095, 74270)]}
+
+
+def mend_ticks(name, data):
+    out = data.copy()
+    for c in range(out.shape[1]):
+        out[:, c] = lsar_fill(out[:, c], SOURCE_TICKS.get(name, []), order=64, context=1500)
+    return out
+
+
 def pieces(role, small):
     """The role's music; `small`: its first two pieces, 4 s each."""
     chosen = MUSIC[role]
     if small:
         chosen = [(name, channels, 4.0, names) for name, channels, _, names in chosen[:2]]
-    return [(name, corpus.music_piece(channels, seconds, names)) for name, channels, seconds, names in chosen]
+    return [(name, corpus.music_piece(channels, seconds, names, mend_ticks)) for name, channels, seconds, names in chosen]
 
 
 def damage_wave(kind, length, rng):

@@ -617,6 +617,39 @@ TEST(Decision, TheErrorStepTellsAHitOnTheMusicFromAClick)
     }
 }
 
+// A run at the onset of a drum-like hit on the music is left alone even
+// where the decision's score alone would repair it (the strength just under
+// the top of the range): the error steps up across it and the two sides'
+// predictions of the run disagree more than the repair would change it. A
+// click on the same music, the same run, is still repaired.
+TEST(Decision, LeavesTheOnsetOfANewSoundWhateverItsScore)
+{
+    const Signal music = musicChannel();
+    ASSERT_FALSE(music.empty());
+    const std::size_t at = 30000;
+    Signal hit = music;
+    addHit(hit, at, 777);
+    Signal click = music;
+    addClick(click, 0, at, 8, static_cast<float>(4.0 * rms(music[0], at - 441, at + 441)));
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    settings.strength = 99.0f;
+    const struct {
+        const char* name;
+        const Signal& signal;
+        bool repaired;
+    } cases[] = {{"hit", hit, false}, {"click", click, true}};
+    for (const auto& c : cases) {
+        const Repaired out = repairSignal(c.signal, kRate, {{static_cast<std::int64_t>(at), static_cast<std::int64_t>(at) + 8, 0}},
+                                          {4096}, &settings);
+        ASSERT_EQ(out.results.size(), 1u) << c.name;
+        const VrnRepairResult& r = out.results[0];
+        EXPECT_EQ(r.status == VRN_REPAIR_REPAIRED, c.repaired)
+            << c.name << ": score " << r.score << ", error step " << r.errorStep << ", sides ratio " << r.sidesRatio;
+        if (!c.repaired) EXPECT_GT(r.score, 0.0f) << c.name << ": the score alone would have repaired it";
+    }
+}
+
 // A long decaying click flagged over its first half: on the music its tail
 // is followed past the run; where a drum-like hit starts with it (the music
 // after it far harder to predict, its level under 6 dB up) the tail is not
