@@ -125,10 +125,14 @@ def gather(build, work):
             target = os.path.join(work, f"{family}.{item['name']}.wav")
             ours(base + ".clicks.wav", target, None)
             out = repair.read(target)[:clean.shape[0]]
-            left = float(np.sum((damaged - clean) ** 2))
+            # The error as quality/repair.py counts it (a faint crackle the
+            # reference keeps may be left or taken out).
+            left_error = repair.repair_families.faint_error(directory, item, damaged, clean)
+            out_error = repair.repair_families.faint_error(directory, item, out, clean)
+            left = float(np.sum(left_error))
             near = repair.near_mask(clean.shape, repair.near_rows(family, repair.repair_families.read_rows(directory, item)),
                                     item["sample_rate"])
-            near_left = float(np.sum(((damaged - clean) ** 2)[near]))
+            near_left = float(np.sum(left_error[near]))
             with open(target + ".csv") as f:
                 decided = list(csv.DictReader(f))
             for r in decided:
@@ -138,7 +142,7 @@ def gather(build, work):
                     continue
                 c = repair.channel_of(r) - 1
                 s, e = int(r["repaired_start"]), int(r["repaired_end"])
-                added = (out[s:e, c] - clean[s:e, c]) ** 2 - (damaged[s:e, c] - clean[s:e, c]) ** 2
+                added = out_error[s:e, c] - left_error[s:e, c]
                 change = float(np.sum(added))
                 near_change = float(np.sum(added[near[s:e, c]]))
                 rows.append({"family": family, "item": item["name"], "channel": c + 1, "start": s, "end": e,
