@@ -5,7 +5,8 @@ Families (quality/corpus.py and quality/repair_families.py build them):
 
   isolated  corpus.py's clicks of many shapes, -10..+20 dB over the local level
   crackle   real vinyl surface noise over music (near: crackles 6 dB or more
-            over the local level)
+            over the local level; over a faint crackle the reference keeps,
+            the smaller of the errors with and without it counts)
   long      damage of 1-3, 3-8 and 8-20 ms (found and SNR by length)
   stereo    clicks in one channel of strongly related stereo music
   clean     click-free music: SNR and the samples each process changes
