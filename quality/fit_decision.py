@@ -35,12 +35,16 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import families  # noqa: E402
+import repair_families  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTPUT = os.path.join(ROOT, "plugins", "predictive", "decision_coefficients.h")
 TRAINING = ("isolated", "dense", "crackle", "rates", "clean", "silence")
 FALSE_ALARMS_PER_MINUTE = 32.0
 PENALTY = 1e-4
+# How much each family's clicks weigh against another's (1 where not named;
+# --with-long sets the long damage's).
+SHARE = {}
 
 
 def candidates(tool, paths):
@@ -48,12 +52,21 @@ def candidates(tool, paths):
     return list(csv.DictReader(io.StringIO(out)))
 
 
-def gather(tool, root):
+def long_family(root):
+    """The repair corpus's long damage (1-20 ms) on its tuning seed, so that
+    the decision learns the candidates such damage gives."""
+    directory = os.path.join(root, "long-tuning")
+    if not os.path.exists(os.path.join(directory, "manifest.json")):
+        repair_families.build_family(directory, "long", "tuning")
+    return directory
+
+
+def gather(tool, root, training=TRAINING):
     """(features, labels, names, clean minutes, clean rows) over the tuning split."""
     rows, labels, clean_rows, tags = [], [], [], []
     minutes = 0.0
-    for family in TRAINING:
-        directory = families.ensure_family(root, family, "tuning", False)
+    for family in training:
+        directory = long_family(root) if family == "long" else families.ensure_family(root, family, "tuning", False)
         with open(os.path.join(directory, "manifest.json")) as f:
             items = json.load(f)["items"]
         kind = "clean" if family == "clean" else "clicks"
@@ -95,7 +108,7 @@ def fit(x, y, tags):
     clicked = sorted(set(tags[y > 0]))
     for family in clicked:
         chosen = (y > 0) & (tags == family)
-        weight[chosen] = 0.5 / len(clicked) / chosen.sum()
+        weight[chosen] = 0.5 * SHARE.get(family, 1.0) / sum(SHARE.get(f, 1.0) for f in clicked) / chosen.sum()
     w = np.zeros(z.shape[1])
     for _ in range(50):
         p = 1.0 / (1.0 + np.exp(-z @ w))
@@ -174,12 +187,20 @@ def main():
     parser.add_argument("--corpus", help="folder the families are kept in (built when missing)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
     parser.add_argument("--keep", help="also write the data to this .npz file")
+    parser.add_argument("--with-long", type=float, metavar="SHARE",
+                        help="also fit on the repair corpus's long damage (tuning seed), its clicks "
+                             "weighing SHARE times another family's (tried, not kept: see "
+                             "docs/predictive-detection.md)")
     arguments = parser.parse_args()
     tool = os.path.join(arguments.build, "plugins", "predictive", "tools", "predictive_features")
     if not os.access(tool, os.X_OK):
         sys.exit(f"fit_decision: no {tool}; build the native tree first")
     with tempfile.TemporaryDirectory() as scratch:
-        x, y, names, minutes, clean_rows, tags = gather(tool, arguments.corpus or scratch)
+        training = TRAINING
+        if arguments.with_long is not None:
+            training = TRAINING + ("long",)
+            SHARE["long"] = arguments.with_long
+        x, y, names, minutes, clean_rows, tags = gather(tool, arguments.corpus or scratch, training)
     if arguments.keep:
         np.savez(arguments.keep, x=x, y=y, names=names, minutes=minutes, clean=clean_rows, tags=tags)
     low, high = feature_ranges(x)
