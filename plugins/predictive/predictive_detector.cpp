@@ -22,9 +22,11 @@ namespace {
 constexpr std::int32_t kFrameMemory = 8;     // models kept for the runs still open
 constexpr std::int32_t kQueueRoom = 256;     // decided runs waiting for their flags
 // Pieces (frames) a channel's thread may run ahead of the difference's,
-// which reads the channel's models and samples of its own last two frames:
-// fewer than kFrameMemory - 2.
-constexpr std::int32_t kLead = 4;
+// which reads the channel's models of the frames its runs start in: up to
+// three frames back (8 kHz, the longest Maximum Click Length, a run
+// widened backward). A channel is then at most kLead + 1 frames ahead, and
+// kLead + 1 + 3 must stay under kFrameMemory.
+constexpr std::int32_t kLead = 2;
 constexpr std::int32_t kMostThreaded = 4;    // analysed signals that get threads of their own
 // Robust scales past which the first pass's samples are bridged for the
 // second fit: fixed, not a share of the threshold, so that a higher
@@ -399,10 +401,14 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         recordRoom_ = static_cast<std::int32_t>(records);
         records_ = new (std::nothrow) ClickRecord[recordRoom_];
     }
-    // (With room for the pieces a channel's thread may run ahead of the
-    // difference's: kLead pieces of a frame each.)
+    // (A stereo pair's difference reads its channels' rings only over its
+    // runs and their tails, never its periodicity's longest lag back: the
+    // frames a channel's thread may run ahead of it fit in that.
+    // The length is the one thread's: a window's bridging reads one
+    // candidate past its frame where the frame's length is odd, so a
+    // longer ring would change what that reads.)
     ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + repetitionContext_ + longestLag_ +
-                                  4 * kModelOrder + (2 + kLead + 1) * static_cast<std::int64_t>(hop_)) - 1;
+                                  4 * kModelOrder + 2 * hop_) - 1;
     if (weights_ != nullptr)
         for (std::int32_t t = 0; t < window_; ++t) weights_[t] = windowWeight(t, window_);
     channels_ = new (std::nothrow) Channel[analysed_];
