@@ -7,9 +7,13 @@
 #include "two_sided_test.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace predictive {
 
@@ -17,6 +21,13 @@ namespace {
 
 constexpr std::int32_t kFrameMemory = 8;     // models kept for the runs still open
 constexpr std::int32_t kQueueRoom = 256;     // decided runs waiting for their flags
+// Pieces (frames) a channel's thread may run ahead of the difference's,
+// which reads the channel's models of the frames its runs start in: up to
+// three frames back (8 kHz, the longest Maximum Click Length, a run
+// widened backward). A channel is then at most kLead + 1 frames ahead, and
+// kLead + 1 + 3 must stay under kFrameMemory.
+constexpr std::int32_t kLead = 2;
+constexpr std::int32_t kMostThreaded = 4;    // analysed signals that get threads of their own
 // Robust scales past which the first pass's samples are bridged for the
 // second fit: fixed, not a share of the threshold, so that a higher
 // Sensitivity does not bridge the window's noise and spoil the model.
@@ -66,6 +77,19 @@ struct Pending {
     std::int64_t end;
 };
 
+// Waits for `ready`: a spin of a few microseconds (the other threads are
+// a piece behind at most), then yielding the processor.
+template <class Ready>
+void waitUntil(const Ready& ready)
+{
+    for (std::int32_t spin = 0; !ready();) {
+        if (spin < 2000)
+            ++spin;
+        else
+            std::this_thread::yield();
+    }
+}
+
 }  // namespace
 
 struct PredictiveDetector::Channel {
@@ -91,7 +115,99 @@ struct PredictiveDetector::Channel {
     Pending queue[kQueueRoom];
     std::int32_t queueHead = 0;
     std::int32_t queueCount = 0;
+    Workspace* work = nullptr;        // this signal's scratch
+    // While the signals are analysed on threads of their own: the clicks
+    // this signal's runs flagged, in order, and after each piece of the
+    // block how many there were and what the signal had decided, for the
+    // calling thread to queue them piece by piece as one thread would.
+    DeferredClick* deferred = nullptr;
+    std::int32_t deferredRoom = 0;
+    std::int32_t deferredCount = 0;
+    PieceMark* marks = nullptr;       // one per piece of a block
+    std::atomic<std::int32_t> piecesDone{0};  // pieces of this block analysed
 };
+
+struct PredictiveDetector::DeferredClick {
+    std::int32_t channelIndex;
+    std::int64_t start;  // input samples
+    std::int64_t end;
+    float score;
+};
+
+struct PredictiveDetector::PieceMark {
+    std::int32_t deferredEnd;  // the signal's deferred clicks up to the piece's end
+    std::int64_t decided;      // its decidedFrom then
+};
+
+// A signal's scratch. The functions that use it bind its members to the
+// names of the scratch of one signal (windowed_, ...), so that each
+// analysed signal can run on a thread of its own.
+struct PredictiveDetector::Workspace {
+    double* windowed;       // window
+    double* linear;         // window, the frame's window of samples in order
+    double* raw;            // window, bridged copy
+    std::uint8_t* bridge;   // window
+    std::int32_t* stretches;  // window + 2: first and end of each bridged stretch
+    double* error;          // hop + 2 x reach + order
+    double* matched;        // hop + 2 x reach
+    double* magnitudes;     // hop
+    double* energy;         // hop
+    double* sorted;         // hop
+    double* errorEnergy;    // hop
+    double* statistic;      // hop
+    TrialInterpolation trial;  // with the medians' buffers of its tail
+    double* history;        // prediction error for the repetition test
+    double* historyInput;   // the samples it is the error of, the model's order earlier
+
+    Workspace(std::int32_t window, std::int32_t hop, std::int32_t reach, std::int32_t longestRun, std::int32_t tail,
+              std::int32_t historyLength)
+        : windowed(new (std::nothrow) double[window]),
+          linear(new (std::nothrow) double[window]),
+          raw(new (std::nothrow) double[window]),
+          bridge(new (std::nothrow) std::uint8_t[window]),
+          stretches(new (std::nothrow) std::int32_t[window + 2]),
+          error(new (std::nothrow) double[hop + 2 * reach + kModelOrder]),
+          matched(new (std::nothrow) double[hop + 2 * reach]),
+          magnitudes(new (std::nothrow) double[hop]),
+          energy(new (std::nothrow) double[hop]),
+          sorted(new (std::nothrow) double[hop]),
+          errorEnergy(new (std::nothrow) double[hop]),
+          statistic(new (std::nothrow) double[hop]),
+          trial(longestRun, tail),
+          history(new (std::nothrow) double[historyLength]),
+          historyInput(new (std::nothrow) double[historyLength + kModelOrder])
+    {
+    }
+    ~Workspace()
+    {
+        delete[] windowed;
+        delete[] linear;
+        delete[] raw;
+        delete[] bridge;
+        delete[] stretches;
+        delete[] error;
+        delete[] matched;
+        delete[] magnitudes;
+        delete[] energy;
+        delete[] sorted;
+        delete[] errorEnergy;
+        delete[] statistic;
+        delete[] history;
+        delete[] historyInput;
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    bool valid() const
+    {
+        return windowed && linear && raw && bridge && stretches && error && matched && magnitudes && energy &&
+               sorted && errorEnergy && statistic && trial.valid() && history && historyInput;
+    }
+};
+
+// The scratch of `channel` under the names the analysis uses.
+#define PREDICTIVE_BIND_SCRATCH(channel)                                                                        \
+    auto& [windowed_, linear_, raw_, bridge_, stretches_, error_, matched_, magnitudes_, energy_, sorted_,       \
+           errorEnergy_, statistic_, trial_, history_, historyInput_] = *(channel).work
 
 namespace {
 
@@ -132,6 +248,86 @@ void copyToRing(const double* in, std::int64_t first, std::int32_t count, double
 
 }  // namespace
 
+// The threads of the analysed signals: each waits for a block, analyses its
+// signal's pieces of it and says it is done, while the calling thread
+// queues their clicks, runs the quarter view and writes the flags piece by
+// piece behind them.
+class PredictiveDetector::Workers {
+public:
+    explicit Workers(PredictiveDetector& detector) : detector_(detector)
+    {
+        try {
+            for (std::int32_t c = 0; c < detector.analysed_; ++c) threads_[started_++] = std::thread([this, c] { loop(c); });
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+    ~Workers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::int32_t k = 0; k < started_; ++k) threads_[k].join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    bool valid() const { return !failed_; }
+
+    /// Hands every signal the block.
+    void start(float** channels, std::int32_t frameCount)
+    {
+        channels_ = channels;
+        frameCount_ = frameCount;
+        remaining_.store(detector_.analysed_, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++generation_;
+        }
+        wake_.notify_all();
+    }
+
+    /// Returns once every signal is done with the block.
+    void wait()
+    {
+        waitUntil([this] { return remaining_.load(std::memory_order_acquire) == 0; });
+    }
+
+private:
+    void loop(std::int32_t c)
+    {
+        std::uint64_t seen = 0;
+        for (;;) {
+            float** channels = nullptr;
+            std::int32_t frameCount = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                channels = channels_;
+                frameCount = frameCount_;
+            }
+            detector_.analyseSignal(c, channels, frameCount);
+            remaining_.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    }
+
+    PredictiveDetector& detector_;
+    std::thread threads_[kMostThreaded];
+    std::int32_t started_ = 0;
+    bool failed_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t generation_ = 0;  // blocks handed out, under mutex_
+    bool stop_ = false;
+    std::atomic<std::int32_t> remaining_{0};
+    float** channels_ = nullptr;    // the block, under mutex_
+    std::int32_t frameCount_ = 0;
+};
+
 PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t blockLength,
                                        std::int32_t sampleRate, const float* parameterValues,
                                        std::int32_t methodId, std::int64_t startPosition,
@@ -164,25 +360,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       ringMask_(0),
       channels_(nullptr),
       weights_(new (std::nothrow) double[window_]),
-      windowed_(new (std::nothrow) double[window_]),
-      linear_(new (std::nothrow) double[window_]),
-      raw_(new (std::nothrow) double[window_]),
-      bridge_(new (std::nothrow) std::uint8_t[window_]),
-      stretches_(new (std::nothrow) std::int32_t[window_ + 2]),
       reach_(millisecondsToSamples(0.25, analysisRate_)),
-      error_(new (std::nothrow) double[hop_ + 2 * reach_ + kModelOrder]),
-      matched_(new (std::nothrow) double[hop_ + 2 * reach_]),
-      magnitudes_(new (std::nothrow) double[hop_]),
-      energy_(new (std::nothrow) double[hop_]),
-      sorted_(new (std::nothrow) double[hop_]),
-      errorEnergy_(new (std::nothrow) double[hop_]),
-      statistic_(new (std::nothrow) double[hop_]),
-      trial_(longestRun_, tail_),
       shortestLag_(millisecondsToSamples(2.5, analysisRate_)),
       longestLag_(millisecondsToSamples(40.0, analysisRate_)),
       repetitionContext_(millisecondsToSamples(1.0, analysisRate_)),
-      history_(new (std::nothrow) double[longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_]),
-      historyInput_(new (std::nothrow) double[longestLag_ + longestRun_ + 3 * kModelOrder + 2 * repetitionContext_]),
       records_(nullptr),
       recordRoom_(0),
       recordCount_(0),
@@ -220,6 +401,12 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         recordRoom_ = static_cast<std::int32_t>(records);
         records_ = new (std::nothrow) ClickRecord[recordRoom_];
     }
+    // (A stereo pair's difference reads its channels' rings only over its
+    // runs and their tails, never its periodicity's longest lag back: the
+    // frames a channel's thread may run ahead of it fit in that.
+    // The length is the one thread's: a window's bridging reads one
+    // candidate past its frame where the frame's length is odd, so a
+    // longer ring would change what that reads.)
     ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + repetitionContext_ + longestLag_ +
                                   4 * kModelOrder + 2 * hop_) - 1;
     if (weights_ != nullptr)
@@ -234,15 +421,56 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         channel.candidate = new (std::nothrow) std::uint8_t[room]();
         for (std::int32_t f = 0; f < kFrameMemory; ++f) channel.modelValid[f] = false;
         channel.decimator = Decimator(factor_);
+        channel.work = new (std::nothrow) Workspace(window_, hop_, reach_, longestRun_, tail_,
+                                                    longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_);
     }
     if (viewDivisor == 1 && analysisRate_ >= kLeastQuarterHostRate)
         startQuarterView(blockLength, parameterValues, methodId, settings);
+    // The quarter view runs on the calling thread (it reads this view's
+    // clicks as they are queued).
+    if (viewDivisor == 1 && settings.threads) startWorkers(blockLength);
+}
+
+// Threads for the analysed signals where there are a few (a stereo pair
+// and its difference: three) and a core for each and for the calling
+// thread; false (one thread) where not, or where their lists would not fit.
+bool PredictiveDetector::startWorkers(std::int32_t blockLength)
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (channels_ == nullptr || analysed_ < 2 || analysed_ > kMostThreaded ||
+        cores < static_cast<unsigned>(analysed_) + 1)
+        return false;
+    // A run closes at least gap_ + 1 samples after the one before, and
+    // flags at most two clicks; a block scans its samples and a frame.
+    const std::int32_t piece = hop_ * factor_;
+    const std::int64_t pieces = static_cast<std::int64_t>(blockLength) / piece + 2;
+    const std::int64_t scanned = static_cast<std::int64_t>(blockLength) / factor_ + 2 * hop_;
+    const std::int64_t clicks = 2 * (2 * (scanned / (gap_ + 1) + 4));
+    if (clicks > (std::int64_t{1} << 24) || pieces > (std::int64_t{1} << 24)) return false;
+    for (std::int32_t c = 0; c < analysed_; ++c) {
+        Channel& channel = channels_[c];
+        channel.deferredRoom = static_cast<std::int32_t>(clicks);
+        channel.deferred = new (std::nothrow) DeferredClick[channel.deferredRoom];
+        channel.marks = new (std::nothrow) PieceMark[pieces];
+        if (channel.deferred == nullptr || channel.marks == nullptr) return false;
+    }
+    workers_ = new (std::nothrow) Workers(*this);
+    if (workers_ != nullptr && !workers_->valid()) {
+        delete workers_;
+        workers_ = nullptr;
+    }
+    return workers_ != nullptr;
 }
 
 PredictiveDetector::~PredictiveDetector()
 {
+    delete workers_;  // first: its threads analyse the channels
+    workers_ = nullptr;
     if (channels_ != nullptr) {
         for (std::int32_t c = 0; c < analysed_; ++c) {
+            delete channels_[c].work;
+            delete[] channels_[c].deferred;
+            delete[] channels_[c].marks;
             delete[] channels_[c].samples;
             delete[] channels_[c].statistic;
             delete[] channels_[c].candidate;
@@ -250,35 +478,18 @@ PredictiveDetector::~PredictiveDetector()
         delete[] channels_;
     }
     delete[] weights_;
-    delete[] windowed_;
-    delete[] linear_;
-    delete[] raw_;
-    delete[] bridge_;
-    delete[] stretches_;
-    delete[] error_;
-    delete[] matched_;
-    delete[] magnitudes_;
-    delete[] energy_;
-    delete[] sorted_;
-    delete[] errorEnergy_;
-    delete[] statistic_;
-    delete[] history_;
-    delete[] historyInput_;
     delete[] records_;
     delete quarter_;
 }
 
 bool PredictiveDetector::valid() const
 {
-    if (channels_ == nullptr || weights_ == nullptr || windowed_ == nullptr || linear_ == nullptr || raw_ == nullptr ||
-        bridge_ == nullptr || stretches_ == nullptr || error_ == nullptr || matched_ == nullptr || magnitudes_ == nullptr ||
-        energy_ == nullptr || sorted_ == nullptr || errorEnergy_ == nullptr || statistic_ == nullptr ||
-        records_ == nullptr || history_ == nullptr || historyInput_ == nullptr || !trial_.valid())
-        return false;
+    if (channels_ == nullptr || weights_ == nullptr || records_ == nullptr) return false;
     if (wantsQuarter_ && (quarter_ == nullptr || quarter_->host_ != this)) return false;
     for (std::int32_t c = 0; c < analysed_; ++c) {
         const Channel& channel = channels_[c];
-        if (channel.samples == nullptr || channel.statistic == nullptr || channel.candidate == nullptr)
+        if (channel.samples == nullptr || channel.statistic == nullptr || channel.candidate == nullptr ||
+            channel.work == nullptr || !channel.work->valid())
             return false;
     }
     return true;
@@ -318,6 +529,7 @@ bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, st
 // weighted); returns false for a silent or degenerate frame.
 bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStart, const double* r)
 {
+    PREDICTIVE_BIND_SCRATCH(channel);
     const std::int32_t slot = static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory);
     double* a = channel.models[slot];
     channel.modelValid[slot] = false;
@@ -423,9 +635,10 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
 // stretches t and the lag's partners t + lag (a product of two unchanged
 // samples changes by exactly 0). A few bridged samples cost a few of the
 // full sum's operations.
-void PredictiveDetector::bridgedAutocorrelation(double* r, std::int32_t stretches,
+void PredictiveDetector::bridgedAutocorrelation(Channel& channel, double* r, std::int32_t stretches,
                                                 std::int32_t bridged)
 {
+    PREDICTIVE_BIND_SCRATCH(channel);
     // Past about a quarter of the window the full sum is the cheaper.
     if (4 * bridged > window_) {
         for (std::int32_t t = 0; t < window_; ++t) windowed_[t] = raw_[t] * weights_[t];
@@ -452,6 +665,7 @@ void PredictiveDetector::bridgedAutocorrelation(double* r, std::int32_t stretche
 
 void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 {
+    PREDICTIVE_BIND_SCRATCH(channel);
     const std::int64_t frameStart = frame * hop_;
     const std::int32_t mask = ringMask_;
     const std::int64_t windowStart = frameStart - hop_ / 2;
@@ -508,7 +722,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
                 raw_[u] = left + (right - left) * (static_cast<double>(u - t + 1) / steps);
             t = end;
         }
-        bridgedAutocorrelation(r, stretches, bridged);
+        bridgedAutocorrelation(channel, r, stretches, bridged);
         // Where the window is silent once its candidates are bridged (a
         // click in a difference that is zero around it), the candidates are
         // all it holds: the first pass stands.
@@ -551,6 +765,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std::int64_t end,
                                        const double* a, double enough)
 {
+    PREDICTIVE_BIND_SCRATCH(channel);
     const RingSamples x{channel.samples, ringMask_};
     const std::int32_t length =
         static_cast<std::int32_t>(end - start) + 2 * kModelOrder + 2 * repetitionContext_;
@@ -616,6 +831,7 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
 
 void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
 {
+    PREDICTIVE_BIND_SCRATCH(channel);
     channel.inRun = false;
     if (channel.lastAbove + 1 - channel.runStart > outerRun_) return;
     // The click is the run's core: where the statistic reaches 0.4 of
@@ -705,7 +921,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     const double largest = std::numeric_limits<float>::max();
     const float clipped = static_cast<float>(score < largest ? score : largest);
     if (channelIndex < channelCount) {
-        flagClick(channelIndex, start, end, clipped);
+        flagClick(channel, channelIndex, start, end, clipped);
         return;
     }
     // A click of the difference d = (l - r) / 2 is a click k in l, or -k in
@@ -746,20 +962,21 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     }
     const std::int32_t owner = gains[1] > gains[0] ? 1 : 0;
     if (!(gains[owner] > 1.0)) return;
-    flagClick(owner, start, end, clipped);
+    flagClick(channel, owner, start, end, clipped);
     // The other channel's own interpolation (which takes the place of the
     // difference's, read above).
     const std::int32_t other = 1 - owner;
     const double* a = ownModel(other);
     if (a == nullptr) return;
     const RingSamples otherSamples{channels_[other].samples, ringMask_};
-    if (trial_.fall(otherSamples, start, end, tail_, a) >= fallFactor_) flagClick(other, start, end, clipped);
+    if (trial_.fall(otherSamples, start, end, tail_, a) >= fallFactor_)
+        flagClick(channel, other, start, end, clipped);
 }
 
 // Queues the input samples of the analysis run [analysisStart, analysisEnd)
 // for the flags of `channelIndex`, in order of start (the difference's
 // clicks are decided after the channel's own), and records its score.
-void PredictiveDetector::flagClick(std::int32_t channelIndex, std::int64_t analysisStart,
+void PredictiveDetector::flagClick(Channel& from, std::int32_t channelIndex, std::int64_t analysisStart,
                                    std::int64_t analysisEnd, float score)
 {
     // Every input sample that the run's analysis samples read.
@@ -768,6 +985,12 @@ void PredictiveDetector::flagClick(std::int32_t channelIndex, std::int64_t analy
     const std::int64_t end = (analysisEnd - 1) * factor_ + reach + 1;
     if (host_ != nullptr) {
         host_->holdQuarterClick(channelIndex, start, end, score);
+        return;
+    }
+    if (deferring_) {
+        // Queued later, in the order one thread gives (analyseThreaded).
+        if (from.deferredCount < from.deferredRoom)
+            from.deferred[from.deferredCount++] = DeferredClick{channelIndex, start, end, score};
         return;
     }
     queueClick(channelIndex, start, end, score);
@@ -822,55 +1045,77 @@ void PredictiveDetector::advance(Channel& channel, std::int32_t channelIndex, st
     scan(channel, channelIndex, channel.nextFrame * hop_);
 }
 
+// Analysis samples m = from .. to - 1 of a channel, each written by
+// `write`, a stretch at a time: up to the sample that completes the
+// channel's next frame, then the frame (advance does nothing for the
+// samples before it).
+template <class Write>
+void PredictiveDetector::inStretches(Channel& channel, std::int32_t channelIndex, std::int64_t from, std::int64_t to,
+                                     const Write& write)
+{
+    const std::int32_t mask = ringMask_;
+    for (std::int64_t m = from; m < to;) {
+        const std::int64_t due = (channel.nextFrame + 1) * hop_ + frameLag_;  // samples the frame needs
+        const std::int64_t end = due > m + 1 ? (due < to ? due : to) : m + 1;
+        for (; m < end; ++m) write(m, static_cast<std::int32_t>(m & mask));
+        advance(channel, channelIndex, m);
+    }
+}
+
+// One piece of analysed signal `c`: `count` input samples from stream
+// sample `first` (input[0 ..)), or for the difference of a stereo pair the
+// same stretch of both channels' rings; analyses the frames they complete.
+void PredictiveDetector::analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count)
+{
+    const std::int32_t mask = ringMask_;
+    Channel& channel = channels_[c];
+    if (c >= channelCount) {
+        const double* left = channels_[0].samples;
+        const double* right = channels_[1].samples;
+        double* samples = channel.samples;
+        inStretches(channel, c, first / factor_, (first + count) / factor_,
+                    [&](std::int64_t, std::int32_t at) { samples[at] = 0.5 * (left[at] - right[at]); });
+        return;
+    }
+    if (factor_ == 1) {
+        double* samples = channel.samples;
+        inStretches(channel, c, first, first + count, [&](std::int64_t m, std::int32_t at) {
+            const double value = static_cast<double>(input[m - first]);
+            // NaN and infinities carry no waveform: they count as silence.
+            samples[at] = value - value == 0.0 ? value : 0.0;
+        });
+        return;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int64_t q = first + i;
+        const double value = static_cast<double>(input[i]);
+        double view = 0.0;
+        if (!channel.decimator.push(q, value - value == 0.0 ? value : 0.0, view)) continue;
+        const std::int64_t m = q / factor_;
+        channel.samples[static_cast<std::int32_t>(m & mask)] = view;
+        advance(channel, c, m + 1);
+    }
+}
+
 // Reads `count` input samples of every channel from `offset` in the block
 // (stream sample `first` on), then the difference of a stereo pair, and
 // analyses the frames they complete.
 void PredictiveDetector::readPiece(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first)
 {
-    const std::int32_t mask = ringMask_;
-    // Analysis samples m = from .. to - 1 of a channel, each written by
-    // `write`, a stretch at a time: up to the sample that completes the
-    // channel's next frame, then the frame (advance does nothing for
-    // the samples before it).
-    const auto inStretches = [&](Channel& channel, std::int32_t channelIndex, std::int64_t from, std::int64_t to,
-                                 const auto& write) {
-        for (std::int64_t m = from; m < to;) {
-            const std::int64_t due = (channel.nextFrame + 1) * hop_ + frameLag_;  // samples the frame needs
-            const std::int64_t end = due > m + 1 ? (due < to ? due : to) : m + 1;
-            for (; m < end; ++m) write(m, static_cast<std::int32_t>(m & mask));
-            advance(channel, channelIndex, m);
-        }
-    };
-    for (std::int32_t c = 0; c < channelCount; ++c) {
-        Channel& channel = channels_[c];
-        const float* input = channels[c] + offset;
-        if (factor_ == 1) {
-            double* samples = channel.samples;
-            inStretches(channel, c, first, first + count, [&](std::int64_t m, std::int32_t at) {
-                const double value = static_cast<double>(input[m - first]);
-                // NaN and infinities carry no waveform: they count as silence.
-                samples[at] = value - value == 0.0 ? value : 0.0;
-            });
-            continue;
-        }
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::int64_t q = first + i;
-            const double value = static_cast<double>(input[i]);
-            double view = 0.0;
-            if (!channel.decimator.push(q, value - value == 0.0 ? value : 0.0, view)) continue;
-            const std::int64_t m = q / factor_;
-            channel.samples[static_cast<std::int32_t>(m & mask)] = view;
-            advance(channel, c, m + 1);
-        }
-    }
-    if (analysed_ > channelCount) {
-        Channel& difference = channels_[channelCount];
-        const double* left = channels_[0].samples;
-        const double* right = channels_[1].samples;
-        double* samples = difference.samples;
-        inStretches(difference, channelCount, first / factor_, (first + count) / factor_,
-                    [&](std::int64_t, std::int32_t at) { samples[at] = 0.5 * (left[at] - right[at]); });
-    }
+    for (std::int32_t c = 0; c < analysed_; ++c)
+        analysePiece(c, c < channelCount ? channels[c] + offset : nullptr, first, count);
+}
+
+// The first input sample that a run of `channel` not yet decided may
+// cover.
+std::int64_t PredictiveDetector::decidedFrom(const Channel& channel) const
+{
+    // A run still open is decided when it closes, unless it is already
+    // longer than any run looked at; a run may be widened backward by half
+    // the model's order.
+    const bool open = channel.inRun && channel.scanPosition - channel.runStart <= outerRun_;
+    const std::int64_t first = (open ? channel.runStart : channel.scanPosition) - kModelOrder / 2;
+    return first * factor_ - (factor_ - 1);
 }
 
 // The first input sample that a run of this view not yet decided may
@@ -880,16 +1125,110 @@ std::int64_t PredictiveDetector::decidedBefore() const
 {
     std::int64_t least = std::numeric_limits<std::int64_t>::max();
     for (std::int32_t c = 0; c < analysed_; ++c) {
-        const Channel& channel = channels_[c];
-        // A run still open is decided when it closes, unless it is already
-        // longer than any run looked at; a run may be widened backward by
-        // half the model's order.
-        const bool open = channel.inRun && channel.scanPosition - channel.runStart <= outerRun_;
-        const std::int64_t first = (open ? channel.runStart : channel.scanPosition) - kModelOrder / 2;
-        const std::int64_t input = first * factor_ - (factor_ - 1);
+        const std::int64_t input = decidedFrom(channels_[c]);
         if (input < least) least = input;
     }
     return least;
+}
+
+// The flags of `count` input samples from stream sample `first`, into
+// flagRows[c][offset ..).
+void PredictiveDetector::writeFlags(std::int32_t** flagRows, std::int32_t offset, std::int64_t first,
+                                    std::int32_t count)
+{
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+        Channel& channel = channels_[c];
+        std::int32_t* flags = flagRows[c] + offset;
+        // Sample j is flagged where the queue's first run (the first by
+        // start of those not yet ended) covers it; runs are taken off as j
+        // passes their end. Between those moments the flag stays what it
+        // is: it is written a stretch at a time.
+        const std::int64_t base = first - latency;  // j of flags[0]
+        for (std::int32_t i = 0; i < count;) {
+            const std::int64_t j = base + i;
+            while (channel.queueCount > 0 && channel.queue[channel.queueHead].end <= j) {
+                channel.queueHead = (channel.queueHead + 1) % kQueueRoom;
+                --channel.queueCount;
+            }
+            std::int64_t until = base + count;  // j where the flag may change next
+            std::int32_t flag = 0;
+            if (channel.queueCount > 0) {
+                const Pending& head = channel.queue[channel.queueHead];
+                flag = head.start <= j ? 1 : 0;
+                const std::int64_t change = flag ? head.end : head.start;
+                if (change < until) until = change;
+            }
+            const std::int32_t stop = static_cast<std::int32_t>(until - base);
+            for (; i < stop; ++i) flags[i] = flag;
+        }
+    }
+}
+
+// Every piece of analysed signal `c` of the block, on the thread the
+// signal has: a channel runs at most kLead pieces ahead of the difference
+// of a stereo pair, the difference behind both channels. After each piece
+// the signal marks how many clicks it has deferred and what it has decided.
+void PredictiveDetector::analyseSignal(std::int32_t c, float** channels, std::int32_t frameCount)
+{
+    const std::int32_t piece = hop_ * factor_;
+    const bool paired = analysed_ > channelCount;
+    Channel& channel = channels_[c];
+    std::int32_t index = 0;
+    for (std::int32_t offset = 0; offset < frameCount; offset += piece, ++index) {
+        const std::int32_t count = frameCount - offset < piece ? frameCount - offset : piece;
+        if (paired && c == channelCount) {
+            waitUntil([&] {
+                return channels_[0].piecesDone.load(std::memory_order_acquire) > index &&
+                       channels_[1].piecesDone.load(std::memory_order_acquire) > index;
+            });
+        } else if (paired) {
+            waitUntil([&] { return channels_[channelCount].piecesDone.load(std::memory_order_acquire) >= index - kLead; });
+        }
+        analysePiece(c, c < channelCount ? channels[c] + offset : nullptr, inputCount_ + offset, count);
+        channel.marks[index] = PieceMark{channel.deferredCount, decidedFrom(channel)};
+        channel.piecesDone.store(index + 1, std::memory_order_release);
+    }
+}
+
+// The block with each analysed signal on a thread of its own. This thread
+// follows them piece by piece: once every signal is done with a piece, it
+// queues the clicks they flagged in it, signal by signal, runs the quarter
+// view's piece and releases its clicks against what the signals had decided
+// by then, and writes the piece's flags: the same queues, records and flags
+// as on one thread.
+void PredictiveDetector::analyseThreaded(float** channels, std::int32_t** flagRows, std::int32_t frameCount)
+{
+    const std::int32_t piece = hop_ * factor_;
+    for (std::int32_t c = 0; c < analysed_; ++c) {
+        channels_[c].piecesDone.store(0, std::memory_order_relaxed);
+        channels_[c].deferredCount = 0;
+    }
+    deferring_ = true;
+    workers_->start(channels, frameCount);
+    std::int32_t next[kMostThreaded] = {};
+    std::int32_t index = 0;
+    for (std::int32_t offset = 0; offset < frameCount; offset += piece, ++index) {
+        const std::int32_t count = frameCount - offset < piece ? frameCount - offset : piece;
+        const std::int64_t first = inputCount_ + offset;
+        std::int64_t decided = std::numeric_limits<std::int64_t>::max();
+        for (std::int32_t c = 0; c < analysed_; ++c) {
+            const Channel& from = channels_[c];
+            waitUntil([&] { return from.piecesDone.load(std::memory_order_acquire) > index; });
+            const PieceMark mark = from.marks[index];
+            for (; next[c] < mark.deferredEnd; ++next[c]) {
+                const DeferredClick& click = from.deferred[next[c]];
+                queueClick(click.channelIndex, click.start, click.end, click.score);
+            }
+            if (mark.decided < decided) decided = mark.decided;
+        }
+        if (quarter_ != nullptr) {
+            quarter_->readPiece(channels, offset, count, first);
+            releaseQuarterClicks(first + count - 1 - latency, decided);
+        }
+        writeFlags(flagRows, offset, first, count);
+    }
+    workers_->wait();
+    deferring_ = false;
 }
 
 std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int32_t** flagRows,
@@ -901,41 +1240,24 @@ std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int
     // the flags of the piece are written. Each channel's models of the last
     // frames are still kept when the difference's clicks are attributed.
     // (A piece is one frame of the analysis view: factor_ x hop_ inputs.)
+    // With threads (a block of two pieces or more, and no feature tool
+    // listening), each analysed signal runs its pieces on a thread of its
+    // own (analyseThreaded).
     const std::int32_t piece = hop_ * factor_;
+    if (workers_ != nullptr && sink_.receive == nullptr && frameCount >= 2 * piece && frameCount <= blockLength) {
+        analyseThreaded(channels, flagRows, frameCount);
+        inputCount_ += frameCount;
+        return channelCount;
+    }
     for (std::int32_t offset = 0; offset < frameCount; offset += piece) {
         const std::int32_t count = frameCount - offset < piece ? frameCount - offset : piece;
         const std::int64_t first = inputCount_ + offset;
         readPiece(channels, offset, count, first);
         if (quarter_ != nullptr) {
             quarter_->readPiece(channels, offset, count, first);
-            releaseQuarterClicks(first + count - 1 - latency);
+            releaseQuarterClicks(first + count - 1 - latency, decidedBefore());
         }
-        for (std::int32_t c = 0; c < channelCount; ++c) {
-            Channel& channel = channels_[c];
-            std::int32_t* flags = flagRows[c] + offset;
-            // Sample j is flagged where the queue's first run (the first
-            // by start of those not yet ended) covers it; runs are taken
-            // off as j passes their end. Between those moments the flag
-            // stays what it is: it is written a stretch at a time.
-            const std::int64_t base = first - latency;  // j of flags[0]
-            for (std::int32_t i = 0; i < count;) {
-                const std::int64_t j = base + i;
-                while (channel.queueCount > 0 && channel.queue[channel.queueHead].end <= j) {
-                    channel.queueHead = (channel.queueHead + 1) % kQueueRoom;
-                    --channel.queueCount;
-                }
-                std::int64_t until = base + count;  // j where the flag may change next
-                std::int32_t flag = 0;
-                if (channel.queueCount > 0) {
-                    const Pending& head = channel.queue[channel.queueHead];
-                    flag = head.start <= j ? 1 : 0;
-                    const std::int64_t change = flag ? head.end : head.start;
-                    if (change < until) until = change;
-                }
-                const std::int32_t stop = static_cast<std::int32_t>(until - base);
-                for (; i < stop; ++i) flags[i] = flag;
-            }
-        }
+        writeFlags(flagRows, offset, first, count);
     }
     inputCount_ += frameCount;
     return channelCount;

@@ -74,6 +74,10 @@ struct Settings {
     double sensitivity;        ///< threshold = 50 / sensitivity robust scales
     double maximumLengthMs;    ///< longest run reported, milliseconds
     double transientRejection; ///< factor by which interpolation must lower the error
+    /// Analyse each signal on a thread of its own where that pays (analyse):
+    /// for hosts that wait on the detector, not for a real-time audio thread
+    /// (which may not wait on a lock).
+    bool threads = false;
 };
 
 /// One reported click, kept so that its score can be read (the peak of the
@@ -117,22 +121,35 @@ public:
     }
 
     struct Channel;
+    struct Workspace;
+    struct DeferredClick;
+    struct PieceMark;
+    class Workers;
 
 private:
     void analyseFrame(Channel& channel, std::int64_t frame);
     bool frameStatistic(Channel& channel, std::int64_t frameStart, const double* r);
-    void bridgedAutocorrelation(double* r, std::int32_t stretches, std::int32_t bridged);
+    void bridgedAutocorrelation(Channel& channel, double* r, std::int32_t stretches, std::int32_t bridged);
     void scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo);
     void closeRun(Channel& channel, std::int32_t channelIndex);
-    void flagClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
+    void flagClick(Channel& from, std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
     void queueClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
     void readPiece(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first);
+    template <class Write>
+    void inStretches(Channel& channel, std::int32_t channelIndex, std::int64_t from, std::int64_t to,
+                     const Write& write);
+    void analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count);
+    void analyseSignal(std::int32_t c, float** channels, std::int32_t frameCount);
+    void analyseThreaded(float** channels, std::int32_t** flagRows, std::int32_t frameCount);
+    void writeFlags(std::int32_t** flagRows, std::int32_t offset, std::int64_t first, std::int32_t count);
+    bool startWorkers(std::int32_t blockLength);
     std::int64_t decidedBefore() const;
+    std::int64_t decidedFrom(const Channel& channel) const;
     // The quarter-rate view (quarter_view.cpp).
     bool startQuarterView(std::int32_t blockLength, const float* parameterValues, std::int32_t methodId,
                           const Settings& settings);
     void holdQuarterClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
-    void releaseQuarterClicks(std::int64_t flagging);
+    void releaseQuarterClicks(std::int64_t flagging, std::int64_t decided);
     bool coversQuarterRun(std::int64_t start, std::int64_t end, std::int32_t factor) const;
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
@@ -155,25 +172,10 @@ private:
 
     Channel* channels_;
     double* weights_;       // window_
-    double* windowed_;      // window_
-    double* linear_;        // window_, the frame's window of samples in order
-    double* raw_;           // window_, bridged copy
-    std::uint8_t* bridge_;  // window_
-    std::int32_t* stretches_;  // window_ + 2: first and end of each bridged stretch
     std::int32_t reach_;        // half width of the short-time energy, samples
-    double* error_;         // hop_ + 2 x reach_ + order
-    double* matched_;       // hop_ + 2 x reach_
-    double* magnitudes_;    // hop_
-    double* energy_;        // hop_
-    double* sorted_;        // hop_
-    double* errorEnergy_;   // hop_
-    double* statistic_;     // hop_
-    TrialInterpolation trial_;
     std::int32_t shortestLag_;  // periods the repetition test tries, samples
     std::int32_t longestLag_;
     std::int32_t repetitionContext_;  // samples either side of a run the repetition test compares
-    double* history_;       // prediction error for the repetition test
-    double* historyInput_;  // the samples it is the error of, the model's order earlier
     ClickRecord* records_;
     std::int32_t recordRoom_;
     std::int32_t recordCount_;
@@ -188,6 +190,8 @@ private:
     PredictiveDetector* host_ = nullptr;
     bool wantsQuarter_ = false;
     HeldClicks held_;
+    Workers* workers_ = nullptr;  // threads of the analysed signals, or null
+    bool deferring_ = false;      // flagged clicks wait in each signal's list (analyseThreaded)
 };
 
 }  // namespace predictive

@@ -74,7 +74,7 @@ bool parameterRange(std::int32_t methodId, std::int32_t parameterId, float* low,
 
 VrnDetector* startDetector(std::int32_t blockLength, std::int32_t channelCount,
                            std::int32_t sampleRate, std::int64_t startPosition,
-                           std::int32_t methodId, const float* parameterValues)
+                           std::int32_t methodId, const float* parameterValues, bool threads)
 {
     if (methodId != kPredictiveMethodId || channelCount < 1 || blockLength < 0 ||
         parameterValues == nullptr || sampleRate < 4000 || sampleRate > 768000)
@@ -85,7 +85,7 @@ VrnDetector* startDetector(std::int32_t blockLength, std::int32_t channelCount,
     }
     const Settings settings{static_cast<double>(parameterValues[0]),
                             static_cast<double>(parameterValues[1]),
-                            static_cast<double>(parameterValues[2])};
+                            static_cast<double>(parameterValues[2]), threads};
     return PredictiveDetector::create(channelCount, blockLength, sampleRate, parameterValues,
                                       methodId, startPosition, settings);
 }

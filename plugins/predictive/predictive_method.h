@@ -19,10 +19,13 @@ bool parameterRange(std::int32_t methodId, std::int32_t parameterId, float* low,
 
 /// A detector for the stream, or null for another method id, an invalid
 /// shape, a sample rate outside 4 kHz to 768 kHz, a parameter outside its
-/// range (NaN included), or when memory is short.
+/// range (NaN included), or when memory is short. With `threads`, the
+/// detector analyses each signal on a thread of its own where that pays
+/// (the same results; its analyse then waits on other threads, which a
+/// real-time audio thread may not).
 VrnDetector* startDetector(std::int32_t blockLength, std::int32_t channelCount,
                            std::int32_t sampleRate, std::int64_t startPosition,
-                           std::int32_t methodId, const float* parameterValues);
+                           std::int32_t methodId, const float* parameterValues, bool threads = false);
 
 /// The score of the click of `channel` (from 0, or -1 for any) over
 /// [start, end) on the timeline that ended in the detector's latest block:

@@ -35,8 +35,9 @@ VRN_EXPORT std::int32_t VRN_CDECL VRN_GetEventScore(VrnDetector* detector, std::
     return predictive::eventScore(detector, channel, start, end, score) ? 1 : 0;
 }
 
-/// Starts a detector (see predictive::startDetector for when it is null).
-/// Varnoskel ends it through its destroy entry.
+/// Starts a detector (see predictive::startDetector for when it is null),
+/// with threads: hosts of the SDK (the session) wait on the detector on a
+/// thread of their own. Varnoskel ends it through its destroy entry.
 VRN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(std::int32_t blockLength,
                                                    std::int32_t channelCount,
                                                    std::int32_t sampleRate, std::int32_t reserved,
@@ -46,7 +47,7 @@ VRN_EXPORT VrnDetector* VRN_CDECL VRN_StartProcess(std::int32_t blockLength,
 {
     (void)reserved;
     return predictive::startDetector(blockLength, channelCount, sampleRate, startPosition,
-                                     methodId, parameterValues);
+                                     methodId, parameterValues, true);
 }
 
 }  // extern "C"

@@ -45,15 +45,15 @@ void PredictiveDetector::holdQuarterClick(std::int32_t channelIndex, std::int64_
     held_.clicks[held_.count++] = HeldClick{start, end, channelIndex, score};
 }
 
-// Flags every held click whose span this view has decided (or whose first
-// sample is about to be flagged: `flagging`, which the latency keeps
-// behind every such decision), unless a click of this view overlaps it on
+// Flags every held click whose span this view has decided (before input
+// sample `decided`, decidedBefore) or whose first sample is about to be
+// flagged (`flagging`, which the latency keeps behind every such
+// decision), unless a click of this view overlaps it on
 // any channel (the full view places a click to the sample and has judged
 // which channels it is in).
-void PredictiveDetector::releaseQuarterClicks(std::int64_t flagging)
+void PredictiveDetector::releaseQuarterClicks(std::int64_t flagging, std::int64_t decided)
 {
     if (held_.count == 0) return;
-    const std::int64_t decided = decidedBefore();
     std::int32_t kept = 0;
     for (std::int32_t k = 0; k < held_.count; ++k) {
         const HeldClick click = held_.clicks[k];

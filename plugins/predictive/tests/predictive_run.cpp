@@ -14,7 +14,7 @@ std::vector<Click> detect(const std::vector<std::vector<float>>& rows, std::int3
 {
     const auto channels = static_cast<std::int32_t>(rows.size());
     VrnDetector* handle =
-        startDetector(block, channels, sampleRate, 0, kPredictiveMethodId, values.data());
+        startDetector(block, channels, sampleRate, 0, kPredictiveMethodId, values.data(), true);
     if (handle == nullptr) return {};
     auto& detector = *static_cast<PredictiveDetector*>(varnoskel::Detector::fromHandle(handle));
     // The detector decides per channel and is reported merged; these tests

@@ -108,8 +108,16 @@ TEST(PredictiveInvariance, HowTheStreamIsCutChangesNothing)
     const std::vector<Click> reference = detect(rows, 44100, 4096);
     expectTheFourClicks(reference);
     for (const Click& click : reference) EXPECT_GT(click.score, 1.0f) << "scores are read after each block";
+    // Blocks shorter than two frames run on one thread, longer ones on a
+    // thread per analysed signal (the channels and their difference).
     for (const std::int32_t block : {1, 2, 7, 100, 1023, 20000, 100000})
         EXPECT_EQ(detect(rows, 44100, block), reference) << "blocks of " << block;
+    // Four channels: four signals, each on a thread of its own, or not.
+    const std::vector<std::vector<float>> four = {rows[0], rows[1], rows[1], rows[0]};
+    const std::vector<Click> fourReference = detect(four, 44100, 4096);
+    EXPECT_GE(fourReference.size(), reference.size());
+    for (const std::int32_t block : {100, 1023, 20000})
+        EXPECT_EQ(detect(four, 44100, block), fourReference) << "four channels, blocks of " << block;
 }
 
 }  // namespace
