@@ -403,10 +403,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     }
     // (A stereo pair's difference reads its channels' rings only over its
     // runs and their tails, never its periodicity's longest lag back: the
-    // frames a channel's thread may run ahead of it fit in that.
-    // The length is the one thread's: a window's bridging reads one
-    // candidate past its frame where the frame's length is odd, so a
-    // longer ring would change what that reads.)
+    // frames a channel's thread may run ahead of it fit in that.)
     ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + repetitionContext_ + longestLag_ +
                                   4 * kModelOrder + 2 * hop_) - 1;
     if (weights_ != nullptr)
@@ -695,7 +692,12 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
             raw_[t] = linear_[t];
             bridge_[t] = 0;
         }
-        for (std::int32_t t = 0; t < window_ - hop_ / 2; ++t) {
+        // The flags known are the window's lead (earlier frames') and the
+        // frame's own; its tail past the frame is the next frame's, not yet
+        // flagged (an odd frame's tail is one longer than its lead, and the
+        // ring's slot there still holds a flag of a ring's length earlier).
+        const std::int32_t flagged = static_cast<std::int32_t>(frameStart + hop_ - windowStart);
+        for (std::int32_t t = 0; t < flagged; ++t) {
             const std::int64_t n = windowStart + t;
             if (n < 0 || !channel.candidate[static_cast<std::int32_t>(n & mask)]) continue;
             const std::int32_t from = t - half > 0 ? t - half : 0;

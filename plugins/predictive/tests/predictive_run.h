@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iomanip>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,13 @@ struct Click {
     float score;
     bool operator==(const Click&) const = default;
 };
+
+/// How a test's failure shows a click (the score to a float's every digit).
+inline void PrintTo(const Click& click, std::ostream* out)
+{
+    *out << '[' << click.start << ", " << click.end << ") channel " << click.channel << " score "
+         << std::setprecision(9) << click.score;
+}
 
 /// The default parameter values (Sensitivity, Maximum Click Length, Transient Rejection).
 inline std::vector<float> defaults() { return {5.0f, 3.0f, 10.0f, 0.0f, 0.0f, 0.0f}; }

@@ -68,10 +68,10 @@ TEST(PredictiveInvariance, TheLevelChangesNothing)
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Two seconds of three steady partials in a little noise at `rate`.
-std::vector<float> steadyTone(std::int32_t rate)
+// `seconds` of three steady partials in a little noise at `rate`.
+std::vector<float> steadyTone(std::int32_t rate, std::int32_t seconds = 2)
 {
-    std::vector<float> tone(static_cast<std::size_t>(2 * rate));
+    std::vector<float> tone(static_cast<std::size_t>(seconds) * static_cast<std::size_t>(rate));
     std::uint32_t state = 12345u;
     for (std::size_t n = 0; n < tone.size(); ++n) {
         const double t = static_cast<double>(n) / rate;
@@ -100,6 +100,49 @@ TEST(PredictiveInvariance, AnySampleRateFindsTheSameClicks)
             EXPECT_GT(static_cast<double>(found[k].end) / rate, seconds[k] - 0.002) << rate << " Hz";
         }
     }
+}
+
+// Clicks that came longer ago than the detector looks back change nothing
+// after them: the same tone and clicks give the same events and scores
+// whether another stretch of clicks ended 90 to 110 ms earlier or not. (The
+// detector's rings are longer than it looks back; a frame that read a slot
+// beyond its own samples would find what the earlier clicks left there.)
+// The frame is 221 samples at 11.025 kHz and in the quarter-rate view at
+// 44.1 kHz, 441 at 22.05 kHz: odd lengths, whose halves round; 48 kHz has
+// even ones.
+TEST(PredictiveInvariance, ClicksLongPastChangeNothingLater)
+{
+    for (const std::int32_t rate : {11025, 22050, 44100, 48000})
+        for (const double quiet : {0.09, 0.1, 0.11}) {
+            std::vector<float> without = steadyTone(rate, 3);
+            const std::int64_t size = static_cast<std::int64_t>(without.size());
+            const std::int64_t earlierEnd = rate / 2;
+            const std::int64_t from = earlierEnd + static_cast<std::int64_t>(quiet * rate);
+            // Clicks of a sample to 1.5 ms, 8 to 16 ms apart (irregular, not a
+            // periodic sound): one or two in every frame, over [first, last).
+            std::uint32_t state = 7u;
+            const auto next = [&state](std::int32_t below) {
+                state = state * 1664525u + 1013904223u;
+                return static_cast<std::int32_t>((state >> 16) % static_cast<std::uint32_t>(below));
+            };
+            const std::int32_t ms = rate / 1000;
+            const auto addClicks = [&](std::vector<float>& signal, std::int64_t first, std::int64_t last) {
+                for (std::int64_t at = first; at + 2 * ms < last; at += 8 * ms + next(8 * ms))
+                    addClick(signal, at, 1 + next(3 * ms / 2), next(2) ? 0.4 : -0.3);
+            };
+            addClicks(without, from, size);
+            std::vector<float> with = without;
+            addClicks(with, 10 * ms, earlierEnd);
+            const auto after = [&](const std::vector<Click>& found) {
+                std::vector<Click> kept;
+                for (const Click& click : found)
+                    if (click.start >= earlierEnd) kept.push_back(click);
+                return kept;
+            };
+            const std::vector<Click> reference = after(detect({without}, rate, 4096));
+            EXPECT_GT(reference.size(), 50u) << rate << " Hz";
+            EXPECT_EQ(after(detect({with}, rate, 4096)), reference) << rate << " Hz, " << quiet * 1000 << " ms";
+        }
 }
 
 TEST(PredictiveInvariance, HowTheStreamIsCutChangesNothing)
