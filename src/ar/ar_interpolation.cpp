@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ar_fit.h"
+#include "ar_vector.h"
 
 namespace varnoskel::ar {
 
@@ -16,7 +17,8 @@ ArInterpolator::ArInterpolator(int order, int maxUnknowns, int maxFit)
       band_(static_cast<std::size_t>(maxUnknowns) * (static_cast<std::size_t>(order) + 1)),
       rhs_(static_cast<std::size_t>(maxUnknowns)),
       known_(static_cast<std::size_t>(maxUnknowns) + static_cast<std::size_t>(order)),
-      spread_(static_cast<std::size_t>(maxUnknowns) * (static_cast<std::size_t>(order) + 1)),
+      spread_(static_cast<std::size_t>(maxUnknowns) * (2 * static_cast<std::size_t>(order) + 1)),
+      accumulator_(static_cast<std::size_t>(order) + 1),
       forward_(static_cast<std::size_t>(maxFit)),
       backward_(static_cast<std::size_t>(maxFit))
 {
@@ -133,6 +135,23 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
 
 double ArInterpolator::solutionSpread() { return solutionSpread(0, solved_); }
 
+namespace {
+
+/// acc[j] += l * z[j] for j in [0, width): each lane one multiply and one
+/// add, as the scalar loop rounds them.
+inline void accumulateScaled(double* acc, double l, const double* z, int width)
+{
+    int j = 0;
+#if defined(VARNOSKEL_AR_SSE2)
+    const __m128d lv = _mm_set1_pd(l);
+    for (; j + 2 <= width; j += 2)
+        _mm_storeu_pd(acc + j, _mm_add_pd(_mm_loadu_pd(acc + j), _mm_mul_pd(lv, _mm_loadu_pd(z + j))));
+#endif
+    for (; j < width; ++j) acc[j] += l * z[j];
+}
+
+}  // namespace
+
 double ArInterpolator::solutionSpread(int first, int count)
 {
     const int p = order_;
@@ -148,24 +167,32 @@ double ArInterpolator::solutionSpread(int first, int count)
     // needing only Z within p of the diagonal below it: n (p + 1)^2 steps
     // at most, where the inverse's columns took n^2 p / 2. Rows above
     // `first` are not needed for the diagonal from `first` down.
-    // spread_ row i holds Z(i, i..i+p).
-    auto Z = [&](int i, int j) -> double& {
-        return spread_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i)];
+    // spread_ row k holds Z(k, k-p..k+p), both sides of the diagonal, so
+    // that one row's terms for all columns of row i lie side by side: row
+    // i's sums for its columns run together, term k into every column's
+    // sum before term k + 1, each sum in rising k as one at a time would.
+    const std::size_t wide = 2 * stride - 1;
+    auto Z = [&](int k, int j) -> double& {
+        return spread_[static_cast<std::size_t>(k) * wide + static_cast<std::size_t>(j - k + p)];
     };
+    double* acc = accumulator_.data();
     const int lowest = first < 0 ? 0 : first;
     const int highest = first + count < n ? first + count : n;
     double sum = 0.0;
     for (int i = n - 1; i >= lowest; --i) {
         const int high = i + p < n - 1 ? i + p : n - 1;
+        const int width = high - i;  // the columns i+1 .. high
         const double pivot = L(i, i);
-        for (int j = high; j > i; --j) {
-            double acc = 0.0;
-            for (int k = i + 1; k <= high; ++k) acc += L(k, i) * (k <= j ? Z(k, j) : Z(j, k));
-            Z(i, j) = -acc / pivot;
+        for (int j = 0; j < width; ++j) acc[j] = 0.0;
+        for (int k = i + 1; k <= high; ++k) accumulateScaled(acc, L(k, i), &Z(k, i + 1), width);
+        for (int j = i + 1; j <= high; ++j) {
+            const double value = -acc[j - i - 1] / pivot;
+            Z(i, j) = value;
+            Z(j, i) = value;
         }
-        double acc = 0.0;
-        for (int k = i + 1; k <= high; ++k) acc += L(k, i) * Z(i, k);
-        Z(i, i) = (1.0 / pivot - acc) / pivot;
+        double diagonal = 0.0;
+        for (int k = i + 1; k <= high; ++k) diagonal += L(k, i) * Z(i, k);
+        Z(i, i) = (1.0 / pivot - diagonal) / pivot;
         if (i < highest) sum += Z(i, i);
     }
     return sum;

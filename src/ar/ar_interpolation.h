@@ -68,7 +68,8 @@ private:
     std::vector<double> band_;       // Cholesky factor, row i holds columns i-p..i
     std::vector<double> rhs_;
     std::vector<double> known_;      // prediction error of the known samples only, per window position
-    std::vector<double> spread_;     // the inverse normal matrix within the band, row i holds columns i..i+p
+    std::vector<double> spread_;     // the inverse normal matrix within the band, row i holds columns i-p..i+p
+    std::vector<double> accumulator_;  // one row's sums, one per column right of the diagonal
     int solved_ = 0;                 // unknowns of the last solution
     std::vector<double> forward_;    // Burg's forward and backward errors of both segments, one after the other
     std::vector<double> backward_;
