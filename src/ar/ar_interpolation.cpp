@@ -7,6 +7,35 @@
 
 namespace varnoskel::ar {
 
+namespace {
+
+/// acc[j] += l * z[j] for j in [0, width): each lane one multiply and one
+/// add, as the scalar loop rounds them.
+inline void accumulateScaled(double* acc, double l, const double* z, int width)
+{
+    int j = 0;
+#if defined(VARNOSKEL_AR_SSE2)
+    const __m128d lv = _mm_set1_pd(l);
+    for (; j + 2 <= width; j += 2)
+        _mm_storeu_pd(acc + j, _mm_add_pd(_mm_loadu_pd(acc + j), _mm_mul_pd(lv, _mm_loadu_pd(z + j))));
+#endif
+    for (; j < width; ++j) acc[j] += l * z[j];
+}
+
+/// acc[j] -= z[j] * l for j in [0, width), rounded as the scalar loop.
+inline void subtractScaled(double* acc, const double* z, double l, int width)
+{
+    int j = 0;
+#if defined(VARNOSKEL_AR_SSE2)
+    const __m128d lv = _mm_set1_pd(l);
+    for (; j + 2 <= width; j += 2)
+        _mm_storeu_pd(acc + j, _mm_sub_pd(_mm_loadu_pd(acc + j), _mm_mul_pd(_mm_loadu_pd(z + j), lv)));
+#endif
+    for (; j < width; ++j) acc[j] -= z[j] * l;
+}
+
+}  // namespace
+
 ArInterpolator::ArInterpolator(int order, int maxUnknowns, int maxFit)
     : order_(order),
       maxUnknowns_(maxUnknowns),
@@ -72,25 +101,30 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
     }
 
     // Cholesky factor of M[i][j] = b[u_i - u_j] (zero beyond lag p): the
-    // positions rise with the index, so the matrix has band width p.
+    // positions rise with the index, so the matrix has band width p. Column
+    // by column, all of a column's rows at once: row i's sum takes its terms
+    // k = max(i - p, 0) .. j - 1 in rising k as row by row would.
     const std::size_t stride = static_cast<std::size_t>(p) + 1;
     auto L = [&](int i, int j) -> double& {
-        return band_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i + p)];
+        return band_[static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(i - j)];
     };
-    for (int i = 0; i < n; ++i) {
-        const int low = i - p > 0 ? i - p : 0;
-        for (int j = low; j <= i; ++j) {
-            const int lag = unknowns_[static_cast<std::size_t>(i)] - unknowns_[static_cast<std::size_t>(j)];
-            double sum = lag <= p ? b_[static_cast<std::size_t>(lag)] : 0.0;
-            const int kLow = j - p > low ? j - p : low;
-            for (int k = kLow; k < j; ++k) sum -= L(i, k) * L(j, k);
-            if (i == j) {
-                if (!(sum > 0.0)) return false;
-                L(i, i) = std::sqrt(sum);
-            } else {
-                L(i, j) = sum / L(j, j);
-            }
+    double* sums = accumulator_.data();
+    for (int j = 0; j < n; ++j) {
+        const int high = j + p < n - 1 ? j + p : n - 1;
+        const int uj = unknowns_[static_cast<std::size_t>(j)];
+        for (int i = j; i <= high; ++i) {
+            const int lag = unknowns_[static_cast<std::size_t>(i)] - uj;
+            sums[i - j] = lag <= p ? b_[static_cast<std::size_t>(lag)] : 0.0;
         }
+        // Column k reaches rows up to k + p.
+        for (int k = j - p > 0 ? j - p : 0; k < j; ++k) {
+            const int top = k + p < high ? k + p : high;
+            subtractScaled(sums, &L(j, k), L(j, k), top - j + 1);
+        }
+        if (!(sums[0] > 0.0)) return false;
+        const double pivot = std::sqrt(sums[0]);
+        L(j, j) = pivot;
+        for (int i = j + 1; i <= high; ++i) L(i, j) = sums[i - j] / pivot;
     }
 
     // Right-hand side -A_u' A_k x_k, then the two triangular solves.
@@ -135,30 +169,13 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
 
 double ArInterpolator::solutionSpread() { return solutionSpread(0, solved_); }
 
-namespace {
-
-/// acc[j] += l * z[j] for j in [0, width): each lane one multiply and one
-/// add, as the scalar loop rounds them.
-inline void accumulateScaled(double* acc, double l, const double* z, int width)
-{
-    int j = 0;
-#if defined(VARNOSKEL_AR_SSE2)
-    const __m128d lv = _mm_set1_pd(l);
-    for (; j + 2 <= width; j += 2)
-        _mm_storeu_pd(acc + j, _mm_add_pd(_mm_loadu_pd(acc + j), _mm_mul_pd(lv, _mm_loadu_pd(z + j))));
-#endif
-    for (; j < width; ++j) acc[j] += l * z[j];
-}
-
-}  // namespace
-
 double ArInterpolator::solutionSpread(int first, int count)
 {
     const int p = order_;
     const int n = solved_;
     const std::size_t stride = static_cast<std::size_t>(p) + 1;
     auto L = [&](int i, int j) {
-        return band_[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j - i + p)];
+        return band_[static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(i - j)];
     };
     // trace(M^-1) from the entries of Z = M^-1 within the band only
     // (Takahashi's recurrence): L' Z = L^-1 is lower triangular, so for

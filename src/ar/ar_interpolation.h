@@ -65,11 +65,11 @@ private:
     std::vector<double> previous_;   // the coefficients of the order below
     std::vector<double> b_;          // autocorrelation of a: b[d] = sum a[k] a[k+d]
     std::vector<int> unknowns_;      // positions of the missing samples in the window
-    std::vector<double> band_;       // Cholesky factor, row i holds columns i-p..i
+    std::vector<double> band_;       // Cholesky factor, column j holds rows j..j+p
     std::vector<double> rhs_;
     std::vector<double> known_;      // prediction error of the known samples only, per window position
     std::vector<double> spread_;     // the inverse normal matrix within the band, row i holds columns i-p..i+p
-    std::vector<double> accumulator_;  // one row's sums, one per column right of the diagonal
+    std::vector<double> accumulator_;  // the sums of one column of the factor or one row of spread_
     int solved_ = 0;                 // unknowns of the last solution
     std::vector<double> forward_;    // Burg's forward and backward errors of both segments, one after the other
     std::vector<double> backward_;
