@@ -11,7 +11,7 @@ namespace {
 
 /// acc[j] += l * z[j] for j in [0, width): each lane one multiply and one
 /// add, as the scalar loop rounds them.
-inline void accumulateScaled(double* acc, double l, const double* z, int width)
+void accumulateScaled(double* acc, double l, const double* z, int width)
 {
     int j = 0;
 #if defined(VARNOSKEL_AR_SSE2)
@@ -23,7 +23,7 @@ inline void accumulateScaled(double* acc, double l, const double* z, int width)
 }
 
 /// acc[j] -= z[j] * l for j in [0, width), rounded as the scalar loop.
-inline void subtractScaled(double* acc, const double* z, double l, int width)
+void subtractScaled(double* acc, const double* z, double l, int width)
 {
     int j = 0;
 #if defined(VARNOSKEL_AR_SSE2)
@@ -32,6 +32,45 @@ inline void subtractScaled(double* acc, const double* z, double l, int width)
         _mm_storeu_pd(acc + j, _mm_sub_pd(_mm_loadu_pd(acc + j), _mm_mul_pd(_mm_loadu_pd(z + j), lv)));
 #endif
     for (; j < width; ++j) acc[j] -= z[j] * l;
+}
+
+#if defined(VARNOSKEL_AR_AVX)
+VARNOSKEL_AR_AVX_KERNEL void accumulateScaledAvx(double* acc, double l, const double* z, int width)
+{
+    int j = 0;
+    const __m256d lv = _mm256_set1_pd(l);
+    for (; j + 4 <= width; j += 4)
+        _mm256_storeu_pd(acc + j, _mm256_add_pd(_mm256_loadu_pd(acc + j), _mm256_mul_pd(lv, _mm256_loadu_pd(z + j))));
+    for (; j < width; ++j) acc[j] += l * z[j];
+}
+
+VARNOSKEL_AR_AVX_KERNEL void subtractScaledAvx(double* acc, const double* z, double l, int width)
+{
+    int j = 0;
+    const __m256d lv = _mm256_set1_pd(l);
+    for (; j + 4 <= width; j += 4)
+        _mm256_storeu_pd(acc + j, _mm256_sub_pd(_mm256_loadu_pd(acc + j), _mm256_mul_pd(_mm256_loadu_pd(z + j), lv)));
+    for (; j < width; ++j) acc[j] -= z[j] * l;
+}
+#endif
+
+using Accumulate = void (*)(double*, double, const double*, int);
+using Subtract = void (*)(double*, const double*, double, int);
+
+Accumulate accumulateKernel()
+{
+#if defined(VARNOSKEL_AR_AVX)
+    if (widestVectorPath() == VectorPath::avx) return accumulateScaledAvx;
+#endif
+    return accumulateScaled;
+}
+
+Subtract subtractKernel()
+{
+#if defined(VARNOSKEL_AR_AVX)
+    if (widestVectorPath() == VectorPath::avx) return subtractScaledAvx;
+#endif
+    return subtractScaled;
 }
 
 }  // namespace
@@ -109,6 +148,7 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
         return band_[static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(i - j)];
     };
     double* sums = accumulator_.data();
+    const Subtract subtract = subtractKernel();
     for (int j = 0; j < n; ++j) {
         const int high = j + p < n - 1 ? j + p : n - 1;
         const int uj = unknowns_[static_cast<std::size_t>(j)];
@@ -119,7 +159,7 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
         // Column k reaches rows up to k + p.
         for (int k = j - p > 0 ? j - p : 0; k < j; ++k) {
             const int top = k + p < high ? k + p : high;
-            subtractScaled(sums, &L(j, k), L(j, k), top - j + 1);
+            subtract(sums, &L(j, k), L(j, k), top - j + 1);
         }
         if (!(sums[0] > 0.0)) return false;
         const double pivot = std::sqrt(sums[0]);
@@ -193,6 +233,7 @@ double ArInterpolator::solutionSpread(int first, int count)
         return spread_[static_cast<std::size_t>(k) * wide + static_cast<std::size_t>(j - k + p)];
     };
     double* acc = accumulator_.data();
+    const Accumulate accumulate = accumulateKernel();
     const int lowest = first < 0 ? 0 : first;
     const int highest = first + count < n ? first + count : n;
     double sum = 0.0;
@@ -201,7 +242,7 @@ double ArInterpolator::solutionSpread(int first, int count)
         const int width = high - i;  // the columns i+1 .. high
         const double pivot = L(i, i);
         for (int j = 0; j < width; ++j) acc[j] = 0.0;
-        for (int k = i + 1; k <= high; ++k) accumulateScaled(acc, L(k, i), &Z(k, i + 1), width);
+        for (int k = i + 1; k <= high; ++k) accumulate(acc, L(k, i), &Z(k, i + 1), width);
         for (int j = i + 1; j <= high; ++j) {
             const double value = -acc[j - i - 1] / pivot;
             Z(i, j) = value;
