@@ -55,23 +55,27 @@ void burgFit(const double* const* segments, const int* lengths, int count, int o
                 continue;
             }
             double older = b[base + i - 1];  // b_{i-1}(t-1)
+            double newer;                     // b_i(t-1)
             {
                 const int t = base + i;
                 const double forwardError = f[t];
                 const double backwardError = b[t];
                 f[t] = forwardError + reflection * older;
-                b[t] = older + reflection * forwardError;
+                newer = older + reflection * forwardError;
+                b[t] = newer;
                 older = backwardError;
             }
             for (int t = base + i + 1; t < base + n; ++t) {
                 const double forwardError = f[t];
                 const double backwardError = b[t];
                 const double nextForward = forwardError + reflection * older;
+                const double nextBackward = older + reflection * forwardError;
                 f[t] = nextForward;
-                b[t] = older + reflection * forwardError;
+                b[t] = nextBackward;
                 older = backwardError;
-                cross += nextForward * b[t - 1];
-                energy += nextForward * nextForward + b[t - 1] * b[t - 1];
+                cross += nextForward * newer;
+                energy += nextForward * nextForward + newer * newer;
+                newer = nextBackward;
             }
             base += n;
         }
