@@ -1,6 +1,7 @@
 #include "ar_interpolation.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "ar_fit.h"
 #include "ar_vector.h"
@@ -9,17 +10,34 @@ namespace varnoskel::ar {
 
 namespace {
 
-/// acc[j] += l * z[j] for j in [0, width): each lane one multiply and one
-/// add, as the scalar loop rounds them.
-void accumulateScaled(double* acc, double l, const double* z, int width)
+/// acc[j] = sum over k = 0 .. terms-1, in rising k, of l[k] z[k step + j]
+/// for j in [0, width): each column's sum from 0.0 as the scalar loop forms
+/// it, the columns side by side in lanes, eight at a time held in registers.
+void rowSums(double* acc, const double* l, const double* z, std::ptrdiff_t step, int terms, int width)
 {
     int j = 0;
 #if defined(VARNOSKEL_AR_SSE2)
-    const __m128d lv = _mm_set1_pd(l);
-    for (; j + 2 <= width; j += 2)
-        _mm_storeu_pd(acc + j, _mm_add_pd(_mm_loadu_pd(acc + j), _mm_mul_pd(lv, _mm_loadu_pd(z + j))));
+    for (; j + 8 <= width; j += 8) {
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        for (int k = 0; k < terms; ++k) {
+            const __m128d lv = _mm_set1_pd(l[k]);
+            const double* zk = z + k * step + j;
+            s0 = _mm_add_pd(s0, _mm_mul_pd(lv, _mm_loadu_pd(zk)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(lv, _mm_loadu_pd(zk + 2)));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(lv, _mm_loadu_pd(zk + 4)));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(lv, _mm_loadu_pd(zk + 6)));
+        }
+        _mm_storeu_pd(acc + j, s0);
+        _mm_storeu_pd(acc + j + 2, s1);
+        _mm_storeu_pd(acc + j + 4, s2);
+        _mm_storeu_pd(acc + j + 6, s3);
+    }
 #endif
-    for (; j < width; ++j) acc[j] += l * z[j];
+    for (; j < width; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < terms; ++k) sum += l[k] * z[k * step + j];
+        acc[j] = sum;
+    }
 }
 
 /// acc[j] -= z[j] * l for j in [0, width), rounded as the scalar loop.
@@ -35,13 +53,34 @@ void subtractScaled(double* acc, const double* z, double l, int width)
 }
 
 #if defined(VARNOSKEL_AR_AVX)
-VARNOSKEL_AR_AVX_KERNEL void accumulateScaledAvx(double* acc, double l, const double* z, int width)
+VARNOSKEL_AR_AVX_KERNEL void rowSumsAvx(double* acc, const double* l, const double* z, std::ptrdiff_t step, int terms,
+                                        int width)
 {
     int j = 0;
-    const __m256d lv = _mm256_set1_pd(l);
-    for (; j + 4 <= width; j += 4)
-        _mm256_storeu_pd(acc + j, _mm256_add_pd(_mm256_loadu_pd(acc + j), _mm256_mul_pd(lv, _mm256_loadu_pd(z + j))));
-    for (; j < width; ++j) acc[j] += l * z[j];
+    for (; j + 16 <= width; j += 16) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
+                s3 = _mm256_setzero_pd();
+        for (int k = 0; k < terms; ++k) {
+            const __m256d lv = _mm256_broadcast_sd(l + k);
+            const double* zk = z + k * step + j;
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(lv, _mm256_loadu_pd(zk)));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(lv, _mm256_loadu_pd(zk + 4)));
+            s2 = _mm256_add_pd(s2, _mm256_mul_pd(lv, _mm256_loadu_pd(zk + 8)));
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(lv, _mm256_loadu_pd(zk + 12)));
+        }
+        _mm256_storeu_pd(acc + j, s0);
+        _mm256_storeu_pd(acc + j + 4, s1);
+        _mm256_storeu_pd(acc + j + 8, s2);
+        _mm256_storeu_pd(acc + j + 12, s3);
+    }
+    for (; j + 4 <= width; j += 4) {
+        __m256d s0 = _mm256_setzero_pd();
+        for (int k = 0; k < terms; ++k)
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_broadcast_sd(l + k), _mm256_loadu_pd(z + k * step + j)));
+        _mm256_storeu_pd(acc + j, s0);
+    }
+    _mm256_zeroupper();
+    rowSums(acc + j, l, z + j, step, terms, width - j);
 }
 
 VARNOSKEL_AR_AVX_KERNEL void subtractScaledAvx(double* acc, const double* z, double l, int width)
@@ -54,15 +93,15 @@ VARNOSKEL_AR_AVX_KERNEL void subtractScaledAvx(double* acc, const double* z, dou
 }
 #endif
 
-using Accumulate = void (*)(double*, double, const double*, int);
+using RowSums = void (*)(double*, const double*, const double*, std::ptrdiff_t, int, int);
 using Subtract = void (*)(double*, const double*, double, int);
 
-Accumulate accumulateKernel()
+RowSums rowSumsKernel()
 {
 #if defined(VARNOSKEL_AR_AVX)
-    if (widestVectorPath() == VectorPath::avx) return accumulateScaledAvx;
+    if (widestVectorPath() == VectorPath::avx) return rowSumsAvx;
 #endif
-    return accumulateScaled;
+    return rowSums;
 }
 
 Subtract subtractKernel()
@@ -214,7 +253,7 @@ double ArInterpolator::solutionSpread(int first, int count)
     const int p = order_;
     const int n = solved_;
     const std::size_t stride = static_cast<std::size_t>(p) + 1;
-    auto L = [&](int i, int j) {
+    auto L = [&](int i, int j) -> const double& {
         return band_[static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(i - j)];
     };
     // trace(M^-1) from the entries of Z = M^-1 within the band only
@@ -233,7 +272,7 @@ double ArInterpolator::solutionSpread(int first, int count)
         return spread_[static_cast<std::size_t>(k) * wide + static_cast<std::size_t>(j - k + p)];
     };
     double* acc = accumulator_.data();
-    const Accumulate accumulate = accumulateKernel();
+    const RowSums sums = rowSumsKernel();
     const int lowest = first < 0 ? 0 : first;
     const int highest = first + count < n ? first + count : n;
     double sum = 0.0;
@@ -241,8 +280,8 @@ double ArInterpolator::solutionSpread(int first, int count)
         const int high = i + p < n - 1 ? i + p : n - 1;
         const int width = high - i;  // the columns i+1 .. high
         const double pivot = L(i, i);
-        for (int j = 0; j < width; ++j) acc[j] = 0.0;
-        for (int k = i + 1; k <= high; ++k) accumulate(acc, L(k, i), &Z(k, i + 1), width);
+        // Row k + 1's Z(k + 1, i + 1) lies wide - 1 after row k's Z(k, i + 1).
+        if (width > 0) sums(acc, &L(i + 1, i), &Z(i + 1, i + 1), static_cast<std::ptrdiff_t>(wide) - 1, width, width);
         for (int j = i + 1; j <= high; ++j) {
             const double value = -acc[j - i - 1] / pivot;
             Z(i, j) = value;
