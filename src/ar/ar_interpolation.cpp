@@ -10,22 +10,35 @@ namespace varnoskel::ar {
 
 namespace {
 
-/// acc[j] = sum over k = 0 .. terms-1, in rising k, of l[k] z[k step + j]
-/// for j in [0, width): each column's sum from 0.0 as the scalar loop forms
-/// it, the columns side by side in lanes, eight at a time held in registers.
-void rowSums(double* acc, const double* l, const double* z, std::ptrdiff_t step, int terms, int width)
+/// acc[j] += (or -=) l[k lStep] z[k zStep + j] for k = 0 .. terms-1 in
+/// rising k, for j in [0, width): each column's sum from acc[j] as the
+/// scalar loop forms it, the columns side by side in lanes, eight at a time
+/// held in registers over all the terms.
+template <bool subtract>
+inline double step(double sum, double product)
+{
+    return subtract ? sum - product : sum + product;
+}
+
+template <bool subtract>
+void blockSums(double* acc, const double* l, std::ptrdiff_t lStep, const double* z, std::ptrdiff_t zStep, int terms,
+               int width)
 {
     int j = 0;
 #if defined(VARNOSKEL_AR_SSE2)
+    const auto add = [](__m128d sum, __m128d product) {
+        return subtract ? _mm_sub_pd(sum, product) : _mm_add_pd(sum, product);
+    };
     for (; j + 8 <= width; j += 8) {
-        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        __m128d s0 = _mm_loadu_pd(acc + j), s1 = _mm_loadu_pd(acc + j + 2), s2 = _mm_loadu_pd(acc + j + 4),
+                s3 = _mm_loadu_pd(acc + j + 6);
         for (int k = 0; k < terms; ++k) {
-            const __m128d lv = _mm_set1_pd(l[k]);
-            const double* zk = z + k * step + j;
-            s0 = _mm_add_pd(s0, _mm_mul_pd(lv, _mm_loadu_pd(zk)));
-            s1 = _mm_add_pd(s1, _mm_mul_pd(lv, _mm_loadu_pd(zk + 2)));
-            s2 = _mm_add_pd(s2, _mm_mul_pd(lv, _mm_loadu_pd(zk + 4)));
-            s3 = _mm_add_pd(s3, _mm_mul_pd(lv, _mm_loadu_pd(zk + 6)));
+            const __m128d lv = _mm_set1_pd(l[k * lStep]);
+            const double* zk = z + k * zStep + j;
+            s0 = add(s0, _mm_mul_pd(lv, _mm_loadu_pd(zk)));
+            s1 = add(s1, _mm_mul_pd(lv, _mm_loadu_pd(zk + 2)));
+            s2 = add(s2, _mm_mul_pd(lv, _mm_loadu_pd(zk + 4)));
+            s3 = add(s3, _mm_mul_pd(lv, _mm_loadu_pd(zk + 6)));
         }
         _mm_storeu_pd(acc + j, s0);
         _mm_storeu_pd(acc + j + 2, s1);
@@ -34,39 +47,35 @@ void rowSums(double* acc, const double* l, const double* z, std::ptrdiff_t step,
     }
 #endif
     for (; j < width; ++j) {
-        double sum = 0.0;
-        for (int k = 0; k < terms; ++k) sum += l[k] * z[k * step + j];
+        double sum = acc[j];
+        for (int k = 0; k < terms; ++k) sum = step<subtract>(sum, l[k * lStep] * z[k * zStep + j]);
         acc[j] = sum;
     }
 }
 
-/// acc[j] -= z[j] * l for j in [0, width), rounded as the scalar loop.
-void subtractScaled(double* acc, const double* z, double l, int width)
+#if defined(VARNOSKEL_AR_AVX)
+template <bool subtract>
+VARNOSKEL_AR_AVX_KERNEL inline __m256d stepAvx(__m256d sum, __m256d product)
 {
-    int j = 0;
-#if defined(VARNOSKEL_AR_SSE2)
-    const __m128d lv = _mm_set1_pd(l);
-    for (; j + 2 <= width; j += 2)
-        _mm_storeu_pd(acc + j, _mm_sub_pd(_mm_loadu_pd(acc + j), _mm_mul_pd(_mm_loadu_pd(z + j), lv)));
-#endif
-    for (; j < width; ++j) acc[j] -= z[j] * l;
+    return subtract ? _mm256_sub_pd(sum, product) : _mm256_add_pd(sum, product);
 }
 
-#if defined(VARNOSKEL_AR_AVX)
-VARNOSKEL_AR_AVX_KERNEL void rowSumsAvx(double* acc, const double* l, const double* z, std::ptrdiff_t step, int terms,
-                                        int width)
+template <bool subtract>
+VARNOSKEL_AR_AVX_KERNEL void blockSumsAvx(double* acc, const double* l, std::ptrdiff_t lStep, const double* z,
+                                          std::ptrdiff_t zStep, int terms, int width)
 {
+    constexpr auto add = stepAvx<subtract>;
     int j = 0;
     for (; j + 16 <= width; j += 16) {
-        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
-                s3 = _mm256_setzero_pd();
+        __m256d s0 = _mm256_loadu_pd(acc + j), s1 = _mm256_loadu_pd(acc + j + 4), s2 = _mm256_loadu_pd(acc + j + 8),
+                s3 = _mm256_loadu_pd(acc + j + 12);
         for (int k = 0; k < terms; ++k) {
-            const __m256d lv = _mm256_broadcast_sd(l + k);
-            const double* zk = z + k * step + j;
-            s0 = _mm256_add_pd(s0, _mm256_mul_pd(lv, _mm256_loadu_pd(zk)));
-            s1 = _mm256_add_pd(s1, _mm256_mul_pd(lv, _mm256_loadu_pd(zk + 4)));
-            s2 = _mm256_add_pd(s2, _mm256_mul_pd(lv, _mm256_loadu_pd(zk + 8)));
-            s3 = _mm256_add_pd(s3, _mm256_mul_pd(lv, _mm256_loadu_pd(zk + 12)));
+            const __m256d lv = _mm256_broadcast_sd(l + k * lStep);
+            const double* zk = z + k * zStep + j;
+            s0 = add(s0, _mm256_mul_pd(lv, _mm256_loadu_pd(zk)));
+            s1 = add(s1, _mm256_mul_pd(lv, _mm256_loadu_pd(zk + 4)));
+            s2 = add(s2, _mm256_mul_pd(lv, _mm256_loadu_pd(zk + 8)));
+            s3 = add(s3, _mm256_mul_pd(lv, _mm256_loadu_pd(zk + 12)));
         }
         _mm256_storeu_pd(acc + j, s0);
         _mm256_storeu_pd(acc + j + 4, s1);
@@ -74,42 +83,25 @@ VARNOSKEL_AR_AVX_KERNEL void rowSumsAvx(double* acc, const double* l, const doub
         _mm256_storeu_pd(acc + j + 12, s3);
     }
     for (; j + 4 <= width; j += 4) {
-        __m256d s0 = _mm256_setzero_pd();
+        __m256d s0 = _mm256_loadu_pd(acc + j);
         for (int k = 0; k < terms; ++k)
-            s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_broadcast_sd(l + k), _mm256_loadu_pd(z + k * step + j)));
+            s0 = add(s0, _mm256_mul_pd(_mm256_broadcast_sd(l + k * lStep), _mm256_loadu_pd(z + k * zStep + j)));
         _mm256_storeu_pd(acc + j, s0);
     }
     _mm256_zeroupper();
-    rowSums(acc + j, l, z + j, step, terms, width - j);
-}
-
-VARNOSKEL_AR_AVX_KERNEL void subtractScaledAvx(double* acc, const double* z, double l, int width)
-{
-    int j = 0;
-    const __m256d lv = _mm256_set1_pd(l);
-    for (; j + 4 <= width; j += 4)
-        _mm256_storeu_pd(acc + j, _mm256_sub_pd(_mm256_loadu_pd(acc + j), _mm256_mul_pd(_mm256_loadu_pd(z + j), lv)));
-    for (; j < width; ++j) acc[j] -= z[j] * l;
+    blockSums<subtract>(acc + j, l, lStep, z + j, zStep, terms, width - j);
 }
 #endif
 
-using RowSums = void (*)(double*, const double*, const double*, std::ptrdiff_t, int, int);
-using Subtract = void (*)(double*, const double*, double, int);
+using BlockSums = void (*)(double*, const double*, std::ptrdiff_t, const double*, std::ptrdiff_t, int, int);
 
-RowSums rowSumsKernel()
+template <bool subtract>
+BlockSums blockSumsKernel()
 {
 #if defined(VARNOSKEL_AR_AVX)
-    if (widestVectorPath() == VectorPath::avx) return rowSumsAvx;
+    if (widestVectorPath() == VectorPath::avx) return blockSumsAvx<subtract>;
 #endif
-    return rowSums;
-}
-
-Subtract subtractKernel()
-{
-#if defined(VARNOSKEL_AR_AVX)
-    if (widestVectorPath() == VectorPath::avx) return subtractScaledAvx;
-#endif
-    return subtractScaled;
+    return blockSums<subtract>;
 }
 
 }  // namespace
@@ -187,7 +179,8 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
         return band_[static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(i - j)];
     };
     double* sums = accumulator_.data();
-    const Subtract subtract = subtractKernel();
+    const BlockSums subtract = blockSumsKernel<true>();
+    constexpr int kBlock = 16;  // rows of a column whose terms run together
     for (int j = 0; j < n; ++j) {
         const int high = j + p < n - 1 ? j + p : n - 1;
         const int uj = unknowns_[static_cast<std::size_t>(j)];
@@ -195,10 +188,18 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
             const int lag = unknowns_[static_cast<std::size_t>(i)] - uj;
             sums[i - j] = lag <= p ? b_[static_cast<std::size_t>(lag)] : 0.0;
         }
-        // Column k reaches rows up to k + p.
-        for (int k = j - p > 0 ? j - p : 0; k < j; ++k) {
-            const int top = k + p < high ? k + p : high;
-            subtract(sums, &L(j, k), L(j, k), top - j + 1);
+        // Row i's terms start at column max(i - p, 0). In a block of rows,
+        // each column before the block's last row's start goes to the rows
+        // it reaches (column k to rows up to k + p), the rest to all the
+        // block's rows at once; each row's terms stay in rising k. Column
+        // k + 1's entries lie stride - 1 = p further on than column k's of
+        // the same rows.
+        for (int i0 = j; i0 <= high; i0 += kBlock) {
+            const int i1 = i0 + kBlock - 1 < high ? i0 + kBlock - 1 : high;
+            const int full = i1 - p > 0 ? i1 - p : 0;
+            for (int k = i0 - p > 0 ? i0 - p : 0; k < full; ++k)
+                subtract(sums + (i0 - j), &L(j, k), p, &L(i0, k), p, 1, k + p - i0 + 1);
+            if (full < j) subtract(sums + (i0 - j), &L(j, full), p, &L(i0, full), p, j - full, i1 - i0 + 1);
         }
         if (!(sums[0] > 0.0)) return false;
         const double pivot = std::sqrt(sums[0]);
@@ -272,7 +273,7 @@ double ArInterpolator::solutionSpread(int first, int count)
         return spread_[static_cast<std::size_t>(k) * wide + static_cast<std::size_t>(j - k + p)];
     };
     double* acc = accumulator_.data();
-    const RowSums sums = rowSumsKernel();
+    const BlockSums sums = blockSumsKernel<false>();
     const int lowest = first < 0 ? 0 : first;
     const int highest = first + count < n ? first + count : n;
     double sum = 0.0;
@@ -281,7 +282,8 @@ double ArInterpolator::solutionSpread(int first, int count)
         const int width = high - i;  // the columns i+1 .. high
         const double pivot = L(i, i);
         // Row k + 1's Z(k + 1, i + 1) lies wide - 1 after row k's Z(k, i + 1).
-        if (width > 0) sums(acc, &L(i + 1, i), &Z(i + 1, i + 1), static_cast<std::ptrdiff_t>(wide) - 1, width, width);
+        for (int j = 0; j < width; ++j) acc[j] = 0.0;
+        if (width > 0) sums(acc, &L(i + 1, i), 1, &Z(i + 1, i + 1), static_cast<std::ptrdiff_t>(wide) - 1, width, width);
         for (int j = i + 1; j <= high; ++j) {
             const double value = -acc[j - i - 1] / pivot;
             Z(i, j) = value;
