@@ -214,10 +214,12 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
         for (int j = 0; j <= p; ++j) sum += a[j] * known_[static_cast<std::size_t>(u + j - first)];
         rhs_[static_cast<std::size_t>(i)] = -sum;
     }
-    for (int i = 0; i < n; ++i) {
-        double sum = rhs_[static_cast<std::size_t>(i)];
-        for (int k = (i - p > 0 ? i - p : 0); k < i; ++k) sum -= L(i, k) * rhs_[static_cast<std::size_t>(k)];
-        rhs_[static_cast<std::size_t>(i)] = sum / L(i, i);
+    // Forward: each solved value taken from the rows below it down its
+    // column, so every row's terms still come in rising k.
+    for (int k = 0; k < n; ++k) {
+        rhs_[static_cast<std::size_t>(k)] = rhs_[static_cast<std::size_t>(k)] / L(k, k);
+        const int below = (k + p < n - 1 ? k + p : n - 1) - k;
+        if (below > 0) subtract(rhs_.data() + k + 1, rhs_.data() + k, 0, &L(k + 1, k), 0, 1, below);
     }
     for (int i = n - 1; i >= 0; --i) {
         double sum = rhs_[static_cast<std::size_t>(i)];
