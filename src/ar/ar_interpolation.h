@@ -35,6 +35,16 @@ public:
     /// x(t..t+order] (backward: a stationary model predicts either way).
     double forwardError(const double* x, int t) const { return ar::forwardError(a_.data(), order_, x, t); }
     double backwardError(const double* x, int t) const { return ar::backwardError(a_.data(), order_, x, t); }
+    /// forwardError(x, t) (or backwardError) for t = from .. from + count - 1
+    /// into out[0..count), through the vector filter (the same sums).
+    void forwardErrors(const double* x, int from, int count, double* out) const
+    {
+        ar::applyFilter(a_.data(), order_, x + from, -1, count, out);
+    }
+    void backwardErrors(const double* x, int from, int count, double* out) const
+    {
+        ar::applyFilter(a_.data(), order_, x + from, 1, count, out);
+    }
     /// Sum of the squared prediction errors of the model over x[order..n).
     double segmentError(const double* x, int n) const { return ar::segmentError(a_.data(), order_, x, n); }
 
