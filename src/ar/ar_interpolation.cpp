@@ -93,7 +93,92 @@ VARNOSKEL_AR_AVX_KERNEL void blockSumsAvx(double* acc, const double* l, std::ptr
 }
 #endif
 
+/// acc[r] -= l[k lStep] z[k zStep + r] for k = 0 .. terms-1 in rising k,
+/// term k for the rows r below width + k only (a band's edge): each row's
+/// sum as the scalar loop forms it.
+void edgeSums(double* acc, const double* l, std::ptrdiff_t lStep, const double* z, std::ptrdiff_t zStep, int terms,
+              int width)
+{
+    for (int k = 0; k < terms; ++k) {
+        const double lk = l[k * lStep];
+        const double* zk = z + k * zStep;
+        const int w = width + k;
+        int r = 0;
+#if defined(VARNOSKEL_AR_SSE2)
+        const __m128d lv = _mm_set1_pd(lk);
+        for (; r + 2 <= w; r += 2)
+            _mm_storeu_pd(acc + r, _mm_sub_pd(_mm_loadu_pd(acc + r), _mm_mul_pd(lv, _mm_loadu_pd(zk + r))));
+#endif
+        for (; r < w; ++r) acc[r] -= lk * zk[r];
+    }
+}
+
+#if defined(VARNOSKEL_AR_AVX)
+VARNOSKEL_AR_AVX_KERNEL void edgeSumsAvx(double* acc, const double* l, std::ptrdiff_t lStep, const double* z,
+                                         std::ptrdiff_t zStep, int terms, int width)
+{
+    for (int k = 0; k < terms; ++k) {
+        const double lk = l[k * lStep];
+        const double* zk = z + k * zStep;
+        const int w = width + k;
+        int r = 0;
+        const __m256d lv = _mm256_set1_pd(lk);
+        for (; r + 4 <= w; r += 4)
+            _mm256_storeu_pd(acc + r, _mm256_sub_pd(_mm256_loadu_pd(acc + r), _mm256_mul_pd(lv, _mm256_loadu_pd(zk + r))));
+        for (; r < w; ++r) acc[r] -= lk * zk[r];
+    }
+    _mm256_zeroupper();
+}
+#endif
+
+/// out[j] = in[j] / divisor (or -in[j] / divisor) for j in [0, count),
+/// each lane's quotient rounded as the scalar division's.
+template <bool negate>
+void quotients(double* out, const double* in, double divisor, int count)
+{
+    int j = 0;
+#if defined(VARNOSKEL_AR_SSE2)
+    const __m128d d = _mm_set1_pd(divisor);
+    const __m128d sign = _mm_set1_pd(negate ? -0.0 : 0.0);
+    for (; j + 2 <= count; j += 2) _mm_storeu_pd(out + j, _mm_div_pd(_mm_xor_pd(_mm_loadu_pd(in + j), sign), d));
+#endif
+    for (; j < count; ++j) out[j] = (negate ? -in[j] : in[j]) / divisor;
+}
+
+#if defined(VARNOSKEL_AR_AVX)
+template <bool negate>
+VARNOSKEL_AR_AVX_KERNEL void quotientsAvx(double* out, const double* in, double divisor, int count)
+{
+    int j = 0;
+    const __m256d d = _mm256_set1_pd(divisor);
+    const __m256d sign = _mm256_set1_pd(negate ? -0.0 : 0.0);
+    for (; j + 4 <= count; j += 4)
+        _mm256_storeu_pd(out + j, _mm256_div_pd(_mm256_xor_pd(_mm256_loadu_pd(in + j), sign), d));
+    _mm256_zeroupper();
+    quotients<negate>(out + j, in + j, divisor, count - j);
+}
+#endif
+
+using Quotients = void (*)(double*, const double*, double, int);
+
+template <bool negate>
+Quotients quotientsKernel()
+{
+#if defined(VARNOSKEL_AR_AVX)
+    if (widestVectorPath() == VectorPath::avx) return quotientsAvx<negate>;
+#endif
+    return quotients<negate>;
+}
+
 using BlockSums = void (*)(double*, const double*, std::ptrdiff_t, const double*, std::ptrdiff_t, int, int);
+
+BlockSums edgeSumsKernel()
+{
+#if defined(VARNOSKEL_AR_AVX)
+    if (widestVectorPath() == VectorPath::avx) return edgeSumsAvx;
+#endif
+    return edgeSums;
+}
 
 template <bool subtract>
 BlockSums blockSumsKernel()
@@ -180,6 +265,8 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
     };
     double* sums = accumulator_.data();
     const BlockSums subtract = blockSumsKernel<true>();
+    const Quotients divide = quotientsKernel<false>();
+    const BlockSums edge = edgeSumsKernel();
     constexpr int kBlock = 16;  // rows of a column whose terms run together
     for (int j = 0; j < n; ++j) {
         const int high = j + p < n - 1 ? j + p : n - 1;
@@ -197,14 +284,15 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
         for (int i0 = j; i0 <= high; i0 += kBlock) {
             const int i1 = i0 + kBlock - 1 < high ? i0 + kBlock - 1 : high;
             const int full = i1 - p > 0 ? i1 - p : 0;
-            for (int k = i0 - p > 0 ? i0 - p : 0; k < full; ++k)
-                subtract(sums + (i0 - j), &L(j, k), p, &L(i0, k), p, 1, k + p - i0 + 1);
+            const int reached = i0 - p > 0 ? i0 - p : 0;  // the first column row i0 takes
+            if (reached < full)
+                edge(sums + (i0 - j), &L(j, reached), p, &L(i0, reached), p, full - reached, reached + p - i0 + 1);
             if (full < j) subtract(sums + (i0 - j), &L(j, full), p, &L(i0, full), p, j - full, i1 - i0 + 1);
         }
         if (!(sums[0] > 0.0)) return false;
         const double pivot = std::sqrt(sums[0]);
         L(j, j) = pivot;
-        for (int i = j + 1; i <= high; ++i) L(i, j) = sums[i - j] / pivot;
+        if (high > j) divide(&L(j + 1, j), sums + 1, pivot, high - j);
     }
 
     // Right-hand side -A_u' A_k x_k, then the two triangular solves.
@@ -276,6 +364,7 @@ double ArInterpolator::solutionSpread(int first, int count)
     };
     double* acc = accumulator_.data();
     const BlockSums sums = blockSumsKernel<false>();
+    const Quotients divide = quotientsKernel<true>();
     const int lowest = first < 0 ? 0 : first;
     const int highest = first + count < n ? first + count : n;
     double sum = 0.0;
@@ -286,11 +375,8 @@ double ArInterpolator::solutionSpread(int first, int count)
         // Row k + 1's Z(k + 1, i + 1) lies wide - 1 after row k's Z(k, i + 1).
         for (int j = 0; j < width; ++j) acc[j] = 0.0;
         if (width > 0) sums(acc, &L(i + 1, i), 1, &Z(i + 1, i + 1), static_cast<std::ptrdiff_t>(wide) - 1, width, width);
-        for (int j = i + 1; j <= high; ++j) {
-            const double value = -acc[j - i - 1] / pivot;
-            Z(i, j) = value;
-            Z(j, i) = value;
-        }
+        if (width > 0) divide(&Z(i, i + 1), acc, pivot, width);
+        for (int j = i + 1; j <= high; ++j) Z(j, i) = Z(i, j);
         double diagonal = 0.0;
         for (int k = i + 1; k <= high; ++k) diagonal += L(k, i) * Z(i, k);
         Z(i, i) = (1.0 / pivot - diagonal) / pivot;
