@@ -19,19 +19,19 @@ void burgFit(const double* const* segments, const int* lengths, int count, int o
         for (int t = 0; t < lengths[s]; ++t) f[total + t] = b[total + t] = segments[s][t];
         total += lengths[s];
     }
-    for (int i = 1; i <= p; ++i) {
-        // Order i's terms: f_{i-1}(t) and b_{i-1}(t-1) for t = i .. n-1 of each segment.
-        double cross = 0.0;
-        double energy = 0.0;
-        int base = 0;
-        for (int s = 0; s < count; ++s) {
-            const int n = lengths[s];
-            for (int t = base + i; t < base + n; ++t) {
-                cross += f[t] * b[t - 1];
-                energy += f[t] * f[t] + b[t - 1] * b[t - 1];
-            }
-            base += n;
+    // Order 1's terms: f_0(t) and b_0(t-1) for t = 1 .. n-1 of each segment.
+    double cross = 0.0;
+    double energy = 0.0;
+    int base = 0;
+    for (int s = 0; s < count; ++s) {
+        const int n = lengths[s];
+        for (int t = base + 1; t < base + n; ++t) {
+            cross += f[t] * b[t - 1];
+            energy += f[t] * f[t] + b[t - 1] * b[t - 1];
         }
+        base += n;
+    }
+    for (int i = 1; i <= p; ++i) {
         // A relative ridge of 1e-9 keeps a pure tone (errors that vanish at
         // order 2) from dividing rounding by rounding; silence predicts zero.
         energy = energy + energy * 1e-9;
@@ -41,14 +41,41 @@ void burgFit(const double* const* segments, const int* lengths, int count, int o
         for (int j = 0; j < i; ++j) previous[j] = a[j];
         for (int j = 1; j < i; ++j) a[j] = previous[j] + reflection * previous[i - j];
         a[i] = reflection;
-        // The errors of order i, in place from the end (b[t-1] still of order i-1).
+        if (i == p) break;
+        // The errors of order i, in place in rising t (b_{i-1}(t-1) kept
+        // aside before it is replaced), and in the same pass order i+1's
+        // terms f_i(t) b_i(t-1) for t = i+1 .. n-1, summed in rising t.
+        cross = 0.0;
+        energy = 0.0;
         base = 0;
         for (int s = 0; s < count; ++s) {
             const int n = lengths[s];
-            for (int t = base + n - 1; t >= base + i; --t) {
+            if (base + i >= base + n) {
+                base += n;
+                continue;
+            }
+            double older = b[base + i - 1];  // b_{i-1}(t-1)
+            double newer;                     // b_i(t-1)
+            {
+                const int t = base + i;
                 const double forwardError = f[t];
-                f[t] = forwardError + reflection * b[t - 1];
-                b[t] = b[t - 1] + reflection * forwardError;
+                const double backwardError = b[t];
+                f[t] = forwardError + reflection * older;
+                newer = older + reflection * forwardError;
+                b[t] = newer;
+                older = backwardError;
+            }
+            for (int t = base + i + 1; t < base + n; ++t) {
+                const double forwardError = f[t];
+                const double backwardError = b[t];
+                const double nextForward = forwardError + reflection * older;
+                const double nextBackward = older + reflection * forwardError;
+                f[t] = nextForward;
+                b[t] = nextBackward;
+                older = backwardError;
+                cross += nextForward * newer;
+                energy += nextForward * nextForward + newer * newer;
+                newer = nextBackward;
             }
             base += n;
         }

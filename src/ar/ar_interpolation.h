@@ -35,6 +35,16 @@ public:
     /// x(t..t+order] (backward: a stationary model predicts either way).
     double forwardError(const double* x, int t) const { return ar::forwardError(a_.data(), order_, x, t); }
     double backwardError(const double* x, int t) const { return ar::backwardError(a_.data(), order_, x, t); }
+    /// forwardError(x, t) (or backwardError) for t = from .. from + count - 1
+    /// into out[0..count), through the vector filter (the same sums).
+    void forwardErrors(const double* x, int from, int count, double* out) const
+    {
+        ar::applyFilter(a_.data(), order_, x + from, -1, count, out);
+    }
+    void backwardErrors(const double* x, int from, int count, double* out) const
+    {
+        ar::applyFilter(a_.data(), order_, x + from, 1, count, out);
+    }
     /// Sum of the squared prediction errors of the model over x[order..n).
     double segmentError(const double* x, int n) const { return ar::segmentError(a_.data(), order_, x, n); }
 
@@ -65,10 +75,11 @@ private:
     std::vector<double> previous_;   // the coefficients of the order below
     std::vector<double> b_;          // autocorrelation of a: b[d] = sum a[k] a[k+d]
     std::vector<int> unknowns_;      // positions of the missing samples in the window
-    std::vector<double> band_;       // Cholesky factor, row i holds columns i-p..i
+    std::vector<double> band_;       // Cholesky factor, column j holds rows j..j+p
     std::vector<double> rhs_;
     std::vector<double> known_;      // prediction error of the known samples only, per window position
-    std::vector<double> spread_;     // the inverse normal matrix within the band, row i holds columns i..i+p
+    std::vector<double> spread_;     // the inverse normal matrix within the band, row i holds columns i-p..i+p
+    std::vector<double> accumulator_;  // the sums of one column of the factor or one row of spread_
     int solved_ = 0;                 // unknowns of the last solution
     std::vector<double> forward_;    // Burg's forward and backward errors of both segments, one after the other
     std::vector<double> backward_;

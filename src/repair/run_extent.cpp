@@ -30,6 +30,10 @@ constexpr double kGrowthWorth = 8.0;
 /// it by this much in mean power (+3 dB).
 constexpr double kLaterLoudness = 2.0;
 
+/// Errors scanned for the first that stands out go through the vector
+/// filter this many at a time (some past the one that stops the scan).
+constexpr int kScan = 64;
+
 }  // namespace
 
 RunExtent::RunExtent(std::int32_t sampleRate, int order, int context, int shortOrder, int shortContext, int longest,
@@ -75,8 +79,8 @@ int RunExtent::grow(const Span& span)
     const int gateStart = std::max(span.contextStart, span.gapStart - gateContext_);
     if (span.gapStart - gateStart < 3 * q) return clickEnd;
     gate_.fit(x + gateStart, span.gapStart - gateStart, nullptr, 0);
-    int seen = 0;
-    for (int t = gateStart + q; t < span.gapStart; ++t) errors_[static_cast<std::size_t>(seen++)] = gate_.forwardError(x, t);
+    const int seen = span.gapStart - (gateStart + q);
+    gate_.forwardErrors(x, gateStart + q, seen, errors_.data());
     const double gateScale = robustScale(seen);
     const double gateLimit = kDamageScales * kDamageScales * gateScale * gateScale;
     const auto power = [&](int from, int to) {
@@ -87,9 +91,11 @@ int RunExtent::grow(const Span& span)
     const bool loudToLater =
         span.laterEnd > clickEnd && power(clickEnd, span.laterEnd) > kLaterLoudness * power(beforeStart, span.gapStart);
     bool goesOn = loudToLater;
-    for (int t = clickEnd + q; t < span.reach && !goesOn; ++t) {
-        const double e = gate_.forwardError(x, t);
-        goesOn = e * e > gateLimit;
+    double scan[kScan];
+    for (int from = clickEnd + q; from < span.reach && !goesOn; from += kScan) {
+        const int count = std::min(kScan, span.reach - from);
+        gate_.forwardErrors(x, from, count, scan);
+        for (int k = 0; k < count && !goesOn; ++k) goesOn = scan[k] * scan[k] > gateLimit;
     }
     if (!goesOn) return clickEnd;
 
@@ -98,19 +104,25 @@ int RunExtent::grow(const Span& span)
     // stays high for up to `order` samples past the damage's end (the model
     // remembers it), so this end is found late.
     forward_.fit(x + beforeStart, beforeLength, nullptr, 0);
-    int count = 0;
-    for (int t = beforeStart + p; t < span.gapStart; ++t) errors_[static_cast<std::size_t>(count++)] = forward_.forwardError(x, t);
+    int count = span.gapStart - (beforeStart + p);
+    forward_.forwardErrors(x, beforeStart + p, count, errors_.data());
     const double forwardScale = robustScale(count);
     if (!(forwardScale > 0.0)) return clickEnd;
     // The end the errors show, or clickEnd.
     const int end = [&]() -> int {
         const double forwardLimit = kDamageScales * kDamageScales * forwardScale * forwardScale;
         int last = clickEnd - 1;
-        for (int t = clickEnd; t < span.reach; ++t) {
-            const double e = forward_.forwardError(x, t);
-            if (e * e <= forwardLimit) continue;
-            if (t - last > quietGap_) break;
-            last = t;
+        bool gap = false;
+        for (int from = clickEnd; from < span.reach && !gap; from += kScan) {
+            const int n = std::min(kScan, span.reach - from);
+            forward_.forwardErrors(x, from, n, scan);
+            for (int k = 0; k < n; ++k) {
+                if (scan[k] * scan[k] <= forwardLimit) continue;
+                const int t = from + k;
+                gap = t - last > quietGap_;
+                if (gap) break;
+                last = t;
+            }
         }
         const int lateEnd = last + 1;
         if (lateEnd <= clickEnd) return clickEnd;
@@ -122,14 +134,16 @@ int RunExtent::grow(const Span& span)
         const int afterEnd = std::min(afterStart + context_, span.limit);
         if (afterEnd - afterStart < 3 * p) return clickEnd;
         backward_.fit(x + afterStart, afterEnd - afterStart, nullptr, 0);
-        count = 0;
-        for (int t = afterStart; t < afterEnd - p; ++t) errors_[static_cast<std::size_t>(count++)] = backward_.backwardError(x, t);
+        count = afterEnd - p - afterStart;
+        backward_.backwardErrors(x, afterStart, count, errors_.data());
         const double backwardScale = robustScale(count);
         if (!(backwardScale > 0.0)) return clickEnd;
         const double backwardLimit = kDamageScales * kDamageScales * backwardScale * backwardScale;
-        for (int t = lateEnd - 1; t >= clickEnd; --t) {
-            const double e = backward_.backwardError(x, t);
-            if (e * e > backwardLimit) return t + 1;
+        for (int to = lateEnd; to > clickEnd; to -= kScan) {
+            const int from = std::max(clickEnd, to - kScan);
+            backward_.backwardErrors(x, from, to - from, scan);
+            for (int t = to - 1; t >= from; --t)
+                if (scan[t - from] * scan[t - from] > backwardLimit) return t + 1;
         }
         return clickEnd;
     }();
@@ -152,8 +166,8 @@ bool RunExtent::sameMusic(const Span& span, int end, double forwardScale)
     const int p = forward_.order();
     const int from = end + margin_ + p;
     const int to = std::min(from + context_, span.limit);
-    int count = 0;
-    for (int t = from; t < to; ++t) errors_[static_cast<std::size_t>(count++)] = forward_.forwardError(x_.data(), t);
+    const int count = std::max(0, to - from);
+    if (count > 0) forward_.forwardErrors(x_.data(), from, count, errors_.data());
     return count >= p && robustScale(count) <= kSameMusic * forwardScale;
 }
 

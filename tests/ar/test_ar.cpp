@@ -3,9 +3,11 @@
 // normal equations it stands for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ar_filter.h"
@@ -245,6 +247,126 @@ TEST(ArInterpolation, ExpectedErrorIsTheTraceOfTheInverseNormalMatrix)
     double trace = 0.0;
     for (int i = 0; i < n; ++i) trace += at(i, n + i);
     EXPECT_NEAR(spread / trace, 1.0, 1e-9);
+}
+
+/// The interpolation and its spread as the plain rule forms them: the
+/// banded Cholesky factor row by row, each sum in rising order, the inverse
+/// within the band by Takahashi's recurrence one entry at a time.
+struct PlainSolve {
+    std::vector<double> solution;
+    double spread = 0.0;
+    double partSpread = 0.0;
+};
+
+PlainSolve plainSolve(const double* a, int p, const std::vector<double>& window, const std::vector<unsigned char>& missing,
+                      int partFirst, int partCount)
+{
+    std::vector<int> u;
+    for (int t = 0; t < static_cast<int>(window.size()); ++t)
+        if (missing[static_cast<std::size_t>(t)]) u.push_back(t);
+    const int n = static_cast<int>(u.size());
+    const int first = u.front();
+    std::vector<double> known(static_cast<std::size_t>(u.back() + p - first + 1));
+    for (int t = first; t <= u.back() + p; ++t) {
+        double part = 0.0;
+        for (int k = 0; k <= p; ++k)
+            if (!missing[static_cast<std::size_t>(t - k)]) part += a[k] * window[static_cast<std::size_t>(t - k)];
+        known[static_cast<std::size_t>(t - first)] = part;
+    }
+    std::vector<double> b(static_cast<std::size_t>(p) + 1);
+    for (int d = 0; d <= p; ++d) {
+        double sum = 0.0;
+        for (int k = 0; k + d <= p; ++k) sum += a[k] * a[k + d];
+        b[static_cast<std::size_t>(d)] = sum;
+    }
+    std::vector<double> l(static_cast<std::size_t>(n) * n, 0.0), z(static_cast<std::size_t>(n) * n, 0.0);
+    auto L = [&](int i, int j) -> double& { return l[static_cast<std::size_t>(i) * n + static_cast<std::size_t>(j)]; };
+    auto Z = [&](int i, int j) -> double& { return z[static_cast<std::size_t>(i) * n + static_cast<std::size_t>(j)]; };
+    for (int i = 0; i < n; ++i) {
+        const int low = std::max(i - p, 0);
+        for (int j = low; j <= i; ++j) {
+            const int lag = u[static_cast<std::size_t>(i)] - u[static_cast<std::size_t>(j)];
+            double sum = lag <= p ? b[static_cast<std::size_t>(lag)] : 0.0;
+            for (int k = std::max(j - p, low); k < j; ++k) sum -= L(i, k) * L(j, k);
+            L(i, j) = i == j ? std::sqrt(sum) : sum / L(j, j);
+        }
+    }
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j <= p; ++j) sum += a[j] * known[static_cast<std::size_t>(u[static_cast<std::size_t>(i)] + j - first)];
+        x[static_cast<std::size_t>(i)] = -sum;
+    }
+    for (int i = 0; i < n; ++i) {
+        double sum = x[static_cast<std::size_t>(i)];
+        for (int k = std::max(i - p, 0); k < i; ++k) sum -= L(i, k) * x[static_cast<std::size_t>(k)];
+        x[static_cast<std::size_t>(i)] = sum / L(i, i);
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double sum = x[static_cast<std::size_t>(i)];
+        for (int k = i + 1; k <= i + p && k < n; ++k) sum -= L(k, i) * x[static_cast<std::size_t>(k)];
+        x[static_cast<std::size_t>(i)] = sum / L(i, i);
+    }
+    PlainSolve result;
+    result.solution = x;
+    for (int i = n - 1; i >= 0; --i) {
+        const int high = std::min(i + p, n - 1);
+        for (int j = high; j > i; --j) {
+            double acc = 0.0;
+            for (int k = i + 1; k <= high; ++k) acc += L(k, i) * (k <= j ? Z(k, j) : Z(j, k));
+            Z(i, j) = -acc / L(i, i);
+        }
+        double acc = 0.0;
+        for (int k = i + 1; k <= high; ++k) acc += L(k, i) * Z(i, k);
+        Z(i, i) = (1.0 / L(i, i) - acc) / L(i, i);
+        result.spread += Z(i, i);
+        if (i >= partFirst && i < partFirst + partCount) result.partSpread += Z(i, i);
+    }
+    return result;
+}
+
+TEST(ArInterpolation, TheBandedSolveGivesThePlainRulesBits)
+{
+    // Orders below, at and past the lane blocks, gaps shorter than the
+    // order and with lone unknowns farther apart than it.
+    struct Case {
+        int order;
+        std::vector<std::pair<int, int>> gaps;  // [from, to)
+    };
+    const std::vector<Case> cases = {
+        {3, {{700, 705}}},
+        {16, {{700, 737}, {740, 741}, {760, 761}}},
+        {21, {{700, 1003}, {1010, 1011}, {1100, 1101}}},
+        {100, {{700, 713}}},
+        {100, {{700, 1583}}},
+    };
+    const std::vector<double> x = resonance(3000);
+    for (const Case& c : cases) {
+        const int p = c.order;
+        std::vector<double> window(x);
+        std::vector<unsigned char> missing(x.size(), 0);
+        for (const auto& [from, to] : c.gaps)
+            for (int t = from; t < to; ++t) missing[static_cast<std::size_t>(t)] = 1;
+        const int last = c.gaps.back().second;
+        ArInterpolator interpolator(p, 1000, 3000);
+        interpolator.fit(x.data(), 700, x.data() + last, 3000 - last);
+        double before = 0.0, after = 0.0;
+        int terms = 0;
+        ASSERT_TRUE(interpolator.interpolate(window.data(), missing.data(), 3000, before, after, terms)) << p;
+        int n = 0;
+        for (unsigned char m : missing) n += m;
+        const PlainSolve plain = plainSolve(interpolator.coefficients(), p, x, missing, n / 3, n - n / 3 - 1);
+        int i = 0;
+        for (std::size_t t = 0; t < x.size(); ++t) {
+            if (!missing[t]) continue;
+            ASSERT_EQ(std::memcmp(&window[t], &plain.solution[static_cast<std::size_t>(i++)], sizeof(double)), 0)
+                << "order " << p << ", sample " << t;
+        }
+        const double partSpread = interpolator.solutionSpread(n / 3, n - n / 3 - 1);
+        const double spread = interpolator.solutionSpread();
+        EXPECT_EQ(std::memcmp(&spread, &plain.spread, sizeof(double)), 0) << p;
+        EXPECT_EQ(std::memcmp(&partSpread, &plain.partSpread, sizeof(double)), 0) << p;
+    }
 }
 
 }  // namespace
