@@ -201,6 +201,7 @@ ArInterpolator::ArInterpolator(int order, int maxUnknowns, int maxFit)
       band_(static_cast<std::size_t>(maxUnknowns) * (static_cast<std::size_t>(order) + 1)),
       rhs_(static_cast<std::size_t>(maxUnknowns)),
       known_(static_cast<std::size_t>(maxUnknowns) + static_cast<std::size_t>(order)),
+      held_(static_cast<std::size_t>(maxUnknowns) + 2 * static_cast<std::size_t>(order)),
       spread_(static_cast<std::size_t>(maxUnknowns) * (2 * static_cast<std::size_t>(order) + 1)),
       accumulator_(static_cast<std::size_t>(order) + 1),
       forward_(static_cast<std::size_t>(maxFit)),
@@ -218,6 +219,54 @@ void ArInterpolator::fit(const double* before, int beforeLength, const double* a
 bool ArInterpolator::interpolate(double* window, const unsigned char* missing, int length,
                                  double& errorBefore, double& errorAfter, int& terms)
 {
+    if (!solveMissing(window, missing, length)) return false;
+    const int p = order_;
+    const int n = solved_;
+    const int first = unknowns_[0];
+    const int last = unknowns_[static_cast<std::size_t>(n - 1)];
+    const double* a = a_.data();
+
+    // The error terms that involve a missing sample: t with a missing sample
+    // in [t-p, t], before (the window as given) and after (the solution).
+    errorBefore = 0.0;
+    errorAfter = 0.0;
+    terms = 0;
+    constexpr int kChunk = 256;
+    double errors[kChunk];
+    int missingInReach = 0;
+    int next = 0;
+    for (int from = first; from <= last + p; from += kChunk) {
+        const int count = last + p + 1 - from < kChunk ? last + p + 1 - from : kChunk;
+        applyFilter(a, p, window + from, -1, count, errors);
+        for (int t = from; t < from + count; ++t) {
+            if (missing[t]) ++missingInReach;
+            if (t - p - 1 >= 0 && missing[t - p - 1]) --missingInReach;
+            if (missingInReach == 0) continue;
+            const double before = errors[t - from];
+            errorBefore += before * before;
+            ++terms;
+            double e = known_[static_cast<std::size_t>(t - first)];
+            while (next < n && unknowns_[static_cast<std::size_t>(next)] < t - p) ++next;
+            for (int i = next; i < n && unknowns_[static_cast<std::size_t>(i)] <= t; ++i)
+                e += a[t - unknowns_[static_cast<std::size_t>(i)]] * rhs_[static_cast<std::size_t>(i)];
+            errorAfter += e * e;
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        window[unknowns_[static_cast<std::size_t>(i)]] = rhs_[static_cast<std::size_t>(i)];
+    return true;
+}
+
+bool ArInterpolator::interpolate(double* window, const unsigned char* missing, int length)
+{
+    if (!solveMissing(window, missing, length)) return false;
+    for (int i = 0; i < solved_; ++i)
+        window[unknowns_[static_cast<std::size_t>(i)]] = rhs_[static_cast<std::size_t>(i)];
+    return true;
+}
+
+bool ArInterpolator::solveMissing(const double* window, const unsigned char* missing, int length)
+{
     const int p = order_;
     int n = 0;
     for (int t = 0; t < length; ++t) {
@@ -230,22 +279,25 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
     const int last = unknowns_[static_cast<std::size_t>(n - 1)];
     const double* a = a_.data();
 
-    // The error terms that involve a missing sample: t with a missing sample
-    // in [t-p, t]. known_ holds each term's part from the known samples.
-    errorBefore = 0.0;
-    terms = 0;
-    int missingInReach = 0;
-    for (int t = first; t <= last + p; ++t) {
-        if (missing[t]) ++missingInReach;
-        if (t - p - 1 >= 0 && missing[t - p - 1]) --missingInReach;
-        double knownPart = 0.0;
-        for (int k = 0; k <= p; ++k)
-            if (!missing[t - k]) knownPart += a[k] * window[t - k];
-        known_[static_cast<std::size_t>(t - first)] = knownPart;
-        if (missingInReach > 0) {
-            const double e = ar::forwardError(a, p, window, t);
-            errorBefore += e * e;
-            ++terms;
+    // known_[t - first], t = first .. last + p: each error term's part from
+    // the known samples alone, sum over k of a[k] x[t - k] with x[t - k] not
+    // missing. Through the vector filter over the window with its missing
+    // samples held at 0: the terms a[k] 0 it adds are zeros, and a sum that
+    // starts from +0 and is never -0 is not changed by adding a zero, so the
+    // bits are those of the sum of the known terms alone (the coefficients
+    // are finite; otherwise term by term).
+    bool finite = true;
+    for (int k = 0; k <= p; ++k) finite = finite && std::isfinite(a[k]);
+    if (finite) {
+        double* held = held_.data();
+        for (int t = first - p; t <= last + p; ++t) held[t - (first - p)] = missing[t] ? 0.0 : window[t];
+        applyFilter(a, p, held + p, -1, last + p + 1 - first, known_.data());
+    } else {
+        for (int t = first; t <= last + p; ++t) {
+            double knownPart = 0.0;
+            for (int k = 0; k <= p; ++k)
+                if (!missing[t - k]) knownPart += a[k] * window[t - k];
+            known_[static_cast<std::size_t>(t - first)] = knownPart;
         }
     }
 
@@ -295,15 +347,21 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
         if (high > j) divide(&L(j + 1, j), sums + 1, pivot, high - j);
     }
 
-    // Right-hand side -A_u' A_k x_k, then the two triangular solves.
-    for (int i = 0; i < n; ++i) {
-        const int u = unknowns_[static_cast<std::size_t>(i)];
-        double sum = 0.0;
-        for (int j = 0; j <= p; ++j) sum += a[j] * known_[static_cast<std::size_t>(u + j - first)];
-        rhs_[static_cast<std::size_t>(i)] = -sum;
+    // Right-hand side -A_u' A_k x_k: row i sums a[j] known_[u_i + j - first]
+    // over j = 0 .. p in rising j, the reversed filter over known_ (a run of
+    // adjacent unknowns at once).
+    for (int i = 0; i < n;) {
+        int end = i + 1;
+        while (end < n && unknowns_[static_cast<std::size_t>(end)] == unknowns_[static_cast<std::size_t>(end - 1)] + 1)
+            ++end;
+        applyFilter(a, p, known_.data() + (unknowns_[static_cast<std::size_t>(i)] - first), 1, end - i,
+                    rhs_.data() + i);
+        for (int k = i; k < end; ++k) rhs_[static_cast<std::size_t>(k)] = -rhs_[static_cast<std::size_t>(k)];
+        i = end;
     }
-    // Forward: each solved value taken from the rows below it down its
-    // column, so every row's terms still come in rising k.
+    // Then the two triangular solves. Forward: each solved value taken from
+    // the rows below it down its column, so every row's terms still come in
+    // rising k.
     for (int k = 0; k < n; ++k) {
         rhs_[static_cast<std::size_t>(k)] = rhs_[static_cast<std::size_t>(k)] / L(k, k);
         const int below = (k + p < n - 1 ? k + p : n - 1) - k;
@@ -316,30 +374,20 @@ bool ArInterpolator::interpolate(double* window, const unsigned char* missing, i
         if (!std::isfinite(value)) return false;
         rhs_[static_cast<std::size_t>(i)] = value;
     }
-
-    // The after-error uses the solution; the window changes only on success.
-    errorAfter = 0.0;
-    missingInReach = 0;
-    int next = 0;
-    for (int t = first; t <= last + p; ++t) {
-        if (missing[t]) ++missingInReach;
-        if (t - p - 1 >= 0 && missing[t - p - 1]) --missingInReach;
-        if (missingInReach == 0) continue;
-        double e = known_[static_cast<std::size_t>(t - first)];
-        while (next < n && unknowns_[static_cast<std::size_t>(next)] < t - p) ++next;
-        for (int i = next; i < n && unknowns_[static_cast<std::size_t>(i)] <= t; ++i)
-            e += a[t - unknowns_[static_cast<std::size_t>(i)]] * rhs_[static_cast<std::size_t>(i)];
-        errorAfter += e * e;
-    }
-    for (int i = 0; i < n; ++i)
-        window[unknowns_[static_cast<std::size_t>(i)]] = rhs_[static_cast<std::size_t>(i)];
     solved_ = n;
     return true;
 }
 
-double ArInterpolator::solutionSpread() { return solutionSpread(0, solved_); }
+double ArInterpolator::solutionSpread() { return spreadOf(0, solved_, false, 0.0); }
 
-double ArInterpolator::solutionSpread(int first, int count)
+double ArInterpolator::solutionSpread(int first, int count) { return spreadOf(first, count, false, 0.0); }
+
+double ArInterpolator::solutionSpread(int first, int count, double enough)
+{
+    return spreadOf(first, count, true, enough);
+}
+
+double ArInterpolator::spreadOf(int first, int count, bool held, double enough)
 {
     const int p = order_;
     const int n = solved_;
@@ -380,7 +428,13 @@ double ArInterpolator::solutionSpread(int first, int count)
         double diagonal = 0.0;
         for (int k = i + 1; k <= high; ++k) diagonal += L(k, i) * Z(i, k);
         Z(i, i) = (1.0 / pivot - diagonal) / pivot;
-        if (i < highest) sum += Z(i, i);
+        if (i >= highest) continue;
+        if (!held) {
+            sum += Z(i, i);
+        } else {
+            sum += Z(i, i) < 0.0 ? 0.0 : Z(i, i);
+            if (sum >= enough) break;
+        }
     }
     return sum;
 }

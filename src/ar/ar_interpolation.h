@@ -56,6 +56,9 @@ public:
     /// involve a missing sample, before and after; terms: their number.
     bool interpolate(double* window, const unsigned char* missing, int length, double& errorBefore,
                      double& errorAfter, int& terms);
+    /// The same solution, without the error terms (less arithmetic where
+    /// only the interpolated samples are wanted).
+    bool interpolate(double* window, const unsigned char* missing, int length);
 
     /// After a successful interpolate: the trace of the inverse of its
     /// normal matrix, the expected squared error of the solution over the
@@ -67,8 +70,22 @@ public:
     /// over the excitation variance: the rows from `first` to the last
     /// unknown cost (order + 1)^2 steps each, those before nothing.
     double solutionSpread(int first, int count);
+    /// The same part, each row's term held at 0 or above (an entry of the
+    /// inverse's diagonal is positive; a negative one is rounding's, where
+    /// the system is all but singular), and summed only until the sum
+    /// reaches `enough`: the rows are summed from the last unknown up and a
+    /// sum of terms at 0 or above never falls as terms are added, so a
+    /// result at or above `enough` says the whole sum is too, at the cost of
+    /// the rows up to there; a result below it is the whole sum.
+    double solutionSpread(int first, int count, double enough);
 
 private:
+    /// The solution of interpolate() into rhs_ (unknowns_[0 .. solved_)
+    /// their positions); the window is left as it is.
+    bool solveMissing(const double* window, const unsigned char* missing, int length);
+    /// Both solutionSpread()s: terms below 0 held at 0 where `held`.
+    double spreadOf(int first, int count, bool held, double enough);
+
     int order_;
     int maxUnknowns_;
     std::vector<double> a_;          // prediction coefficients, a[0] = 1
@@ -78,6 +95,7 @@ private:
     std::vector<double> band_;       // Cholesky factor, column j holds rows j..j+p
     std::vector<double> rhs_;
     std::vector<double> known_;      // prediction error of the known samples only, per window position
+    std::vector<double> held_;       // the window around the unknowns with them at 0
     std::vector<double> spread_;     // the inverse normal matrix within the band, row i holds columns i-p..i+p
     std::vector<double> accumulator_;  // the sums of one column of the factor or one row of spread_
     int solved_ = 0;                 // unknowns of the last solution

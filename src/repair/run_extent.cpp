@@ -194,17 +194,31 @@ bool RunExtent::worthGrowing(const Span& span, int beforeStart, int end)
     trial_.fit(before, beforeLength, after, afterLength);
     const double contextError = trial_.segmentError(before, beforeLength) + trial_.segmentError(after, afterLength);
     const double variance = contextError / static_cast<double>(beforeLength - p + afterLength - p);
-    double errorBefore = 0.0;
-    double errorAfter = 0.0;
-    int terms = 0;
-    if (!trial_.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms)) return false;
-    const double expected = trial_.solutionSpread(span.clickEnd + m - span.gapStart, end - span.clickEnd) * variance;
+    if (!trial_.interpolate(window_.data(), missing_.data(), length)) return false;
     double change = 0.0;
     for (int t = span.clickEnd + m; t < end + m; ++t) {
         const double d = x[t] - window_[static_cast<std::size_t>(t - beforeStart)];
         change += d * d;
     }
-    return change > kGrowthWorth * expected;
+    // Most grown spans are turned away by far: their spread is summed only
+    // until it shows the change too small (see spreadEnough).
+    const double spread =
+        trial_.solutionSpread(span.clickEnd + m - span.gapStart, end - span.clickEnd, spreadEnough(change, variance));
+    return change > kGrowthWorth * (spread * variance);
+}
+
+double RunExtent::spreadEnough(double change, double variance)
+{
+    // The least spread s (or one just above it) with kGrowthWorth (s
+    // variance) >= change as rounded: from there on the change is not
+    // worth the growth, and the rounded products only rise with s. Where no
+    // such s is found close to change / (kGrowthWorth variance), infinity:
+    // the whole spread is summed.
+    if (!(variance > 0.0) || !std::isfinite(variance) || !std::isfinite(change)) return HUGE_VAL;
+    double s = change / (kGrowthWorth * variance);
+    for (int step = 0; step < 4 && std::isfinite(s); ++step, s = std::nextafter(s, HUGE_VAL))
+        if (kGrowthWorth * (s * variance) >= change) return s;
+    return HUGE_VAL;
 }
 
 }  // namespace varnoskel::repair

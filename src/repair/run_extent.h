@@ -54,6 +54,8 @@ private:
     /// True when the span grown to `end` changes the samples it adds by
     /// clearly more than their interpolation is expected to err.
     bool worthGrowing(const Span& span, int beforeStart, int end);
+    /// The spread of the grown samples from which their change is too small.
+    static double spreadEnough(double change, double variance);
 
     int margin_;
     int context_;

@@ -256,6 +256,9 @@ struct PlainSolve {
     std::vector<double> solution;
     double spread = 0.0;
     double partSpread = 0.0;
+    double errorBefore = 0.0;  // over the terms that involve a missing sample
+    double errorAfter = 0.0;
+    int terms = 0;
 };
 
 PlainSolve plainSolve(const double* a, int p, const std::vector<double>& window, const std::vector<unsigned char>& missing,
@@ -309,6 +312,20 @@ PlainSolve plainSolve(const double* a, int p, const std::vector<double>& window,
     }
     PlainSolve result;
     result.solution = x;
+    for (int t = first; t <= u.back() + p; ++t) {
+        bool involved = false;
+        for (int k = 0; k <= p; ++k) involved = involved || missing[static_cast<std::size_t>(t - k)];
+        if (!involved) continue;
+        double before = 0.0;
+        double after = known[static_cast<std::size_t>(t - first)];
+        for (int k = 0; k <= p; ++k) before += a[k] * window[static_cast<std::size_t>(t - k)];
+        for (int i = 0; i < n; ++i)
+            if (u[static_cast<std::size_t>(i)] >= t - p && u[static_cast<std::size_t>(i)] <= t)
+                after += a[t - u[static_cast<std::size_t>(i)]] * x[static_cast<std::size_t>(i)];
+        result.errorBefore += before * before;
+        result.errorAfter += after * after;
+        ++result.terms;
+    }
     for (int i = n - 1; i >= 0; --i) {
         const int high = std::min(i + p, n - 1);
         for (int j = high; j > i; --j) {
@@ -350,22 +367,49 @@ TEST(ArInterpolation, TheBandedSolveGivesThePlainRulesBits)
         const int last = c.gaps.back().second;
         ArInterpolator interpolator(p, 1000, 3000);
         interpolator.fit(x.data(), 700, x.data() + last, 3000 - last);
+        // The missing samples' values take no part in the solution: NaN
+        // there changes no bit of it.
+        std::vector<double> alone(window);
+        for (std::size_t t = 0; t < x.size(); ++t)
+            if (missing[t]) alone[t] = std::nan("");
         double before = 0.0, after = 0.0;
         int terms = 0;
         ASSERT_TRUE(interpolator.interpolate(window.data(), missing.data(), 3000, before, after, terms)) << p;
         int n = 0;
         for (unsigned char m : missing) n += m;
         const PlainSolve plain = plainSolve(interpolator.coefficients(), p, x, missing, n / 3, n - n / 3 - 1);
-        int i = 0;
-        for (std::size_t t = 0; t < x.size(); ++t) {
-            if (!missing[t]) continue;
-            ASSERT_EQ(std::memcmp(&window[t], &plain.solution[static_cast<std::size_t>(i++)], sizeof(double)), 0)
-                << "order " << p << ", sample " << t;
-        }
         const double partSpread = interpolator.solutionSpread(n / 3, n - n / 3 - 1);
         const double spread = interpolator.solutionSpread();
         EXPECT_EQ(std::memcmp(&spread, &plain.spread, sizeof(double)), 0) << p;
         EXPECT_EQ(std::memcmp(&partSpread, &plain.partSpread, sizeof(double)), 0) << p;
+        // The error terms: of the window as given, and of the solution.
+        EXPECT_EQ(std::memcmp(&before, &plain.errorBefore, sizeof(double)), 0) << p;
+        EXPECT_EQ(std::memcmp(&after, &plain.errorAfter, sizeof(double)), 0) << p;
+        EXPECT_EQ(terms, plain.terms) << p;
+        // Without the error terms: the same solution.
+        ASSERT_TRUE(interpolator.interpolate(alone.data(), missing.data(), 3000)) << p;
+        int i = 0;
+        for (std::size_t t = 0; t < x.size(); ++t) {
+            if (!missing[t]) continue;
+            ASSERT_EQ(std::memcmp(&window[t], &plain.solution[static_cast<std::size_t>(i)], sizeof(double)), 0)
+                << "order " << p << ", sample " << t;
+            ASSERT_EQ(std::memcmp(&alone[t], &plain.solution[static_cast<std::size_t>(i++)], sizeof(double)), 0)
+                << "order " << p << ", sample " << t;
+        }
+        // Summed until enough: the whole part where it stays below (every
+        // term here is positive, so it is the plain part's bits), a value
+        // at or above `enough` and at most the whole part where it does not.
+        const double whole = interpolator.solutionSpread(n / 3, n - n / 3 - 1, HUGE_VAL);
+        EXPECT_EQ(std::memcmp(&whole, &plain.partSpread, sizeof(double)), 0) << p;
+        const double above = std::nextafter(plain.partSpread, HUGE_VAL);
+        const double unreached = interpolator.solutionSpread(n / 3, n - n / 3 - 1, above);
+        EXPECT_EQ(std::memcmp(&unreached, &plain.partSpread, sizeof(double)), 0) << p;
+        for (double share : {0.0, 0.1, 0.5, 1.0}) {
+            const double enough = share * plain.partSpread;
+            const double reached = interpolator.solutionSpread(n / 3, n - n / 3 - 1, enough);
+            EXPECT_GE(reached, enough) << p << " " << share;
+            EXPECT_LE(reached, plain.partSpread) << p << " " << share;
+        }
     }
 }
 
