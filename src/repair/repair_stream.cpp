@@ -31,6 +31,9 @@ std::int64_t framesBetween(std::int64_t origin, std::int64_t position)
     return frames > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(frames);
 }
 
+/// The most channels whose next cluster is followed ahead, a thread each.
+constexpr std::int32_t kAheadChannels = 8;
+
 /// Samples either side of a run that the repetition test compares with it.
 constexpr std::int32_t kRepetitionEdge = 8;
 
@@ -166,6 +169,20 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
         channel.runs.resize(static_cast<std::size_t>(settings.maxPendingRuns));
         channel.lastEnd = 0;
         channel.suspectEnd = 0;
+    }
+    // One thread for each channel (up to kAheadChannels) follows its next
+    // cluster ahead; a mono stream has no other channel's decision to do
+    // it beside.
+    if (channels > 1 && settings.clickThreshold > 0.0f) {
+        for (std::int32_t c = 0; c < std::min(channels, kAheadChannels); ++c) {
+            ahead_.push_back(std::make_unique<GrowthAhead>(sampleRate, longOrderOf(sampleRate, settings), longContext_,
+                                                           settings.order, settings.context, settings.maxRunLength,
+                                                           settings.margin));
+            if (!ahead_.back()->running()) {
+                ahead_.clear();
+                break;
+            }
+        }
     }
     results_.resize(static_cast<std::size_t>(settings.maxPendingRuns));
     const std::size_t window = static_cast<std::size_t>(clusterSpan_) + 2 * static_cast<std::size_t>(settings.margin) +
@@ -345,6 +362,9 @@ void RepairStream::decideDue()
             }
         }
         if (best < 0 || (!ended_ && bestDue > input_)) return;
+        // Every other channel's next cluster is followed ahead, beside the
+        // decision of this one.
+        if (!ahead_.empty()) followAhead(best);
         decideCluster(best);
     }
 }
@@ -609,6 +629,65 @@ double RepairStream::continuityAcross(ArInterpolator& model, const double* befor
     return 0.5 * sum;
 }
 
+bool RepairStream::growthSpan(const Channel& channel, std::size_t size, std::int64_t extentEnd,
+                              std::int64_t streamEnd, const float* ahead, double* samples, RunExtent::Span& span,
+                              std::int64_t& origin) const
+{
+    const std::int64_t m = settings_.margin;
+    const Run first = run(channel, 0);
+    origin = std::max<std::int64_t>({first.start - m - longContext_, channel.suspectEnd, 0});
+    std::int64_t limit = std::min(streamEnd, first.start + settings_.maxRunLength + m + widestContext_);
+    limit = std::min<std::int64_t>(limit, origin + extent_.capacity());
+    const std::int64_t reach = std::min(first.start + settings_.maxRunLength, limit - longInterpolator_.order() - m);
+    if (!(reach > extentEnd && origin < first.start - m)) return false;
+    // Past the input fed: the samples process() has been given and not yet
+    // fed (only when followed ahead).
+    const float* given = ahead != nullptr ? ahead + pendingDone_ : nullptr;
+    if (given != nullptr && limit > input_ + pendingFrames_) return false;
+    bool clean = true;
+    for (std::int64_t t = origin; t < limit; ++t) {
+        const float sample = t < input_ ? sampleAt(channel, t) : given[t - input_];
+        clean = clean && std::isfinite(sample);
+        samples[t - origin] = static_cast<double>(sample);
+    }
+    std::int64_t laterEnd = origin;
+    for (std::size_t k = size; k < channel.runCount && run(channel, k).start < reach; ++k)
+        if (run(channel, k).end <= reach) laterEnd = run(channel, k).end;
+    span = RunExtent::Span{0, static_cast<int>(first.start - m - origin), static_cast<int>(extentEnd - origin),
+                           static_cast<int>(reach - origin), static_cast<int>(limit - origin),
+                           static_cast<int>(laterEnd - origin)};
+    return clean;
+}
+
+void RepairStream::followAhead(std::int32_t decided)
+{
+    // The next cluster of every channel but `decided`'s (whose decision
+    // changes none of their samples), as it will be followed unless runs
+    // join it or its context changes first: then the decision follows it
+    // itself. Only over samples fed or given to process().
+    const std::int64_t m = settings_.margin;
+    const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
+    for (std::size_t c = 0; c < ahead_.size(); ++c) {
+        const Channel& channel = channels_[c];
+        if (static_cast<std::int32_t>(c) == decided || channel.runCount == 0) continue;
+        const Run first = run(channel, 0);
+        if (first.start < m + longInterpolator_.order() || first.end - first.start > settings_.maxRunLength) continue;
+        const std::size_t size = clusterSize(channel);
+        RunExtent::Span span{};
+        std::int64_t origin = 0;
+        // Without process()'s input every sample is fed once the stream has ended.
+        if (pending_ == nullptr && !ended_) return;
+        const float* given = pending_ != nullptr ? pending_[c] : nullptr;
+        if (!growthSpan(channel, size, run(channel, size - 1).end, streamEnd, given, extent_.samples(), span, origin))
+            continue;
+        if (ahead_[c]->holds(static_cast<std::int32_t>(c), origin, span)) continue;
+        double* samples = ahead_[c]->claim();
+        if (samples == nullptr) continue;
+        std::copy(extent_.samples(), extent_.samples() + span.limit, samples);
+        ahead_[c]->offer(static_cast<std::int32_t>(c), origin, span);
+    }
+}
+
 void RepairStream::decideCluster(std::int32_t channelIndex)
 {
     Channel& channel = channels_[static_cast<std::size_t>(channelIndex)];
@@ -769,28 +848,18 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         // Damage may ring on past its last run (run_extent.h): where it
         // does, the cluster is decided again over all of it. Samples up to
         // the due time's bound are here whenever the cluster is decided.
-        const std::int64_t origin = std::max<std::int64_t>({first.start - m - longContext_, channel.suspectEnd, 0});
-        std::int64_t limit = std::min(streamEnd, first.start + settings_.maxRunLength + m + widestContext_);
-        limit = std::min<std::int64_t>(limit, origin + extent_.capacity());
-        const std::int64_t reach = std::min(first.start + settings_.maxRunLength, limit - longOrder - m);
-        if (reach > extentEnd && origin < first.start - m) {
-            double* samples = extent_.samples();
-            bool clean = true;
-            for (std::int64_t t = origin; t < limit; ++t) {
-                const float sample = sampleAt(channel, t);
-                clean = clean && std::isfinite(sample);
-                samples[t - origin] = static_cast<double>(sample);
-            }
-            std::int64_t laterEnd = origin;
-            for (std::size_t k = size; k < channel.runCount && run(channel, k).start < reach; ++k)
-                if (run(channel, k).end <= reach) laterEnd = run(channel, k).end;
-            const RunExtent::Span span{0, static_cast<int>(first.start - m - origin), static_cast<int>(extentEnd - origin),
-                                       static_cast<int>(reach - origin), static_cast<int>(limit - origin),
-                                       static_cast<int>(laterEnd - origin)};
-            const std::int64_t grown = clean ? origin + extent_.grow(span) : extentEnd;
+        RunExtent::Span span{};
+        std::int64_t origin = 0;
+        if (growthSpan(channel, size, extentEnd, streamEnd, nullptr, extent_.samples(), span, origin)) {
+            int end = 0;
+            const bool ahead = static_cast<std::size_t>(channelIndex) < ahead_.size() &&
+                               ahead_[static_cast<std::size_t>(channelIndex)]->take(channelIndex, origin, span,
+                                                                                  extent_.samples(), end);
+            if (!ahead) end = extent_.grow(span);
+            const std::int64_t grown = origin + end;
             if (grown > extentEnd) {
                 grownEnd_ = grown;
-                grownReach_ = reach;
+                grownReach_ = origin + span.reach;
                 decideCluster(channelIndex);
                 return;
             }
@@ -1159,7 +1228,12 @@ std::int32_t RepairStream::process(const float* const* input, float* const* outp
     const std::uint64_t mask = ringSize_ - 1;
     std::int32_t done = 0;
     for (;;) {
+        // The input not yet fed, which a cluster followed ahead may read.
+        pending_ = input;
+        pendingDone_ = done;
+        pendingFrames_ = frames - done;
         decideDue();
+        pending_ = nullptr;
         if (done == frames) break;
         std::int64_t step = frames - done;
         for (const Channel& channel : channels_) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "ar_fit.h"
 #include "ar_interpolation.h"
+#include "growth_ahead.h"
 #include "run_extent.h"
 #include "stereo_interpolation.h"
 #include "twin_difference.h"
@@ -64,6 +66,16 @@ private:
     /// them once the stream has ended).
     void decideDue();
     void decideCluster(std::int32_t channelIndex);
+    /// The span the run extension follows for the cluster at the front of
+    /// `channel` (`size` runs, its damage ending at extentEnd), its samples
+    /// copied to `samples` from `origin` on: false where none is followed.
+    /// `ahead`: this channel's row of the input given to process(), whose
+    /// samples from pendingDone_ on come after the input fed (null: only
+    /// the samples fed are read, as a decision does).
+    bool growthSpan(const Channel& channel, std::size_t size, std::int64_t extentEnd, std::int64_t streamEnd,
+                    const float* ahead, double* samples, RunExtent::Span& span, std::int64_t& origin) const;
+    /// Offers each channel's GrowthAhead but that of `decided` its next cluster.
+    void followAhead(std::int32_t decided);
     /// True when the cluster at the front of `channel` spans more than
     /// longRun_: it takes the long model and its context.
     bool isLong(const Channel& channel, std::size_t size) const;
@@ -167,6 +179,10 @@ private:
     ArInterpolator interpolator_;      // the short runs' model
     ArInterpolator longInterpolator_;  // the long runs': a higher order on a longer context
     RunExtent extent_;                 // how far a cluster's damage reaches past its runs
+    const float* const* pending_ = nullptr;  // process()'s input while it decides, for followAhead
+    std::int64_t pendingDone_ = 0;           // its frames already fed
+    std::int64_t pendingFrames_ = 0;         // and those still to feed
+    std::vector<std::unique_ptr<GrowthAhead>> ahead_;  // the same for each channel's next cluster, beside (none: mono)
     std::int64_t grownEnd_ = -1;       // the end it found, for the cluster decided again
     std::int64_t grownReach_ = 0;      // and the farthest a run joining it may end
     std::vector<double> window_;

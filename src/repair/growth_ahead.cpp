@@ -1,0 +1,103 @@
+#include "growth_ahead.h"
+
+#include <cstring>
+#include <system_error>
+
+namespace varnoskel::repair {
+
+namespace {
+
+bool sameSpan(const RunExtent::Span& a, const RunExtent::Span& b)
+{
+    return a.contextStart == b.contextStart && a.gapStart == b.gapStart && a.clickEnd == b.clickEnd &&
+           a.reach == b.reach && a.limit == b.limit && a.laterEnd == b.laterEnd;
+}
+
+}  // namespace
+
+GrowthAhead::GrowthAhead(std::int32_t sampleRate, int order, int context, int shortOrder, int shortContext,
+                         int longest, int margin)
+    : extent_(sampleRate, order, context, shortOrder, shortContext, longest, margin)
+{
+    try {
+        thread_ = std::thread(&GrowthAhead::run, this);
+    } catch (const std::system_error&) {
+        // No thread: every cluster is followed where it is decided.
+    }
+}
+
+GrowthAhead::~GrowthAhead()
+{
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = State::stopping;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+bool GrowthAhead::holds(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return (state_ == State::offered || state_ == State::done) && channel == channel_ && origin == origin_ &&
+           sameSpan(span, span_);
+}
+
+double* GrowthAhead::claim()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == State::offered) return nullptr;
+    state_ = State::idle;
+    return extent_.samples();
+}
+
+void GrowthAhead::offer(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        channel_ = channel;
+        origin_ = origin;
+        span_ = span;
+        state_ = State::offered;
+    }
+    changed_.notify_all();
+}
+
+bool GrowthAhead::take(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span, const double* samples,
+                       int& end)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Another cluster's span (the span counts from its origin) is not waited for.
+    if ((state_ != State::offered && state_ != State::done) || channel != channel_ || origin != origin_ ||
+        !sameSpan(span, span_))
+        return false;
+    changed_.wait(lock, [&] { return state_ != State::offered; });
+    if (state_ != State::done) return false;
+    // The thread reads samples() only while a span is offered: done, they
+    // are the caller's to compare.
+    if (std::memcmp(extent_.samples(), samples, static_cast<std::size_t>(span.limit) * sizeof(double)) != 0)
+        return false;
+    end = end_;
+    state_ = State::idle;
+    return true;
+}
+
+void GrowthAhead::run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return state_ == State::offered || state_ == State::stopping; });
+        if (state_ == State::stopping) return;
+        const RunExtent::Span span = span_;
+        lock.unlock();
+        const int end = extent_.grow(span);
+        lock.lock();
+        if (state_ == State::stopping) return;
+        end_ = end;
+        state_ = State::done;
+        changed_.notify_all();
+    }
+}
+
+}  // namespace varnoskel::repair
