@@ -537,6 +537,59 @@ TEST(LongRuns, APopsRingingTailIsFoundFromItsOnsetAndRepairedWhole)
     EXPECT_EQ(hashSamples(out.samples), 0xd4b2b6cb74143466ull) << std::hex << hashSamples(out.samples);
 }
 
+TEST(LongRuns, TwoChannelsGrowTheirPopsAsEachAloneWouldForEveryCut)
+{
+    // Pops in both channels, a channel's cluster decided while the other's
+    // next one is followed ahead on a thread of its own: without the other
+    // channel as evidence, each channel is repaired to the bits of the same
+    // channel repaired alone (where nothing is followed ahead), reports and
+    // all, however the stream is cut.
+    const Signal first = tones({220.0, 277.2, 329.6, 523.3}, 90000);
+    const Signal second = tones({196.0, 246.9, 392.0}, 90000);
+    Signal stereo{first[0], second[0]};
+    std::vector<repair_test::Run> runs;
+    std::vector<repair_test::Run> runsOf[2];
+    for (std::size_t k = 0; k < 8; ++k) {
+        const std::int32_t channel = static_cast<std::int32_t>(k % 2);
+        const std::size_t start = 20000 + 7000 * k + 250 * (k % 3);
+        const Signal ring = [&] {
+            Signal one{stereo[static_cast<std::size_t>(channel)]};
+            addPop(one, start, 132 + 100 * (k % 4), 10.0, 250.0 + 50.0 * static_cast<double>(k));
+            return one;
+        }();
+        stereo[static_cast<std::size_t>(channel)] = ring[0];
+        const std::int64_t s = static_cast<std::int64_t>(start);
+        runs.push_back({s - 12, s + 25, channel});
+        runsOf[channel].push_back({s - 12, s + 25, 0});
+    }
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    settings.otherChannels = 0;
+    Repaired alone[2];
+    for (int c = 0; c < 2; ++c) alone[c] = repairSignal(Signal{stereo[static_cast<std::size_t>(c)]}, kRate, runsOf[c], {4096}, &settings);
+    int grown = 0;
+    for (const VrnRepairResult& r : alone[0].results) grown += r.repairedEnd > r.end + settings.margin;
+    EXPECT_GT(grown, 0) << "no pop followed past its run";
+    for (const std::vector<std::int32_t>& blocks :
+         std::vector<std::vector<std::int32_t>>{{1 << 20}, {4096}, {1}, {7, 1, 300, 4999}}) {
+        const Repaired both = repairSignal(stereo, kRate, runs, blocks, &settings);
+        ASSERT_EQ(both.firstError, VRN_REPAIR_OK);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(both.samples[static_cast<std::size_t>(c)], alone[c].samples[0]) << "channel " << c << ", blocks of " << blocks[0];
+            std::vector<VrnRepairResult> of;
+            for (VrnRepairResult r : both.results)
+                if (r.channel == c) {
+                    r.channel = 0;
+                    of.push_back(r);
+                }
+            ASSERT_EQ(of.size(), alone[c].results.size()) << c;
+            for (std::size_t k = 0; k < of.size(); ++k)
+                EXPECT_EQ(std::memcmp(&of[k], &alone[c].results[k], sizeof(VrnRepairResult)), 0)
+                    << "channel " << c << ", result " << k << ", blocks of " << blocks[0];
+        }
+    }
+}
+
 TEST(Decision, StrengthSetsHowSureItMustBeAndEveryRunReportsItsFeatures)
 {
     const Signal music = musicChannel();
