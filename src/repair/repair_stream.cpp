@@ -646,7 +646,7 @@ bool RepairStream::growthSpan(const Channel& channel, std::size_t size, std::int
     if (given != nullptr && limit > input_ + pendingFrames_) return false;
     bool clean = true;
     for (std::int64_t t = origin; t < limit; ++t) {
-        const float sample = t < input_ ? sampleAt(channel, t) : given[t - input_];
+        const float sample = given == nullptr || t < input_ ? sampleAt(channel, t) : given[t - input_];
         clean = clean && std::isfinite(sample);
         samples[t - origin] = static_cast<double>(sample);
     }
