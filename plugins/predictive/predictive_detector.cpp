@@ -116,6 +116,7 @@ struct PredictiveDetector::Channel {
     std::int32_t queueHead = 0;
     std::int32_t queueCount = 0;
     Workspace* work = nullptr;        // this signal's scratch
+    LongDamage* longDamage = nullptr;  // a channel's onsets turned away, looked at again
     // While the signals are analysed on threads of their own: the clicks
     // this signal's runs flagged, in order, and after each piece of the
     // block how many there were and what the signal had decided, for the
@@ -381,7 +382,11 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // A flag waits for the longest run it may start, the gap that closes
     // it, and the frame that covers the gap's end with that frame's look
     // ahead.
-    const std::int64_t delay = static_cast<std::int64_t>(outerRun_) + gap_ + hop_ + frameLag_ + 1;
+    const std::int64_t runDelay = static_cast<std::int64_t>(outerRun_) + gap_ + hop_ + frameLag_ + 1;
+    // The long-damage stage decides an onset once its wait is over, at the
+    // first frame after that.
+    const std::int64_t longDelay = static_cast<std::int64_t>(LongDamage::waitAt(analysisRate_)) + hop_ + 1;
+    const std::int64_t delay = runDelay > longDelay ? runDelay : longDelay;
     // In input samples: an analysis sample is complete factor - 1 inputs
     // after its centre, and a run's first input sample lies factor - 1
     // before its first analysis sample's centre.
@@ -404,8 +409,9 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // (A stereo pair's difference reads its channels' rings only over its
     // runs and their tails, never its periodicity's longest lag back: the
     // frames a channel's thread may run ahead of it fit in that.)
+    const std::int64_t longReach = LongDamage::reachBackAt(analysisRate_);
     ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + repetitionContext_ + longestLag_ +
-                                  4 * kModelOrder + 2 * hop_) - 1;
+                                  4 * kModelOrder + 2 * hop_ + longReach) - 1;
     if (weights_ != nullptr)
         for (std::int32_t t = 0; t < window_; ++t) weights_[t] = windowWeight(t, window_);
     channels_ = new (std::nothrow) Channel[analysed_];
@@ -420,6 +426,8 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         channel.decimator = Decimator(factor_);
         channel.work = new (std::nothrow) Workspace(window_, hop_, reach_, longestRun_, tail_,
                                                     longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_);
+        if (c < channelCount)
+            channel.longDamage = new (std::nothrow) LongDamage(analysisRate_, viewDivisor > 1);
     }
     if (viewDivisor == 1 && analysisRate_ >= kLeastQuarterHostRate)
         startQuarterView(blockLength, parameterValues, methodId, settings);
@@ -466,6 +474,7 @@ PredictiveDetector::~PredictiveDetector()
     if (channels_ != nullptr) {
         for (std::int32_t c = 0; c < analysed_; ++c) {
             delete channels_[c].work;
+            delete channels_[c].longDamage;
             delete[] channels_[c].deferred;
             delete[] channels_[c].marks;
             delete[] channels_[c].samples;
@@ -488,6 +497,8 @@ bool PredictiveDetector::valid() const
         if (channel.samples == nullptr || channel.statistic == nullptr || channel.candidate == nullptr ||
             channel.work == nullptr || !channel.work->valid())
             return false;
+        if (c < channelCount && (channel.longDamage == nullptr || !channel.longDamage->valid()))
+            return false;
     }
     return true;
 }
@@ -506,12 +517,15 @@ bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, st
     const std::int64_t from = start - startPosition;
     const std::int64_t to = end - startPosition;
     bool found = false;
-    // Newest first. A click is decided at most the latency before its
+    // Newest first. A click is decided at most the latency after its
     // start, so once a record of the channel starts that far before `from`,
-    // no older one of that channel reaches it.
+    // no older one of that channel reaches it (the long-damage stage's
+    // clicks are longer than the main path's, but shorter than its wait).
+    const std::int64_t longest =
+        LongDamage::waitAt(analysisRate_) > longestRun_ ? LongDamage::waitAt(analysisRate_) : longestRun_;
     for (std::int32_t k = recordCount_ - 1; k >= 0; --k) {
         const ClickRecord r = record(k);
-        if (r.channel == channel && r.start + latency + static_cast<std::int64_t>(longestRun_) * factor_ < from) break;
+        if (r.channel == channel && r.start + latency + longest * factor_ < from) break;
         if (r.start >= to || r.end <= from || (channel >= 0 && r.channel != channel)) continue;
         if (!found || r.score > score) score = r.score;
         found = true;
@@ -916,12 +930,18 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         candidate.channel = channelIndex;
         sink_.receive(sink_.context, candidate);
     }
-    if (!candidate.click) return;
     // A click can stand out of a quiet frame by more than a float holds:
     // its score stops at the largest float.
     const double score = std::sqrt(channel.runPeak);
     const double largest = std::numeric_limits<float>::max();
     const float clipped = static_cast<float>(score < largest ? score : largest);
+    if (!candidate.click) {
+        // Perhaps the onset of long damage (long_damage.h), decided once the
+        // music after it is known. Its feature is the decision's most over
+        // every periodicity, which both the shortcut and the feature tool know.
+        if (channel.longDamage != nullptr) channel.longDamage->offer(channel.runStart, f[kPeak], most, clipped);
+        return;
+    }
     if (channelIndex < channelCount) {
         flagClick(channel, channelIndex, start, end, clipped);
         return;
@@ -1045,6 +1065,20 @@ void PredictiveDetector::advance(Channel& channel, std::int32_t channelIndex, st
     analyseFrame(channel, channel.nextFrame);
     ++channel.nextFrame;
     scan(channel, channelIndex, channel.nextFrame * hop_);
+    if (channel.longDamage == nullptr) return;
+    // The onsets whose wait is over: every sample the frame read is in the
+    // ring.
+    LongClick clicks[4];
+    const std::int64_t known = channel.nextFrame * hop_ + frameLag_;
+    const std::int32_t found = channel.longDamage->decide(channel.samples, ringMask_, known, bar_, clicks, 4,
+                                                          longSink_.receive != nullptr ? &longSink_ : nullptr,
+                                                          channelIndex, factor_);
+    // The feature tool of this stage gets its onsets, and no click of it
+    // changes what the main path does after (its data do not depend on
+    // this stage's decision).
+    if (longSink_.receive != nullptr) return;
+    for (std::int32_t k = 0; k < found; ++k)
+        flagClick(channel, channelIndex, clicks[k].start, clicks[k].end, clicks[k].score);
 }
 
 // Analysis samples m = from .. to - 1 of a channel, each written by
@@ -1246,7 +1280,7 @@ std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int
     // listening), each analysed signal runs its pieces on a thread of its
     // own (analyseThreaded).
     const std::int32_t piece = hop_ * factor_;
-    if (workers_ != nullptr && sink_.receive == nullptr && frameCount >= 2 * piece && frameCount <= blockLength) {
+    if (workers_ != nullptr && sink_.receive == nullptr && longSink_.receive == nullptr && frameCount >= 2 * piece && frameCount <= blockLength) {
         analyseThreaded(channels, flagRows, frameCount);
         inputCount_ += frameCount;
         return channelCount;

@@ -62,6 +62,7 @@
 
 #include "ar_model.h"
 #include "candidate_features.h"
+#include "long_damage.h"
 #include "quarter_view.h"
 #include "trial_interpolation.h"
 
@@ -119,6 +120,13 @@ public:
         sink_ = sink;
         if (quarter_ != nullptr) quarter_->setCandidateSink(sink);
     }
+    /// Every onset the long-damage stage decides goes to `sink` (the
+    /// feature tool that gathers that stage's training data).
+    void setLongSink(const LongSink& sink)
+    {
+        longSink_ = sink;
+        if (quarter_ != nullptr) quarter_->setLongSink(sink);
+    }
 
     struct Channel;
     struct Workspace;
@@ -159,6 +167,7 @@ private:
     double threshold_;          // candidate level, robust scales
     double bar_;                // least log-odds of a click (decision.h)
     CandidateSink sink_{nullptr, nullptr};
+    LongSink longSink_{nullptr, nullptr};
     double fallFactor_;         // Transient Rejection: how much further a widened run must fall, and
                                 // the other channel's fall for a difference's click
     std::int32_t hop_;          // frame length, samples
