@@ -46,7 +46,7 @@ import repair_families  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTPUT = os.path.join(ROOT, "plugins", "predictive", "long_decision_coefficients.h")
-CLICKS_PER_MINUTE = 0.5
+CLICKS_PER_MINUTE = 1.0
 FIRST_FEATURE = 8  # file, onset, start, end, channel, view, click, log_odds
 
 
