@@ -19,8 +19,9 @@ onsets: logistic regression on the features and their products two by two
 (quality/fit_decision.py's: Newton's method on the terms standardised, a
 small L2 penalty, all damage weighing as much as all music, each feature
 held to its 0.5-99.5% range). The bias is then set so that the click-free
-music has at most CLICKS_PER_MINUTE onsets at even odds: every click of this
-stage there is a false alarm the detector did not make before. The
+music, and all the music (between the clicks and damage too), have at most
+CLICKS_PER_MINUTE onsets a minute at even odds: every click of this stage
+there is a false alarm the detector did not make before. The
 coefficients go, in the features' own units, into
 plugins/predictive/long_decision_coefficients.h.
 
@@ -76,9 +77,10 @@ def sources(root):
 
 
 def gather(tool, root):
-    """(features, labels, tags, click-free flags, views, minutes of click-free music, names)."""
+    """(features, labels, tags, click-free flags, views, minutes of click-free music, minutes of
+    all the music, names)."""
     rows, labels, tags, free, views = [], [], [], [], []
-    minutes = 0.0
+    minutes = everything = 0.0
     names = None
     for tag, directory, kind, clean in sources(root):
         with open(os.path.join(directory, "manifest.json")) as f:
@@ -88,8 +90,10 @@ def gather(tool, root):
         if names is None:
             names = list(found[0].keys())[FIRST_FEATURE:] if found else []
         truth = {path: ([] if clean else read_truth(directory, item)) for path, item in paths.items()}
+        duration = sum(soundfile.info(path).duration for path in paths) / 60.0
+        everything += duration
         if clean:
-            minutes += sum(soundfile.info(path).duration for path in paths) / 60.0
+            minutes += duration
         rates = {path: soundfile.info(path).samplerate for path in paths}
         for row in found:
             rate = rates[row["file"]]
@@ -117,7 +121,8 @@ def gather(tool, root):
             tags.append(tag)
             free.append(clean)
             views.append(int(row["view"]))
-    return np.array(rows), np.array(labels), np.array(tags), np.array(free), np.array(views), minutes, names
+    return (np.array(rows), np.array(labels), np.array(tags), np.array(free), np.array(views), minutes, everything,
+            names)
 
 
 def write_header(fits, names, notes):
@@ -157,23 +162,30 @@ constexpr double kLongFeatureHigh[2][kLongFeatureCount] = {views(lambda fit: lis
         f.write(text)
 
 
-def fit_view(x, y, tags, free, minutes, per_minute):
+def fit_view(x, y, tags, free, minutes, everything, per_minute):
     """The view's decision: (weights, pair weights, bias, low, high) and a note."""
     low, high = fit_decision.feature_ranges(x)
     x = np.clip(x, low, high)
     n = x.shape[1]
     all_weights, bias = fit_decision.fit(fit_decision.expanded(x), y, tags)
-    clean = np.sort(fit_decision.expanded(x[free]) @ all_weights + bias)[::-1]
-    allowed = int(per_minute * minutes)
-    if len(clean) > allowed:
-        bias -= 0.5 * (clean[allowed] + clean[allowed - 1]) if allowed > 0 else clean[0] + 1e-6
+    # The bias at which at most per_minute onsets a minute pass, of the
+    # click-free music and of all the music (the music between the clicks
+    # of the other families too, at several rates and band limits): the
+    # stricter of the two.
+    def bias_for(music, minutes_of):
+        odds = np.sort(fit_decision.expanded(x[music]) @ all_weights + bias)[::-1]
+        allowed = int(per_minute * minutes_of)
+        if len(odds) <= allowed:
+            return bias
+        return bias - (0.5 * (odds[allowed] + odds[allowed - 1]) if allowed > 0 else odds[0] + 1e-6)
+    bias = min(bias_for(free, minutes), bias_for(y == 0, everything))
     odds = fit_decision.expanded(x) @ all_weights + bias
     damage = y > 0
     music = (y == 0) & ~free
     note = (f"{int(damage.sum())} onsets at a damage's start and {int((y == 0).sum())} of music; at the bias, "
             f"{np.mean(odds[damage] >= 0):.3f} of the damage's pass, {int(np.sum(odds[free] >= 0))} of "
             f"{int(free.sum())} on {minutes:.1f} min of click-free music, {int(np.sum(odds[music] >= 0))} of "
-            f"{int(music.sum())} in the music between clicks.")
+            f"{int(music.sum())} in the music between clicks ({everything:.1f} min of music in all).")
     return (all_weights[:n], all_weights[n:], bias, low, high), note
 
 
@@ -189,13 +201,15 @@ def main():
     if not os.access(tool, os.X_OK):
         sys.exit(f"fit_long_decision: no {tool}; build the native tree first")
     with tempfile.TemporaryDirectory() as scratch:
-        x, y, tags, free, views, minutes, names = gather(tool, arguments.corpus or scratch)
+        x, y, tags, free, views, minutes, everything, names = gather(tool, arguments.corpus or scratch)
     if arguments.keep:
-        np.savez(arguments.keep, x=x, y=y, tags=tags, free=free, views=views, minutes=minutes, names=names)
+        np.savez(arguments.keep, x=x, y=y, tags=tags, free=free, views=views, minutes=minutes, everything=everything,
+                 names=names)
     fits, notes = [], []
     for view, label in enumerate(("full view", "quarter-rate view")):
         chosen = views == view
-        fit, note = fit_view(x[chosen], y[chosen], tags[chosen], free[chosen], minutes, arguments.per_minute)
+        fit, note = fit_view(x[chosen], y[chosen], tags[chosen], free[chosen], minutes, everything,
+                             arguments.per_minute)
         fits.append(fit)
         notes.append(f"{label}: {note}")
         print(notes[-1])
