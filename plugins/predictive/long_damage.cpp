@@ -159,15 +159,22 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     if (!(level > 0.0 && beforePower > 0.0)) return false;
 
     // The error's power over 2 half_ + 1 samples about each sample from the
-    // onset, followed while it passes kFollowLevel times the music's.
+    // onset, followed while it passes kFollowLevel times the music's: a
+    // running sum, summed afresh every 64 samples so that rounding cannot
+    // drift.
     const double* e = error_ + own;  // e[0] is the onset's
     const double follow = kFollowLevel * level;
     const double width = static_cast<double>(2 * half_ + 1);
     std::int32_t firstOver = -1, lastOver = -1;
     bool settled = false;
+    double sum = 0.0;
     for (std::int32_t k = 0; k < longest_; ++k) {
-        double sum = 0.0;
-        for (std::int32_t u = k - half_; u <= k + half_; ++u) sum += e[u] * e[u];
+        if (k % 64 == 0) {
+            sum = 0.0;
+            for (std::int32_t u = k - half_; u <= k + half_; ++u) sum += e[u] * e[u];
+        } else {
+            sum += e[k + half_] * e[k + half_] - e[k - half_ - 1] * e[k - half_ - 1];
+        }
         power_[k] = sum / width;
         if (power_[k] > follow) {
             if (firstOver < 0) firstOver = k;
