@@ -51,6 +51,13 @@ std::int32_t afterSamples(std::int32_t rate)
     return after > 2 * LongDamage::order() ? after : 2 * LongDamage::order();
 }
 
+// The errors one onset can read: the context's, the longest extent's and
+// the model's order and the music after it.
+constexpr std::int32_t errorRoom(std::int32_t context, std::int32_t longest, std::int32_t after)
+{
+    return context + longest + after;
+}
+
 }  // namespace
 
 std::int32_t LongDamage::reachBackAt(std::int32_t rate) { return samplesOf(kContextMs, rate) + order(); }
@@ -69,7 +76,7 @@ LongDamage::LongDamage(std::int32_t rate, bool quarter)
       weights_(new (std::nothrow) double[context_]),
       afterWeights_(new (std::nothrow) double[after_]),
       windowed_(new (std::nothrow) double[context_ > after_ ? context_ : after_]),
-      error_(new (std::nothrow) double[context_ + longest_ + order() + after_]),
+      error_(new (std::nothrow) double[errorRoom(context_, longest_, after_)]),
       sorted_(new (std::nothrow) double[context_]),
       power_(new (std::nothrow) double[longest_])
 {
@@ -147,11 +154,21 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     const double* before = samples_ + p;  // the context_ samples before the onset
     double a[p + 1];
     if (!fitModel(before, weights_, context_, windowed_, a)) return false;
-    // error_[k] is the model's error at sample s - context_ + p + k.
+    // error_[k] is the model's error at sample s - context_ + p + k, made as
+    // far as it is read (most onsets of music stand out for a few samples,
+    // if at all): each error is the same sum however many are made at once.
     const std::int64_t first = s - context_ + p;
-    const std::int32_t errors = context_ + longest_ + after_;
-    varnoskel::ar::applyFilter(a, p, samples_ + (first - base), -1, errors, error_);
+    const double* from = samples_ + (first - base);
+    std::int32_t made = 0;
+    const auto make = [&](std::int32_t count) {
+        if (count <= made) return;
+        const std::int32_t room = errorRoom(context_, longest_, after_);
+        const std::int32_t upTo = count + 128 < room ? count + 128 : room;
+        varnoskel::ar::applyFilter(a, p, from + made, -1, upTo - made, error_ + made);
+        made = upTo;
+    };
     const std::int32_t own = context_ - p;  // errors of the context itself
+    make(own + half_ + settle_ + 1);
     for (std::int32_t k = 0; k < own; ++k) sorted_[k] = error_[k] * error_[k];
     const double level = orderStatistic(sorted_, own, own / 2) / kMedianOfSquare;
     const double beforeError = meanSquare(error_, own);
@@ -169,6 +186,7 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     bool settled = false;
     double sum = 0.0;
     for (std::int32_t k = 0; k < longest_; ++k) {
+        make(own + k + half_ + 1);
         if (k % 64 == 0) {
             sum = 0.0;
             for (std::int32_t u = k - half_; u <= k + half_; ++u) sum += e[u] * e[u];
@@ -200,6 +218,7 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
         const double here = meanSquare(sorted_, after_ - p);
         cross = here > 0.0 ? there / here : 1e300;
     }
+    make(own + static_cast<std::int32_t>(end + p - s) + after_);
     const double afterError = meanSquare(e + (end + p - s), after_);
     double* f = candidate.features;
     f[kLongStandout] = featureLog(meanSquare(e + firstOver, extent) / level);

@@ -142,7 +142,7 @@ private:
     double* weights_;   // context_, the window of the model of before
     double* afterWeights_;  // after_
     double* windowed_;  // context_
-    double* error_;     // context_ + longest_ + order + after_
+    double* error_;     // context_ + longest_ + after_
     double* sorted_;    // context_
     double* power_;     // longest_
 };
