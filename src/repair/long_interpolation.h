@@ -14,11 +14,11 @@
 // (which is the least any samples give) by at most what the music alone
 // would: 2.5 times the music's excitation variance (a robust scale of the
 // context's prediction error) for each sample the interpolation is free to
-// choose and the subtraction is not. A burst of
-// noise, or damage in the higher partials, fails that and is interpolated,
-// with whichever of this interpolation and the caller's (the decision's
-// model) is the quieter: over a long gap the higher order's sharper peaks
-// can carry a tone on louder than it was.
+// choose and the subtraction is not. A burst of noise, or damage in the
+// higher partials, fails that and is interpolated, with whichever of this
+// interpolation and the caller's (the decision's model) is the quieter:
+// over a long gap the higher order's sharper peaks can carry a tone on
+// louder than it was.
 //
 // Cost for n unknowns at order p: the banded solve's n p^2 / 2, and for the
 // subtraction p^2 per cosine (the rows within the order of the span's
