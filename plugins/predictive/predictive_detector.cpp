@@ -21,6 +21,15 @@ namespace {
 
 constexpr std::int32_t kFrameMemory = 8;     // models kept for the runs still open
 constexpr std::int32_t kQueueRoom = 256;     // decided runs waiting for their flags
+// The latest clicks a signal decided, kept so that a click repeating
+// another is not taken for a period (periodicity): room for every click of
+// 40 ms, the longest period (runs closer than 1 ms are one).
+constexpr std::int32_t kRecentRoom = 48;
+// The correlation of a run's error with a decided click's at which the two
+// are taken for periods of one sound (chosen on the tuning seeds: at 0.7
+// fewer clicks after another were found, at 0.9 and without it a
+// synthesiser's repeated glitches were called clicks).
+constexpr double kAlike = 0.8;
 // Pieces (frames) a channel's thread may run ahead of the difference's,
 // which reads the channel's models of the frames its runs start in: up to
 // three frames back (8 kHz, the longest Maximum Click Length, a run
@@ -115,6 +124,11 @@ struct PredictiveDetector::Channel {
     Pending queue[kQueueRoom];
     std::int32_t queueHead = 0;
     std::int32_t queueCount = 0;
+    // The spans of the latest clicks this signal decided (analysis samples,
+    // a ring; this signal's own thread alone reads and writes it).
+    Pending recent[kRecentRoom];
+    std::int32_t recentNext = 0;
+    std::int32_t recentCount = 0;
     Workspace* work = nullptr;        // this signal's scratch
     LongDamage* longDamage = nullptr;  // a channel's onsets turned away, looked at again
     // While the signals are analysed on threads of their own: the clicks
@@ -410,7 +424,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // runs and their tails, never its periodicity's longest lag back: the
     // frames a channel's thread may run ahead of it fit in that.)
     const std::int64_t longReach = LongDamage::reachBackAt(analysisRate_);
-    ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + repetitionContext_ + longestLag_ +
+    ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + 2 * tail_ + repetitionContext_ + longestLag_ +
                                   4 * kModelOrder + 2 * hop_ + longReach) - 1;
     if (weights_ != nullptr)
         for (std::int32_t t = 0; t < window_; ++t) weights_[t] = windowWeight(t, window_);
@@ -425,7 +439,8 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         for (std::int32_t f = 0; f < kFrameMemory; ++f) channel.modelValid[f] = false;
         channel.decimator = Decimator(factor_);
         channel.work = new (std::nothrow) Workspace(window_, hop_, reach_, longestRun_, tail_,
-                                                    longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_);
+                                                    longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_ +
+                                                        2 * tail_);
         if (c < channelCount)
             channel.longDamage = new (std::nothrow) LongDamage(analysisRate_, viewDivisor > 1);
     }
@@ -769,6 +784,17 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     channel.frameRuns[static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory)] = runs;
 }
 
+// True when a click `channel` decided lies within the analysis samples
+// [first, last).
+bool PredictiveDetector::holdsRecentClick(const Channel& channel, std::int64_t first, std::int64_t last)
+{
+    for (std::int32_t k = 0; k < channel.recentCount; ++k) {
+        const Pending& click = channel.recent[k];
+        if (click.start < last && click.end > first) return true;
+    }
+    return false;
+}
+
 // How far the prediction error over [start, end) repeats one period of 2.5
 // to 40 ms earlier, and does so with 1 ms of its surroundings either side as
 // well: at the period where both repeat best, the lesser of the two
@@ -777,7 +803,9 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 // the excitation of a periodic sound (a buzzing synthesiser, the edges of a
 // square wave), which a click is not. (The surroundings are what tell a
 // period of such a sound from a drum hit of a loop whose error happens to
-// look like the click's.)
+// look like the click's.) A click after another is no period of the music:
+// at a period whose earlier stretch holds a click this signal has decided,
+// the surroundings alone must repeat too (see below).
 double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std::int64_t end,
                                        const double* a, double enough)
 {
@@ -785,8 +813,11 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
     const RingSamples x{channel.samples, ringMask_};
     const std::int32_t length =
         static_cast<std::int32_t>(end - start) + 2 * kModelOrder + 2 * repetitionContext_;
-    const std::int64_t from = start - kModelOrder - repetitionContext_ - longestLag_;
-    const std::int32_t count = length + longestLag_;
+    // Beyond the span, the surroundings the test below reads: the
+    // transient test's look either side.
+    const std::int32_t extra = tail_ > repetitionContext_ ? tail_ - repetitionContext_ : 0;
+    const std::int64_t from = start - kModelOrder - repetitionContext_ - extra - longestLag_;
+    const std::int32_t count = length + 2 * extra + longestLag_;
     // The samples in order (the model's order before the first), then the
     // error of each, summed tap by tap as at every other place.
     for (std::int32_t m = 0; m < count + kModelOrder; ++m) historyInput_[m] = x(from - kModelOrder + m);
@@ -796,7 +827,7 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
     // the lags where that already repeats.
     const std::int32_t side = repetitionContext_;
     const std::int32_t coreLength = length - 2 * side;
-    const double* whole = history_ + longestLag_;
+    const double* whole = history_ + longestLag_ + extra;
     const double* core = whole + side;
     const auto energy = [](const double* w, std::int32_t n) {
         double sum = 0.0;
@@ -814,6 +845,16 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
     const double coreEnergy = energy(core, coreLength);
     if (!(coreEnergy > 0.0)) return 0.0;
     const double wholeEnergy = energy(whole, length);
+    // The surroundings alone: the errors of the `surround` samples before
+    // the core and after it.
+    const std::int32_t surround = side + extra;
+    const double* before = whole - extra;
+    const double* after = core + coreLength;
+    const double sidesEnergy = energy(before, surround) + energy(after, surround);
+    // The samples whose errors the whole span holds (from the model's order
+    // before its first); a lag's earlier stretch reads these less the lag.
+    const std::int64_t first = start - 2 * kModelOrder - repetitionContext_;
+    const std::int64_t last = end + kModelOrder + repetitionContext_;
     // The energy of the earlier stretch slides with the lag: one sample
     // enters and one leaves; it is summed afresh every 64 lags so that
     // rounding cannot drift.
@@ -837,7 +878,23 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
             if (!(own > best)) continue;
             const double* w = whole - lag;
             const double around = correlation(product(whole, w, length), wholeEnergy, energy(w, length));
-            const double both = own < around ? own : around;
+            double both = own < around ? own : around;
+            // Where the earlier stretch holds a click this signal decided,
+            // the match may be one click's with another's, which the clicks'
+            // energy makes high with the surroundings too: the surroundings
+            // (3 ms either side, 6 in the quarter view) must repeat on their
+            // own as well, as those of a periodic sound do. Two matching to
+            // kAlike or more are taken for a period all the same: no two
+            // clicks of a record are so alike, the glitches a synthesiser
+            // repeats are (whose surroundings, whitened, need not repeat).
+            if (both > best && holdsRecentClick(channel, first - lag, last - lag)) {
+                const double* wBefore = before - lag;
+                const double* wAfter = after - lag;
+                const double sides =
+                    correlation(product(before, wBefore, surround) + product(after, wAfter, surround), sidesEnergy,
+                                energy(wBefore, surround) + energy(wAfter, surround));
+                if (sides < both && both < kAlike) both = sides;
+            }
             if (both > best) best = both;
             if (best > enough) return best;
         }
@@ -942,6 +999,9 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         if (channel.longDamage != nullptr) channel.longDamage->offer(channel.runStart, f[kPeak], most, clipped);
         return;
     }
+    channel.recent[channel.recentNext] = Pending{start, end};
+    channel.recentNext = (channel.recentNext + 1) % kRecentRoom;
+    if (channel.recentCount < kRecentRoom) ++channel.recentCount;
     if (channelIndex < channelCount) {
         flagClick(channel, channelIndex, start, end, clipped);
         return;

@@ -161,6 +161,7 @@ private:
     bool coversQuarterRun(std::int64_t start, std::int64_t end, std::int32_t factor) const;
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
+    static bool holdsRecentClick(const Channel& channel, std::int64_t first, std::int64_t last);
 
     std::int32_t factor_;       // input samples per analysis sample (decimator.h)
     std::int32_t analysisRate_; // the analysis view's rate, Hz; every span below is in its samples

@@ -11,6 +11,7 @@
 
 #include "ar_fit.h"
 #include "ar_interpolation.h"
+#include "long_interpolation.h"
 #include "run_extent.h"
 #include "stereo_interpolation.h"
 #include "twin_difference.h"
@@ -167,6 +168,7 @@ private:
     ArInterpolator interpolator_;      // the short runs' model
     ArInterpolator longInterpolator_;  // the long runs': a higher order on a longer context
     RunExtent extent_;                 // how far a cluster's damage reaches past its runs
+    LongInterpolation longRepair_;     // the samples of a long run kept, solved again
     std::int64_t grownEnd_ = -1;       // the end it found, for the cluster decided again
     std::int64_t grownReach_ = 0;      // and the farthest a run joining it may end
     std::vector<double> window_;
