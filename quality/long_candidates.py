@@ -8,6 +8,9 @@ either channel). Each damage is then
 
   click      a candidate over it was decided a click (the repair can follow
              the damage from there)
+  long       none was, but the long-damage stage (plugins/predictive/
+             long_damage.h) decided an onset whose extent overlaps it long
+             damage
   rejected   candidates formed over it, none decided a click
   none       no candidate formed over it (the statistic stayed under the
              candidate level, or its run was longer than the method looks at)
@@ -35,16 +38,19 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import repair_families  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUTCOMES = ("click", "rejected", "none")
+OUTCOMES = ("click", "long", "rejected", "none")
 
 
-def outcome(candidates, start, end, channel, channels):
+def outcome(candidates, onsets, start, end, channel, channels):
     """The damage's outcome and the candidates over it."""
     over = [c for c in candidates
             if int(c["start"]) < end and int(c["end"]) > start
             and (int(c["channel"]) == channel or int(c["channel"]) > channels)]
     if any(c["click"] == "1" for c in over):
         return "click", over
+    if any(o["click"] == "1" and int(o["start"]) < end and int(o["end"]) > start and int(o["channel"]) == channel
+           for o in onsets):
+        return "long", over
     return ("rejected" if over else "none"), over
 
 
@@ -57,11 +63,13 @@ def report(tool, directory, names):
         path = os.path.join(directory, item["name"] + ".clicks.wav")
         out = subprocess.run([tool, path], check=True, stdout=subprocess.PIPE, text=True).stdout
         candidates = list(csv.DictReader(io.StringIO(out)))
+        out = subprocess.run([tool, "--long", path], check=True, stdout=subprocess.PIPE, text=True).stdout
+        onsets = list(csv.DictReader(io.StringIO(out)))
         with open(os.path.join(directory, item["name"] + ".clicks.csv")) as f:
             truth = list(csv.DictReader(f))
         band = "{:g}-{:g} ms".format(*item["band"])
         for row in truth:
-            kind, over = outcome(candidates, int(row["start"]), int(row["end"]), int(row["channel"]),
+            kind, over = outcome(candidates, onsets, int(row["start"]), int(row["end"]), int(row["channel"]),
                                  item["channels"])
             counts[band][kind] += 1
             counts[band + " " + row["shape"]][kind] += 1
@@ -90,9 +98,10 @@ def main():
         total = sum(counts[key].values())
         print(f"{key:18s}" + "".join(f"{counts[key][k] / total:10.2f}" for k in OUTCOMES) + f"   of {total}")
     print("\nmedian features of the candidates over damage that was")
-    print(f"{'':12s}" + "".join(f"{k:>10s}" for k in OUTCOMES[:2]))
+    shown = ("click", "long", "rejected")
+    print(f"{'':12s}" + "".join(f"{k:>10s}" for k in shown))
     for k, name in enumerate(names):
-        cells = [np.median([f[k] for f in features[o]]) if features[o] else float("nan") for o in OUTCOMES[:2]]
+        cells = [np.median([f[k] for f in features[o]]) if features[o] else float("nan") for o in shown]
         print(f"{name:12s}" + "".join(f"{c:10.3f}" for c in cells))
 
 

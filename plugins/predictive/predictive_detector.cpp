@@ -21,6 +21,15 @@ namespace {
 
 constexpr std::int32_t kFrameMemory = 8;     // models kept for the runs still open
 constexpr std::int32_t kQueueRoom = 256;     // decided runs waiting for their flags
+// The latest clicks a signal decided, kept so that a click repeating
+// another is not taken for a period (periodicity): room for every click of
+// 40 ms, the longest period (runs closer than 1 ms are one).
+constexpr std::int32_t kRecentRoom = 48;
+// The correlation of a run's error with a decided click's at which the two
+// are taken for periods of one sound (chosen on the tuning seeds: at 0.7
+// fewer clicks after another were found, at 0.9 and without it a
+// synthesiser's repeated glitches were called clicks).
+constexpr double kAlike = 0.8;
 // Pieces (frames) a channel's thread may run ahead of the difference's,
 // which reads the channel's models of the frames its runs start in: up to
 // three frames back (8 kHz, the longest Maximum Click Length, a run
@@ -115,7 +124,13 @@ struct PredictiveDetector::Channel {
     Pending queue[kQueueRoom];
     std::int32_t queueHead = 0;
     std::int32_t queueCount = 0;
+    // The spans of the latest clicks this signal decided (analysis samples,
+    // a ring; this signal's own thread alone reads and writes it).
+    Pending recent[kRecentRoom];
+    std::int32_t recentNext = 0;
+    std::int32_t recentCount = 0;
     Workspace* work = nullptr;        // this signal's scratch
+    LongDamage* longDamage = nullptr;  // a channel's onsets turned away, looked at again
     // While the signals are analysed on threads of their own: the clicks
     // this signal's runs flagged, in order, and after each piece of the
     // block how many there were and what the signal had decided, for the
@@ -381,7 +396,11 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // A flag waits for the longest run it may start, the gap that closes
     // it, and the frame that covers the gap's end with that frame's look
     // ahead.
-    const std::int64_t delay = static_cast<std::int64_t>(outerRun_) + gap_ + hop_ + frameLag_ + 1;
+    const std::int64_t runDelay = static_cast<std::int64_t>(outerRun_) + gap_ + hop_ + frameLag_ + 1;
+    // The long-damage stage decides an onset once its wait is over, at the
+    // first frame after that.
+    const std::int64_t longDelay = static_cast<std::int64_t>(LongDamage::waitAt(analysisRate_)) + hop_ + 1;
+    const std::int64_t delay = runDelay > longDelay ? runDelay : longDelay;
     // In input samples: an analysis sample is complete factor - 1 inputs
     // after its centre, and a run's first input sample lies factor - 1
     // before its first analysis sample's centre.
@@ -404,8 +423,9 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // (A stereo pair's difference reads its channels' rings only over its
     // runs and their tails, never its periodicity's longest lag back: the
     // frames a channel's thread may run ahead of it fit in that.)
-    ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + tail_ + repetitionContext_ + longestLag_ +
-                                  4 * kModelOrder + 2 * hop_) - 1;
+    const std::int64_t longReach = LongDamage::reachBackAt(analysisRate_);
+    ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + 2 * tail_ + repetitionContext_ + longestLag_ +
+                                  4 * kModelOrder + 2 * hop_ + longReach) - 1;
     if (weights_ != nullptr)
         for (std::int32_t t = 0; t < window_; ++t) weights_[t] = windowWeight(t, window_);
     channels_ = new (std::nothrow) Channel[analysed_];
@@ -419,7 +439,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         for (std::int32_t f = 0; f < kFrameMemory; ++f) channel.modelValid[f] = false;
         channel.decimator = Decimator(factor_);
         channel.work = new (std::nothrow) Workspace(window_, hop_, reach_, longestRun_, tail_,
-                                                    longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_);
+                                                    longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_ +
+                                                        2 * tail_);
+        if (c < channelCount)
+            channel.longDamage = new (std::nothrow) LongDamage(analysisRate_, viewDivisor > 1);
     }
     if (viewDivisor == 1 && analysisRate_ >= kLeastQuarterHostRate)
         startQuarterView(blockLength, parameterValues, methodId, settings);
@@ -466,6 +489,7 @@ PredictiveDetector::~PredictiveDetector()
     if (channels_ != nullptr) {
         for (std::int32_t c = 0; c < analysed_; ++c) {
             delete channels_[c].work;
+            delete channels_[c].longDamage;
             delete[] channels_[c].deferred;
             delete[] channels_[c].marks;
             delete[] channels_[c].samples;
@@ -488,6 +512,8 @@ bool PredictiveDetector::valid() const
         if (channel.samples == nullptr || channel.statistic == nullptr || channel.candidate == nullptr ||
             channel.work == nullptr || !channel.work->valid())
             return false;
+        if (c < channelCount && (channel.longDamage == nullptr || !channel.longDamage->valid()))
+            return false;
     }
     return true;
 }
@@ -506,12 +532,15 @@ bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, st
     const std::int64_t from = start - startPosition;
     const std::int64_t to = end - startPosition;
     bool found = false;
-    // Newest first. A click is decided at most the latency before its
+    // Newest first. A click is decided at most the latency after its
     // start, so once a record of the channel starts that far before `from`,
-    // no older one of that channel reaches it.
+    // no older one of that channel reaches it (the long-damage stage's
+    // clicks are longer than the main path's, but shorter than its wait).
+    const std::int64_t longest =
+        LongDamage::waitAt(analysisRate_) > longestRun_ ? LongDamage::waitAt(analysisRate_) : longestRun_;
     for (std::int32_t k = recordCount_ - 1; k >= 0; --k) {
         const ClickRecord r = record(k);
-        if (r.channel == channel && r.start + latency + static_cast<std::int64_t>(longestRun_) * factor_ < from) break;
+        if (r.channel == channel && r.start + latency + longest * factor_ < from) break;
         if (r.start >= to || r.end <= from || (channel >= 0 && r.channel != channel)) continue;
         if (!found || r.score > score) score = r.score;
         found = true;
@@ -755,6 +784,17 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     channel.frameRuns[static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory)] = runs;
 }
 
+// True when a click `channel` decided lies within the analysis samples
+// [first, last).
+bool PredictiveDetector::holdsRecentClick(const Channel& channel, std::int64_t first, std::int64_t last)
+{
+    for (std::int32_t k = 0; k < channel.recentCount; ++k) {
+        const Pending& click = channel.recent[k];
+        if (click.start < last && click.end > first) return true;
+    }
+    return false;
+}
+
 // How far the prediction error over [start, end) repeats one period of 2.5
 // to 40 ms earlier, and does so with 1 ms of its surroundings either side as
 // well: at the period where both repeat best, the lesser of the two
@@ -763,7 +803,9 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 // the excitation of a periodic sound (a buzzing synthesiser, the edges of a
 // square wave), which a click is not. (The surroundings are what tell a
 // period of such a sound from a drum hit of a loop whose error happens to
-// look like the click's.)
+// look like the click's.) A click after another is no period of the music:
+// at a period whose earlier stretch holds a click this signal has decided,
+// the surroundings alone must repeat too (see below).
 double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std::int64_t end,
                                        const double* a, double enough)
 {
@@ -771,8 +813,11 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
     const RingSamples x{channel.samples, ringMask_};
     const std::int32_t length =
         static_cast<std::int32_t>(end - start) + 2 * kModelOrder + 2 * repetitionContext_;
-    const std::int64_t from = start - kModelOrder - repetitionContext_ - longestLag_;
-    const std::int32_t count = length + longestLag_;
+    // Beyond the span, the surroundings the test below reads: the
+    // transient test's look either side.
+    const std::int32_t extra = tail_ > repetitionContext_ ? tail_ - repetitionContext_ : 0;
+    const std::int64_t from = start - kModelOrder - repetitionContext_ - extra - longestLag_;
+    const std::int32_t count = length + 2 * extra + longestLag_;
     // The samples in order (the model's order before the first), then the
     // error of each, summed tap by tap as at every other place.
     for (std::int32_t m = 0; m < count + kModelOrder; ++m) historyInput_[m] = x(from - kModelOrder + m);
@@ -782,7 +827,7 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
     // the lags where that already repeats.
     const std::int32_t side = repetitionContext_;
     const std::int32_t coreLength = length - 2 * side;
-    const double* whole = history_ + longestLag_;
+    const double* whole = history_ + longestLag_ + extra;
     const double* core = whole + side;
     const auto energy = [](const double* w, std::int32_t n) {
         double sum = 0.0;
@@ -800,6 +845,16 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
     const double coreEnergy = energy(core, coreLength);
     if (!(coreEnergy > 0.0)) return 0.0;
     const double wholeEnergy = energy(whole, length);
+    // The surroundings alone: the errors of the `surround` samples before
+    // the core and after it.
+    const std::int32_t surround = side + extra;
+    const double* before = whole - extra;
+    const double* after = core + coreLength;
+    const double sidesEnergy = energy(before, surround) + energy(after, surround);
+    // The samples whose errors the whole span holds (from the model's order
+    // before its first); a lag's earlier stretch reads these less the lag.
+    const std::int64_t first = start - 2 * kModelOrder - repetitionContext_;
+    const std::int64_t last = end + kModelOrder + repetitionContext_;
     // The energy of the earlier stretch slides with the lag: one sample
     // enters and one leaves; it is summed afresh every 64 lags so that
     // rounding cannot drift.
@@ -823,7 +878,23 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
             if (!(own > best)) continue;
             const double* w = whole - lag;
             const double around = correlation(product(whole, w, length), wholeEnergy, energy(w, length));
-            const double both = own < around ? own : around;
+            double both = own < around ? own : around;
+            // Where the earlier stretch holds a click this signal decided,
+            // the match may be one click's with another's, which the clicks'
+            // energy makes high with the surroundings too: the surroundings
+            // (3 ms either side, 6 in the quarter view) must repeat on their
+            // own as well, as those of a periodic sound do. Two matching to
+            // kAlike or more are taken for a period all the same: no two
+            // clicks of a record are so alike, the glitches a synthesiser
+            // repeats are (whose surroundings, whitened, need not repeat).
+            if (both > best && holdsRecentClick(channel, first - lag, last - lag)) {
+                const double* wBefore = before - lag;
+                const double* wAfter = after - lag;
+                const double sides =
+                    correlation(product(before, wBefore, surround) + product(after, wAfter, surround), sidesEnergy,
+                                energy(wBefore, surround) + energy(wAfter, surround));
+                if (sides < both && both < kAlike) both = sides;
+            }
             if (both > best) best = both;
             if (best > enough) return best;
         }
@@ -916,12 +987,21 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         candidate.channel = channelIndex;
         sink_.receive(sink_.context, candidate);
     }
-    if (!candidate.click) return;
     // A click can stand out of a quiet frame by more than a float holds:
     // its score stops at the largest float.
     const double score = std::sqrt(channel.runPeak);
     const double largest = std::numeric_limits<float>::max();
     const float clipped = static_cast<float>(score < largest ? score : largest);
+    if (!candidate.click) {
+        // Perhaps the onset of long damage (long_damage.h), decided once the
+        // music after it is known. Its feature is the decision's most over
+        // every periodicity, which both the shortcut and the feature tool know.
+        if (channel.longDamage != nullptr) channel.longDamage->offer(channel.runStart, f[kPeak], most, clipped);
+        return;
+    }
+    channel.recent[channel.recentNext] = Pending{start, end};
+    channel.recentNext = (channel.recentNext + 1) % kRecentRoom;
+    if (channel.recentCount < kRecentRoom) ++channel.recentCount;
     if (channelIndex < channelCount) {
         flagClick(channel, channelIndex, start, end, clipped);
         return;
@@ -1045,6 +1125,20 @@ void PredictiveDetector::advance(Channel& channel, std::int32_t channelIndex, st
     analyseFrame(channel, channel.nextFrame);
     ++channel.nextFrame;
     scan(channel, channelIndex, channel.nextFrame * hop_);
+    if (channel.longDamage == nullptr) return;
+    // The onsets whose wait is over: every sample the frame read is in the
+    // ring.
+    LongClick clicks[4];
+    const std::int64_t known = channel.nextFrame * hop_ + frameLag_;
+    const std::int32_t found = channel.longDamage->decide(channel.samples, ringMask_, known, bar_, clicks, 4,
+                                                          longSink_.receive != nullptr ? &longSink_ : nullptr,
+                                                          channelIndex, factor_);
+    // The feature tool of this stage gets its onsets, and no click of it
+    // changes what the main path does after (its data do not depend on
+    // this stage's decision).
+    if (longSink_.receive != nullptr) return;
+    for (std::int32_t k = 0; k < found; ++k)
+        flagClick(channel, channelIndex, clicks[k].start, clicks[k].end, clicks[k].score);
 }
 
 // Analysis samples m = from .. to - 1 of a channel, each written by
@@ -1246,7 +1340,7 @@ std::int32_t VRN_THISCALL PredictiveDetector::analyse(float** channels, std::int
     // listening), each analysed signal runs its pieces on a thread of its
     // own (analyseThreaded).
     const std::int32_t piece = hop_ * factor_;
-    if (workers_ != nullptr && sink_.receive == nullptr && frameCount >= 2 * piece && frameCount <= blockLength) {
+    if (workers_ != nullptr && sink_.receive == nullptr && longSink_.receive == nullptr && frameCount >= 2 * piece && frameCount <= blockLength) {
         analyseThreaded(channels, flagRows, frameCount);
         inputCount_ += frameCount;
         return channelCount;

@@ -62,6 +62,7 @@
 
 #include "ar_model.h"
 #include "candidate_features.h"
+#include "long_damage.h"
 #include "quarter_view.h"
 #include "trial_interpolation.h"
 
@@ -119,6 +120,13 @@ public:
         sink_ = sink;
         if (quarter_ != nullptr) quarter_->setCandidateSink(sink);
     }
+    /// Every onset the long-damage stage decides goes to `sink` (the
+    /// feature tool that gathers that stage's training data).
+    void setLongSink(const LongSink& sink)
+    {
+        longSink_ = sink;
+        if (quarter_ != nullptr) quarter_->setLongSink(sink);
+    }
 
     struct Channel;
     struct Workspace;
@@ -153,12 +161,14 @@ private:
     bool coversQuarterRun(std::int64_t start, std::int64_t end, std::int32_t factor) const;
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
+    static bool holdsRecentClick(const Channel& channel, std::int64_t first, std::int64_t last);
 
     std::int32_t factor_;       // input samples per analysis sample (decimator.h)
     std::int32_t analysisRate_; // the analysis view's rate, Hz; every span below is in its samples
     double threshold_;          // candidate level, robust scales
     double bar_;                // least log-odds of a click (decision.h)
     CandidateSink sink_{nullptr, nullptr};
+    LongSink longSink_{nullptr, nullptr};
     double fallFactor_;         // Transient Rejection: how much further a widened run must fall, and
                                 // the other channel's fall for a difference's click
     std::int32_t hop_;          // frame length, samples

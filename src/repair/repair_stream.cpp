@@ -151,6 +151,8 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
                         2 * longContext_),
       extent_(sampleRate, longOrderOf(sampleRate, settings), longContext_, settings.order, settings.context,
               settings.maxRunLength, settings.margin),
+      longRepair_(sampleRate, 2 * settings.maxRunLength + 2 * settings.margin, 2 * longContext_,
+                  clusterSpan_ + 2 * settings.margin + 2 * widestContext_),
       related_(clusterSpan_ + 2 * settings.margin + 2 * widestContext_)
 {
     // A cluster is decided when the input is `context` (plus the run delay)
@@ -1184,6 +1186,13 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             if (missing_[static_cast<std::size_t>(i)]) window_[static_cast<std::size_t>(i)] = relatedWindow_[static_cast<std::size_t>(i)];
         measures.evidence = VRN_REPAIR_FROM_RELATED;
         measures.evidenceChannel = evidence;
+    } else if (longCluster) {
+        // Decided with the long model; the samples replaced come from a
+        // higher order, or the smooth damage is taken away instead
+        // (long_interpolation.h). Where its window is too short for that
+        // model the long model's solution stands.
+        longRepair_.repair(original_.data(), missing_.data(), length, static_cast<int>(preStart - windowStart), before,
+                           static_cast<int>(gapEnd - windowStart), after, window_.data());
     }
 
     // Each repaired sample is counted for the first run whose gap holds it.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ar_interpolation.h"
 #include "repair_harness.h"
 
 namespace varnoskel::repair_test {
@@ -483,6 +484,18 @@ double errorOver(const Signal& out, const Signal& clean, std::size_t from, std::
     return sum;
 }
 
+/// Four tones with uniform noise of `noise` from peak to peak.
+Signal noisyChord(std::size_t frames, double noise)
+{
+    Signal music = tones({220.0, 277.2, 329.6, 523.3}, frames);
+    std::uint32_t state = 4242;
+    for (float& x : music[0]) {
+        state = state * 1664525u + 1013904223u;
+        x += static_cast<float>(noise * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
+    }
+    return music;
+}
+
 TEST(LongRuns, APopsRingingTailIsFoundFromItsOnsetAndRepairedWhole)
 {
     // Pops of 3 and 10 ms with a low ring (+20 dB over the music at their
@@ -491,12 +504,7 @@ TEST(LongRuns, APopsRingingTailIsFoundFromItsOnsetAndRepairedWhole)
     // the pop and 2 ms either side well under that of interpolating the run
     // alone, and the same bits for every cut.
     // A chord with a little noise (the music's prediction error).
-    Signal music = tones({220.0, 277.2, 329.6, 523.3}, 90000);
-    std::uint32_t state = 4242;
-    for (float& x : music[0]) {
-        state = state * 1664525u + 1013904223u;
-        x += static_cast<float>(0.004 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
-    }
+    const Signal music = noisyChord(90000, 0.004);
     struct Pop {
         std::size_t start;
         std::size_t length;
@@ -534,7 +542,96 @@ TEST(LongRuns, APopsRingingTailIsFoundFromItsOnsetAndRepairedWhole)
         EXPECT_EQ(hashSamples(cut.samples), hashSamples(out.samples)) << "blocks of " << blocks[0];
     }
     // The same bits in every build.
-    EXPECT_EQ(hashSamples(out.samples), 0xd4b2b6cb74143466ull) << std::hex << hashSamples(out.samples);
+    EXPECT_EQ(hashSamples(out.samples), 0xdf9e30c49bfe3b2aull) << std::hex << hashSamples(out.samples);
+}
+
+/// The least-squares interpolation of music[0][start, end) at order 100 on
+/// 30 ms either side (a run over 1 ms as the repair decides it), alone.
+std::vector<double> plainInterpolation(const Signal& damaged, std::size_t start, std::size_t end)
+{
+    const int order = 100;
+    const std::size_t context = 1323;
+    const std::size_t from = start - context;
+    const int length = static_cast<int>(end + context - from);
+    std::vector<double> window(static_cast<std::size_t>(length));
+    std::vector<unsigned char> missing(window.size(), 0);
+    for (std::size_t t = from; t < end + context; ++t) {
+        window[t - from] = damaged[0][t];
+        missing[t - from] = t >= start && t < end;
+    }
+    ar::ArInterpolator model(order, static_cast<int>(end - start), 2 * static_cast<int>(context));
+    model.fit(window.data(), static_cast<int>(context), window.data() + (end - from), static_cast<int>(context));
+    double errorBefore = 0.0, errorAfter = 0.0;
+    int terms = 0;
+    EXPECT_TRUE(model.interpolate(window.data(), missing.data(), length, errorBefore, errorAfter, terms));
+    return window;
+}
+
+/// The error over each pop and 2 ms either side, summed, of the repair of
+/// `pops` (each given as its true span) and of the plain interpolation.
+struct PopErrors {
+    double repaired = 0.0;
+    double plain = 0.0;
+};
+
+PopErrors popErrors(const Signal& music, std::size_t length, double hertz, const std::vector<std::size_t>& starts)
+{
+    PopErrors sums;
+    for (std::size_t start : starts) {
+        Signal damaged = music;
+        addPop(damaged, start, length, 10.0, hertz);
+        const std::int64_t s = static_cast<std::int64_t>(start);
+        const std::vector<repair_test::Run> runs{{s, s + static_cast<std::int64_t>(length), 0}};
+        const VrnRepairSettings settings = knownClickSettings();
+        const Repaired out = repairSignal(damaged, kRate, runs, {4096}, &settings);
+        EXPECT_EQ(out.results.size(), 1u);
+        if (out.results.empty() || out.results[0].status != VRN_REPAIR_REPAIRED) {
+            ADD_FAILURE() << "not repaired: " << start;
+            continue;
+        }
+        const std::vector<double> plain = plainInterpolation(damaged, start, start + length);
+        Signal plainOut = damaged;
+        for (std::size_t t = start; t < start + length; ++t) plainOut[0][t] = static_cast<float>(plain[t - (start - 1323)]);
+        const std::size_t from = start - 88;
+        const std::size_t to = start + length + 88;
+        const double repaired = errorOver(out.samples, music, from, to);
+        const double alone = errorOver(plainOut, music, from, to);
+        sums.repaired += repaired;
+        sums.plain += alone;
+        const Repaired cut = repairSignal(damaged, kRate, runs, {7, 1, 300, 4999}, &settings);
+        EXPECT_EQ(hashSamples(cut.samples), hashSamples(out.samples)) << start;
+    }
+    return sums;
+}
+
+TEST(LongRuns, APopWithItsLowTailIsTakenAwayBetterThanByThePlainInterpolation)
+{
+    // 10 ms pops (a rounded pulse, then a ring at 250 Hz; +20 dB over the
+    // music) given as their true spans, on a chord with as much noise as
+    // tone (the part of music no model predicts: breath, bow, hiss): the
+    // repair takes the pop away and keeps the music under it, and leaves
+    // under half the error the plain interpolation (order 100 on 30 ms)
+    // leaves over every pop and 2 ms either side.
+    const Signal music = noisyChord(100000, 0.1);
+    for (std::size_t start : {20000u, 50000u, 80000u}) {
+        const PopErrors errors = popErrors(music, 441, 250.0, {start});
+        EXPECT_LT(errors.repaired, 0.5 * errors.plain) << start;
+    }
+}
+
+TEST(LongRuns, APopsPartialsLeftInAreNotExcusedByCracklesAround)
+{
+    // 3 ms pops in vinyl music, whose context holds crackles: taking away a
+    // pop's smooth part would leave its pulse's higher partials in, which
+    // a prediction error inflated by the crackles would excuse (twice the
+    // plain interpolation's error over these pops). Over eleven of them the
+    // repair errs at most a little more than the plain interpolation.
+    const Signal music = musicChannel();
+    ASSERT_FALSE(music.empty());
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 23000; at < 130000; at += 10000) starts.push_back(at);
+    const PopErrors errors = popErrors(music, 132, 500.0, starts);
+    EXPECT_LT(errors.repaired, 1.2 * errors.plain);
 }
 
 TEST(LongRuns, TwoChannelsGrowTheirPopsAsEachAloneWouldForEveryCut)

@@ -363,6 +363,57 @@ TEST(PredictiveDetection, AClickRightAfterAnotherIsFound)
 namespace predictive::testing {
 namespace {
 
+// A click after another is no period of the music, however alike the two
+// are: the repetition test does not take the earlier click for the period
+// of a sound (it once did, and turned a tenth of such clicks away). Pairs
+// of clicks 4 to 38 ms apart, every 5000 samples of the drum loop, faint
+// (their peaks 0.8 to 1.7 times the loop's RMS); the second of each pair is
+// found wherever the first is.
+TEST(PredictiveDetection, AClickAlikeTheOneBeforeIsNoPeriod)
+{
+    const std::vector<float> drums = fixture("drums.s16");
+    double power = 0.0;
+    for (const float value : drums) power += static_cast<double>(value) * value;
+    const double rms = std::sqrt(power / static_cast<double>(drums.size()));
+    struct Pair {
+        double level;  // peak over the loop's RMS
+        std::int32_t first;  // lengths, samples
+        std::int32_t second;
+    };
+    for (const Pair pair : {Pair{0.8, 3, 8}, Pair{1.7, 12, 1}}) {
+        std::int32_t firsts = 0, seconds = 0;
+        for (const double apart : {4.0, 7.0, 12.0, 17.0, 23.0, 31.0, 38.0}) {
+            std::vector<float> signal = drums;
+            std::vector<std::int64_t> places;
+            std::int32_t k = 0;
+            for (std::int64_t at = 4000; at + 3000 < static_cast<std::int64_t>(signal.size()); at += 5000, ++k) {
+                const std::int64_t next = at + static_cast<std::int64_t>(apart * 44.1);
+                addClick(signal, at, pair.first, pair.level * rms * ((k & 1) ? -1.0 : 1.0));
+                addClick(signal, next, pair.second, pair.level * rms * ((k & 2) ? -1.0 : 1.0));
+                places.push_back(at);
+                places.push_back(next);
+            }
+            const std::vector<Click> found = detect({signal}, 44100, 4096);
+            const auto seen = [&](std::int64_t at) {
+                for (const Click& click : found)
+                    if (click.start < at + 12 + 44 && click.end > at - 44) return true;
+                return false;
+            };
+            for (std::size_t p = 0; p < places.size(); p += 2) {
+                firsts += seen(places[p]) ? 1 : 0;
+                seconds += seen(places[p + 1]) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(seconds, firsts) << "clicks after another at " << pair.level << " times the RMS";
+    }
+}
+
+}  // namespace
+}  // namespace predictive::testing
+
+namespace predictive::testing {
+namespace {
+
 // Rounded clicks (raised-cosine pulses of 0.6 ms, six times the guitar's
 // RMS over the 20 ms around them) have their energy below a few kHz, where
 // the model of the full view predicts much of them; the quarter-rate view

@@ -1,13 +1,17 @@
-// predictive_features FILE...: every candidate run of "Predictive Click
-// Detection" in each file, with its named features and the decision's
+// predictive_features [--long] FILE...: every candidate run of "Predictive
+// Click Detection" in each file, with its named features and the decision's
 // verdict, as CSV on standard output (the training data that
-// quality/fit_decision.py fits the decision to). Default settings.
+// quality/fit_decision.py fits the decision to); with --long, every onset
+// the long-damage stage decided instead (long_damage.h; the data of
+// quality/fit_long_decision.py). Default settings.
 #include <sndfile.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "candidate_features.h"
+#include "long_damage.h"
 #include "predictive_detector.h"
 #include "predictive_method.h"
 
@@ -16,6 +20,16 @@ namespace {
 struct Output {
     const char* file;
 };
+
+void writeLong(void* context, const predictive::LongCandidate& candidate)
+{
+    const auto* out = static_cast<const Output*>(context);
+    std::printf("%s,%lld,%lld,%lld,%d,%d,%d,%.9g", out->file, static_cast<long long>(candidate.onset),
+                static_cast<long long>(candidate.start), static_cast<long long>(candidate.end), candidate.channel + 1,
+                candidate.view, candidate.click ? 1 : 0, candidate.logOdds);
+    for (double value : candidate.features) std::printf(",%.9g", value);
+    std::printf("\n");
+}
 
 void writeCandidate(void* context, const predictive::Candidate& candidate)
 {
@@ -27,7 +41,7 @@ void writeCandidate(void* context, const predictive::Candidate& candidate)
     std::printf("\n");
 }
 
-bool run(const char* path)
+bool run(const char* path, bool longDamage)
 {
     SF_INFO info{};
     SNDFILE* file = sf_open(path, SFM_READ, &info);
@@ -46,7 +60,10 @@ bool run(const char* path)
     }
     auto* detector = static_cast<predictive::PredictiveDetector*>(varnoskel::Detector::fromHandle(handle));
     Output output{path};
-    detector->setCandidateSink(predictive::CandidateSink{writeCandidate, &output});
+    if (longDamage)
+        detector->setLongSink(predictive::LongSink{writeLong, &output});
+    else
+        detector->setCandidateSink(predictive::CandidateSink{writeCandidate, &output});
     std::vector<float> interleaved(static_cast<std::size_t>(block) * channels);
     std::vector<std::vector<float>> rows(channels, std::vector<float>(block));
     std::vector<std::vector<std::int32_t>> flags(channels, std::vector<std::int32_t>(block));
@@ -78,10 +95,18 @@ bool run(const char* path)
 
 int main(int argc, char** argv)
 {
-    std::printf("file,start,end,channel,click,log_odds");
-    for (std::int32_t k = 0; k < predictive::kFeatureCount; ++k) std::printf(",%s", predictive::featureName(k));
+    const bool longDamage = argc > 1 && std::string(argv[1]) == "--long";
+    const int first = longDamage ? 2 : 1;
+    if (longDamage) {
+        std::printf("file,onset,start,end,channel,view,click,log_odds");
+        for (std::int32_t k = 0; k < predictive::kLongFeatureCount; ++k)
+            std::printf(",%s", predictive::longFeatureName(k));
+    } else {
+        std::printf("file,start,end,channel,click,log_odds");
+        for (std::int32_t k = 0; k < predictive::kFeatureCount; ++k) std::printf(",%s", predictive::featureName(k));
+    }
     std::printf("\n");
-    bool ok = argc > 1;
-    for (int k = 1; k < argc; ++k) ok = run(argv[k]) && ok;
+    bool ok = argc > first;
+    for (int k = first; k < argc; ++k) ok = run(argv[k], longDamage) && ok;
     return ok ? 0 : 1;
 }

@@ -1,0 +1,239 @@
+#include "long_damage.h"
+
+#include <new>
+
+#include "ar_filter.h"
+#include "ar_fit.h"
+#include "ar_model.h"
+#include "decision.h"
+#include "long_decision.h"
+#include "order_statistic.h"
+
+namespace predictive {
+
+namespace {
+
+constexpr double kFollowLevel = 2.0;     // error power over the music's that the extent follows
+constexpr double kMedianOfSquare = 0.4549;  // median of a squared unit normal: robust power from a median
+
+std::int32_t samplesOf(double milliseconds, std::int32_t rate)
+{
+    const double samples = milliseconds * static_cast<double>(rate) / 1000.0 + 0.5;
+    return samples < 1.0 ? 1 : static_cast<std::int32_t>(samples);
+}
+
+double meanSquare(const double* v, std::int32_t n)
+{
+    double sum = 0.0;
+    for (std::int32_t k = 0; k < n; ++k) sum += v[k] * v[k];
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+// The prediction-error filter of order LongDamage::order() of the `length`
+// samples at x under the window `weights` (scratch: windowed); false where
+// they are silent.
+bool fitModel(const double* x, const double* weights, std::int32_t length, double* windowed, double* a)
+{
+    constexpr std::int32_t p = LongDamage::order();
+    for (std::int32_t t = 0; t < length; ++t) windowed[t] = x[t] * weights[t];
+    double r[p + 1];
+    varnoskel::ar::autocorrelation(windowed, length, p, r);
+    return varnoskel::ar::levinsonDurbin(r, p, kModelRidge, a);
+}
+
+constexpr double kContextMs = 30.0;  // the music before an onset the model is fitted on
+constexpr double kLongestMs = 20.0;  // the longest extent
+constexpr double kAfterMs = 10.0;    // the music after the extent compared with before
+
+std::int32_t afterSamples(std::int32_t rate)
+{
+    const std::int32_t after = samplesOf(kAfterMs, rate);
+    return after > 2 * LongDamage::order() ? after : 2 * LongDamage::order();
+}
+
+// The errors one onset can read: the context's, the longest extent's and
+// the model's order and the music after it.
+constexpr std::int32_t errorRoom(std::int32_t context, std::int32_t longest, std::int32_t after)
+{
+    return context + longest + after;
+}
+
+}  // namespace
+
+std::int32_t LongDamage::reachBackAt(std::int32_t rate) { return samplesOf(kContextMs, rate) + order(); }
+
+std::int32_t LongDamage::waitAt(std::int32_t rate) { return samplesOf(kLongestMs, rate) + order() + afterSamples(rate); }
+
+LongDamage::LongDamage(std::int32_t rate, bool quarter)
+    : context_(samplesOf(kContextMs, rate)),
+      longest_(samplesOf(kLongestMs, rate)),
+      after_(afterSamples(rate)),
+      half_(samplesOf(0.5, rate)),
+      settle_(samplesOf(2.0, rate)),
+      rate_(rate),
+      quarter_(quarter),
+      samples_(new (std::nothrow) double[reachBack() + wait()]),
+      weights_(new (std::nothrow) double[context_]),
+      afterWeights_(new (std::nothrow) double[after_]),
+      windowed_(new (std::nothrow) double[context_ > after_ ? context_ : after_]),
+      error_(new (std::nothrow) double[errorRoom(context_, longest_, after_)]),
+      sorted_(new (std::nothrow) double[context_]),
+      power_(new (std::nothrow) double[longest_])
+{
+    if (weights_ != nullptr)
+        for (std::int32_t t = 0; t < context_; ++t) weights_[t] = varnoskel::ar::windowWeight(t, context_);
+    if (afterWeights_ != nullptr)
+        for (std::int32_t t = 0; t < after_; ++t) afterWeights_[t] = varnoskel::ar::windowWeight(t, after_);
+}
+
+LongDamage::~LongDamage()
+{
+    delete[] samples_;
+    delete[] weights_;
+    delete[] afterWeights_;
+    delete[] windowed_;
+    delete[] error_;
+    delete[] sorted_;
+    delete[] power_;
+}
+
+bool LongDamage::valid() const
+{
+    return samples_ && weights_ && afterWeights_ && windowed_ && error_ && sorted_ && power_;
+}
+
+void LongDamage::offer(std::int64_t onset, double peakLog, double mainOdds, float score)
+{
+    if (onset < reachBack() || count_ == kRoom) return;
+    pending_[(head_ + count_) % kRoom] = Onset{onset, peakLog, mainOdds, score};
+    ++count_;
+}
+
+std::int32_t LongDamage::decide(const double* ring, std::int32_t mask, std::int64_t known, double bar,
+                                LongClick* out, std::int32_t room, const LongSink* sink, std::int32_t channel,
+                                std::int32_t factor)
+{
+    std::int32_t clicks = 0;
+    while (count_ > 0 && pending_[head_].at + wait() <= known) {
+        const Onset onset = pending_[head_];
+        head_ = (head_ + 1) % kRoom;
+        --count_;
+        // An onset inside a click of this stage is part of it (the feature
+        // tool still gets it, so that its data do not depend on the decision).
+        const bool inside = onset.at < claimed_;
+        if (inside && (sink == nullptr || sink->receive == nullptr)) continue;
+        LongCandidate candidate;
+        if (!measure(ring, mask, onset, candidate)) continue;
+        candidate.logOdds = longDecisionLogOdds(quarter_ ? 1 : 0, candidate.features);
+        candidate.click = candidate.logOdds >= bar;
+        if (sink != nullptr && sink->receive != nullptr) {
+            LongCandidate reported = candidate;
+            reported.onset = onset.at * factor;
+            reported.start = candidate.start * factor;
+            reported.end = candidate.end * factor;
+            reported.channel = channel;
+            reported.view = quarter_ ? 1 : 0;
+            sink->receive(sink->context, reported);
+        }
+        if (!candidate.click || inside || clicks == room) continue;
+        out[clicks++] = LongClick{candidate.start, candidate.end, onset.score};
+        claimed_ = candidate.end;
+    }
+    return clicks;
+}
+
+// The extent and the features of one onset (analysis samples); false where
+// the music before it is silent or no error stands out after it.
+bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& onset, LongCandidate& candidate)
+{
+    constexpr std::int32_t p = order();
+    const std::int64_t s = onset.at;
+    const std::int64_t base = s - reachBack();  // samples_[0]
+    const std::int32_t length = reachBack() + wait();
+    for (std::int32_t t = 0; t < length; ++t) samples_[t] = ring[static_cast<std::int32_t>((base + t) & mask)];
+    const double* before = samples_ + p;  // the context_ samples before the onset
+    double a[p + 1];
+    if (!fitModel(before, weights_, context_, windowed_, a)) return false;
+    // error_[k] is the model's error at sample s - context_ + p + k, made as
+    // far as it is read (most onsets of music stand out for a few samples,
+    // if at all): each error is the same sum however many are made at once.
+    const std::int64_t first = s - context_ + p;
+    const double* from = samples_ + (first - base);
+    std::int32_t made = 0;
+    const auto make = [&](std::int32_t count) {
+        if (count <= made) return;
+        const std::int32_t room = errorRoom(context_, longest_, after_);
+        const std::int32_t upTo = count + 128 < room ? count + 128 : room;
+        varnoskel::ar::applyFilter(a, p, from + made, -1, upTo - made, error_ + made);
+        made = upTo;
+    };
+    const std::int32_t own = context_ - p;  // errors of the context itself
+    make(own + half_ + settle_ + 1);
+    for (std::int32_t k = 0; k < own; ++k) sorted_[k] = error_[k] * error_[k];
+    const double level = orderStatistic(sorted_, own, own / 2) / kMedianOfSquare;
+    const double beforeError = meanSquare(error_, own);
+    const double beforePower = meanSquare(before, context_);
+    if (!(level > 0.0 && beforePower > 0.0)) return false;
+
+    // The error's power over 2 half_ + 1 samples about each sample from the
+    // onset, followed while it passes kFollowLevel times the music's: a
+    // running sum, summed afresh every 64 samples so that rounding cannot
+    // drift.
+    const double* e = error_ + own;  // e[0] is the onset's
+    const double follow = kFollowLevel * level;
+    const double width = static_cast<double>(2 * half_ + 1);
+    std::int32_t firstOver = -1, lastOver = -1;
+    bool settled = false;
+    double sum = 0.0;
+    for (std::int32_t k = 0; k < longest_; ++k) {
+        make(own + k + half_ + 1);
+        if (k % 64 == 0) {
+            sum = 0.0;
+            for (std::int32_t u = k - half_; u <= k + half_; ++u) sum += e[u] * e[u];
+        } else {
+            sum += e[k + half_] * e[k + half_] - e[k - half_ - 1] * e[k - half_ - 1];
+        }
+        power_[k] = sum / width;
+        if (power_[k] > follow) {
+            if (firstOver < 0) firstOver = k;
+            lastOver = k;
+        } else if (k - (firstOver < 0 ? -1 : lastOver) >= settle_) {
+            settled = true;
+            break;
+        }
+    }
+    if (firstOver < 0) return false;
+    const std::int64_t start = s + firstOver;
+    const std::int64_t end = s + lastOver + 1;
+    const std::int32_t extent = lastOver + 1 - firstOver;
+    const double* after = samples_ + (end + p - base);  // after_ samples, the model's order past the extent
+    double b[p + 1];
+    double cross = 1.0;
+    if (fitModel(after, afterWeights_, after_, windowed_, b)) {
+        // The model of after predicting the context before, against its own
+        // error after (past its first p samples, as before).
+        varnoskel::ar::applyFilter(b, p, before + p, -1, own, sorted_);
+        const double there = meanSquare(sorted_, own);
+        varnoskel::ar::applyFilter(b, p, after + p, -1, after_ - p, sorted_);
+        const double here = meanSquare(sorted_, after_ - p);
+        cross = here > 0.0 ? there / here : 1e300;
+    }
+    make(own + static_cast<std::int32_t>(end + p - s) + after_);
+    const double afterError = meanSquare(e + (end + p - s), after_);
+    double* f = candidate.features;
+    f[kLongStandout] = featureLog(meanSquare(e + firstOver, extent) / level);
+    f[kLongPower] = featureLog(meanSquare(samples_ + (start - base), extent) / beforePower);
+    f[kLongAfter] = featureLog(afterError / beforeError);
+    f[kLongCross] = featureLog(cross);
+    f[kLongLevel] = featureLog(meanSquare(after, after_) / beforePower);
+    f[kLongLength] = featureLog(static_cast<double>(extent) * 1000.0 / static_cast<double>(rate_));
+    f[kLongUnended] = settled ? 0.0 : 1.0;
+    f[kLongPeak] = onset.peakLog;
+    f[kLongOdds] = onset.mainOdds;
+    candidate.onset = s;
+    candidate.start = start;
+    candidate.end = end;
+    return true;
+}
+
+}  // namespace predictive

@@ -1,0 +1,86 @@
+// Long damage (here a scratch's noise burst of 4-12 ms) found whole, as one
+// run, where the main decision takes its onset for the music's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "predictive_run.h"
+
+namespace predictive::testing {
+namespace {
+
+// The RMS of `signal` over the 20 ms before `at`.
+double levelBefore(const std::vector<float>& signal, std::int64_t at)
+{
+    double sum = 0.0;
+    for (std::int64_t n = at - 882; n < at; ++n) sum += static_cast<double>(signal[n]) * signal[n];
+    return std::sqrt(sum / 882.0);
+}
+
+// A burst of `length` samples at `at`, its peak `gain` times the music's
+// RMS before it: high-passed noise with a fast attack and a slow decay (a
+// scratch across the groove).
+void addBurst(std::vector<float>& signal, std::int64_t at, std::int32_t length, double gain)
+{
+    const double peak = gain * levelBefore(signal, at);
+    std::uint32_t state = 12345u;
+    double previous = 0.0;
+    for (std::int32_t k = 0; k < length; ++k) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+        const double envelope = std::min(1.0, k / 13.0) * std::exp(-4.0 * k / length);
+        signal[static_cast<std::size_t>(at + k)] += static_cast<float>(peak * 0.7 * (noise - previous) * envelope);
+        previous = noise;
+    }
+}
+
+// The share of [at, at + length) that one event covers, the largest over
+// the events of the channel.
+double coveredByOne(const std::vector<Click>& found, std::int32_t channel, std::int64_t at, std::int32_t length)
+{
+    double best = 0.0;
+    for (const Click& click : found) {
+        if (click.channel != channel) continue;
+        const std::int64_t from = std::max(click.start, at);
+        const std::int64_t to = std::min(click.end, at + length);
+        if (to > from) best = std::max(best, static_cast<double>(to - from) / length);
+    }
+    return best;
+}
+
+struct BurstCase {
+    const char* name;
+    std::int32_t length;  // samples at 44.1 kHz
+    double gain;
+};
+
+// Only a burst's onset stands out of the frame's model (which learns the
+// noise), and the main decision takes it for a drum's. (A pop's or a sag's
+// onset is mostly a click to the main decision, and the repair follows the
+// damage from there.)
+const BurstCase kBursts[] = {
+    {"a 4 ms burst", 176, 6.0},
+    {"an 8 ms burst", 353, 6.0},
+    {"a 12 ms burst", 529, 10.0},
+};
+
+TEST(PredictiveLongDamage, IsFoundWholeAsOneRun)
+{
+    const std::vector<float> guitar = fixture("guitar.s16");
+    for (const BurstCase& damage : kBursts) {
+        std::vector<float> damaged = guitar;
+        addBurst(damaged, 30000, damage.length, damage.gain);
+        const std::vector<Click> found = detect({damaged}, 44100, 4096);
+        EXPECT_GE(coveredByOne(found, 0, 30000, damage.length), 0.8) << damage.name;
+        for (const Click& click : found)
+            EXPECT_TRUE(click.end > 30000 - 441 && click.start < 30000 + damage.length + 441)
+                << damage.name << ": an event away from the damage at " << click.start;
+        // Decided once the music after it is known, whatever the blocks.
+        for (const std::int32_t block : {1, 777, 20000})
+            EXPECT_EQ(detect({damaged}, 44100, block), found) << damage.name << ", blocks of " << block;
+    }
+}
+
+}  // namespace
+}  // namespace predictive::testing
