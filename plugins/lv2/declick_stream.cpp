@@ -42,6 +42,8 @@ std::unique_ptr<DeclickStream> DeclickStream::create(std::int32_t channels, std:
         // so twice the latency after its start always suffices.
         VrnRepairSettings repair = repairSettingsFor(sampleRate, settings.strength);
         repair.runDelay = 2 * detectorLatency + 1;
+        // run() is on the host's audio thread: no thread to wait for.
+        repair.followAhead = 0;
         stream->repair_ = vrnRepairCreate(channels, sampleRate, 0, &repair);
         if (stream->repair_ == nullptr) return nullptr;
         stream->latency_ = vrnRepairLatency(stream->repair_);

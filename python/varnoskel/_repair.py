@@ -37,7 +37,8 @@ class _Settings(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int32) for name in
                 ("order", "margin", "maxRunLength", "context", "runDelay", "maxPendingRuns")] + [
         ("guardFactor", ctypes.c_float), ("guardExcess", ctypes.c_float), ("clickThreshold", ctypes.c_float),
-        ("repetitionReach", ctypes.c_int32), ("strength", ctypes.c_float), ("otherChannels", ctypes.c_int32)]
+        ("repetitionReach", ctypes.c_int32), ("strength", ctypes.c_float), ("otherChannels", ctypes.c_int32),
+        ("followAhead", ctypes.c_int32)]
 
 
 class _Result(ctypes.Structure):

@@ -111,6 +111,7 @@ VrnRepairSettings defaultSettings(std::int32_t sampleRate)
     settings.repetitionReach = static_cast<std::int32_t>((rate * 20 + 500) / 1000);
     settings.strength = 1.0f;
     settings.otherChannels = 1;
+    settings.followAhead = 1;
     return settings;
 }
 
@@ -131,6 +132,7 @@ const char* checkSettings(std::int32_t channels, std::int32_t sampleRate, const 
     if (s.repetitionReach < 0 || s.repetitionReach > 65536) return "repetitionReach must be 0 to 65536 samples";
     if (!(s.strength >= 0.0f && s.strength <= 100.0f)) return "strength must be 0 to 100";
     if (s.otherChannels != 0 && s.otherChannels != 1) return "otherChannels must be 0 or 1";
+    if (s.followAhead != 0 && s.followAhead != 1) return "followAhead must be 0 or 1";
     return nullptr;
 }
 
@@ -173,9 +175,9 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
         channel.suspectEnd = 0;
     }
     // One thread for each channel (up to kAheadChannels) follows its next
-    // cluster ahead; a mono stream has no other channel's decision to do
-    // it beside.
-    if (channels > 1 && settings.clickThreshold > 0.0f) {
+    // cluster ahead, unless the caller wants none; a mono stream has no
+    // other channel's decision to do it beside.
+    if (channels > 1 && settings.clickThreshold > 0.0f && settings.followAhead != 0) {
         for (std::int32_t c = 0; c < std::min(channels, kAheadChannels); ++c) {
             ahead_.push_back(std::make_unique<GrowthAhead>(sampleRate, longOrderOf(sampleRate, settings), longContext_,
                                                            settings.order, settings.context, settings.maxRunLength,

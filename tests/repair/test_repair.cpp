@@ -640,7 +640,7 @@ TEST(LongRuns, TwoChannelsGrowTheirPopsAsEachAloneWouldForEveryCut)
     // next one is followed ahead on a thread of its own: without the other
     // channel as evidence, each channel is repaired to the bits of the same
     // channel repaired alone (where nothing is followed ahead), reports and
-    // all, however the stream is cut.
+    // all, however the stream is cut, and with no thread (followAhead 0).
     const Signal first = tones({220.0, 277.2, 329.6, 523.3}, 90000);
     const Signal second = tones({196.0, 246.9, 392.0}, 90000);
     Signal stereo{first[0], second[0]};
@@ -667,9 +667,14 @@ TEST(LongRuns, TwoChannelsGrowTheirPopsAsEachAloneWouldForEveryCut)
     int grown = 0;
     for (const VrnRepairResult& r : alone[0].results) grown += r.repairedEnd > r.end + settings.margin;
     EXPECT_GT(grown, 0) << "no pop followed past its run";
+    VrnRepairSettings unthreaded = settings;
+    unthreaded.followAhead = 0;
     for (const std::vector<std::int32_t>& blocks :
-         std::vector<std::vector<std::int32_t>>{{1 << 20}, {4096}, {1}, {7, 1, 300, 4999}}) {
-        const Repaired both = repairSignal(stereo, kRate, runs, blocks, &settings);
+         std::vector<std::vector<std::int32_t>>{{1 << 20}, {4096}, {1}, {7, 1, 300, 4999}, {0}}) {
+        // {0}: the whole stream in one block, with no thread.
+        const bool none = blocks[0] == 0;
+        const Repaired both = repairSignal(stereo, kRate, runs, none ? std::vector<std::int32_t>{1 << 20} : blocks,
+                                           none ? &unthreaded : &settings);
         ASSERT_EQ(both.firstError, VRN_REPAIR_OK);
         for (int c = 0; c < 2; ++c) {
             EXPECT_EQ(both.samples[static_cast<std::size_t>(c)], alone[c].samples[0]) << "channel " << c << ", blocks of " << blocks[0];
@@ -1041,6 +1046,9 @@ TEST(Stereo, ARelatedChannelIsEvidenceOnlyWhereItIsCleanOverTheClick)
             }
     VrnRepairSettings bad = withOther;
     bad.otherChannels = 2;
+    EXPECT_NE(vrnRepairCheckSettings(2, kRate, &bad), nullptr);
+    bad = withOther;
+    bad.followAhead = 2;
     EXPECT_NE(vrnRepairCheckSettings(2, kRate, &bad), nullptr);
 }
 
