@@ -75,7 +75,8 @@ std::int32_t found(const std::vector<Click>& events, const std::vector<std::int6
 // Clicks of 0.2 every 3100 samples of the drum loop (24 of 26 found in the
 // loop as it is), then the whole loop and its clicks cut at 11.5, 13 and
 // 14 kHz. With the empty band whitened along with the music, the three
-// copies gave 55 of the 78 (19, 19 and 17 of each 26).
+// copies gave 55 of the 78 (19, 19 and 17 of each 26). The sum of the
+// copies' scores is the same to the bit in every build.
 TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
 {
     std::vector<float> drums = fixture("drums.s16");
@@ -87,13 +88,17 @@ TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
     ASSERT_EQ(places.size(), 26u);
     EXPECT_GE(found(detect({drums}, 44100, 4096), places), 24);
     std::int32_t total = 0;
+    double scores = 0.0;  // every build gives the same bits (the filled fits included)
     for (const double cutoff : {11500.0, 13000.0, 14000.0}) {
-        const std::int32_t n = found(detect({lowPassed(drums, cutoff)}, 44100, 4096), places);
+        const std::vector<Click> events = detect({lowPassed(drums, cutoff)}, 44100, 4096);
+        const std::int32_t n = found(events, places);
         SCOPED_TRACE(cutoff);
         EXPECT_GE(n, 19);
         total += n;
+        for (const Click& click : events) scores += static_cast<double>(click.score);
     }
     EXPECT_GE(total, 60);
+    EXPECT_EQ(scores, 0x1.fe45c36p+7);
 }
 
 // The band's judgement: a steep fall to the model's floor is an empty band;
