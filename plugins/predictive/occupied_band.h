@@ -91,9 +91,10 @@ private:
 inline bool fillEmptyBand(const double* r, const double* a, double residual, double* filled)
 {
     const BandCosines& c = BandCosines::table();
-    double power[kBandBins];
-    for (std::int32_t j = 0; j < kBandBins; ++j) {
-        // Bin centre pi (2j + 1) / (2 kBandBins): angle index (2j + 1) i.
+    // The model's power at bin j's centre pi (2j + 1) / (2 kBandBins)
+    // (angle index (2j + 1) i for tap i), read from the top down and only
+    // as far as needed: most frames stop at the top bin.
+    const auto power = [&](std::int32_t j) {
         double re = 0.0, im = 0.0;
         for (std::int32_t i = 0; i <= kModelOrder; ++i) {
             const std::int64_t m = static_cast<std::int64_t>(2 * j + 1) * i;
@@ -101,16 +102,21 @@ inline bool fillEmptyBand(const double* r, const double* a, double residual, dou
             im += a[i] * c.sin(m);
         }
         const double response = re * re + im * im;
-        power[j] = response > 0.0 ? residual / response : 0.0;
-    }
+        return response > 0.0 ? residual / response : 0.0;
+    };
     const double least = r[0] * (kModelRidge * kEmptyBandMargin);
     std::int32_t edge = kBandBins;  // bins at and above the edge are empty
-    while (edge > 0 && power[edge - 1] < least) --edge;
-    if (edge == kBandBins || edge <= kLowestEdgeBin || !(power[edge] < power[edge - kCliffBins] * kCliff)) return false;
+    double edgePower = 0.0;         // the power at the edge bin
+    for (double p = 0.0; edge > kLowestEdgeBin && (p = power(edge - 1)) < least;) {
+        --edge;
+        edgePower = p;
+    }
+    if (edge == kBandBins || edge <= kLowestEdgeBin) return false;
+    const double level = power(edge - kCliffBins);
+    if (!(edgePower < level * kCliff)) return false;
     // White noise of spectral level L over [w, pi), w = pi edge / kBandBins:
     // r[0] gains L (pi - w) / pi, r[k] gains -L sin(w k) / (pi k).
     constexpr double pi = 3.14159265358979323846;
-    const double level = power[edge - kCliffBins];
     filled[0] = r[0] + level * static_cast<double>(kBandBins - edge) / static_cast<double>(kBandBins);
     for (std::int32_t k = 1; k <= kModelOrder; ++k) {
         const double s = c.sin(static_cast<std::int64_t>(2 * edge) * k);
