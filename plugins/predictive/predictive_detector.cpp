@@ -3,6 +3,7 @@
 #include "ar_filter.h"
 #include "decimator.h"
 #include "decision.h"
+#include "occupied_band.h"
 #include "order_statistic.h"
 #include "two_sided_test.h"
 
@@ -115,6 +116,7 @@ struct PredictiveDetector::Channel {
     std::int32_t frameRuns[kFrameMemory];  // separate runs over the candidate level per frame
     bool modelValid[kFrameMemory];
     std::int64_t modelFrame[kFrameMemory];  // the frame each model belongs to
+    BandJudgement band = BandJudgement::kUnjudged;  // the frame's window as read (occupied_band.h)
     std::int64_t nextFrame = 0;
     std::int64_t scanPosition = 0;
     bool inRun = false;
@@ -563,7 +565,7 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     for (double& value : channel.scales[slot]) value = 0.0;
     channel.floored[slot] = false;
     if (!(r[0] >= kSilentPower * static_cast<double>(window_))) return false;
-    if (!levinsonDurbin(r, a)) return false;
+    if (!occupiedBandModel(r, a, channel.band)) return false;
     channel.modelValid[slot] = true;
 
     // error_[m] and matched_[m] belong to sample frameStart - reach_ + m;
@@ -699,6 +701,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     for (std::int32_t t = 0; t < window_; ++t) windowed_[t] = linear_[t] * weights_[t];
     double r[kModelOrder + 1];
     autocorrelation(windowed_, window_, r);
+    channel.band = BandJudgement::kUnjudged;
     bool known = frameStatistic(channel, frameStart, r);
 
     // First pass: the candidates to bridge.
