@@ -40,7 +40,7 @@ import repair_families  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTPUT = os.path.join(ROOT, "plugins", "predictive", "decision_coefficients.h")
 TRAINING = ("isolated", "dense", "crackle", "rates", "clean", "silence")
-FALSE_ALARMS_PER_MINUTE = 32.0
+FALSE_ALARMS_PER_MINUTE = 28.0
 PENALTY = 1e-4
 # How much each family's clicks weigh against another's (1 where not named;
 # --with-long sets the long damage's).
