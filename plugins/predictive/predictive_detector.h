@@ -73,7 +73,7 @@ constexpr std::int32_t kPredictiveMethodId = 0x501;
 
 /// The method's settings as the user gives them.
 struct Settings {
-    double sensitivity;        ///< threshold = 50 / sensitivity robust scales
+    double sensitivity;        ///< candidate level = 50 / sensitivity robust scales (40 / in the quarter-rate view)
     double maximumLengthMs;    ///< longest run reported, milliseconds
     double transientRejection; ///< factor by which interpolation must lower the error
     /// Analyse each signal on a thread of its own where that pays (analyse):
@@ -160,6 +160,7 @@ private:
     std::int32_t factor_;       // input samples per analysis sample (decimator.h)
     std::int32_t analysisRate_; // the analysis view's rate, Hz; every span below is in its samples
     double threshold_;          // candidate level, robust scales
+    double scoreScale_;         // a click's score against the full view's candidate level
     double bar_;                // least log-odds of a click (decision.h)
     CandidateSink sink_{nullptr, nullptr};
     double fallFactor_;         // Transient Rejection: how much further a widened run must fall, and
