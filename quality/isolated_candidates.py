@@ -25,7 +25,6 @@ import argparse
 import collections
 import csv
 import io
-import json
 import os
 import subprocess
 import sys
@@ -35,7 +34,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import families  # noqa: E402
-from long_candidates import outcome  # noqa: E402
+from long_candidates import items_with_candidates, outcome  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTCOMES = ("found", "rejected", "none")
@@ -49,18 +48,11 @@ def events(command, path):
 
 
 def report(tool, command, directory, names, low, high):
-    with open(os.path.join(directory, "manifest.json")) as f:
-        items = json.load(f)["items"]
     counts = collections.defaultdict(collections.Counter)
     rejected = collections.defaultdict(list)
-    for item in items:
-        path = os.path.join(directory, item["name"] + ".clicks.wav")
-        out = subprocess.run([tool, path], check=True, stdout=subprocess.PIPE, text=True).stdout
-        candidates = list(csv.DictReader(io.StringIO(out)))
+    for item, path, candidates, truth in items_with_candidates(tool, directory):
         found = events(command, path)
         tolerance = int(round(0.002 * item["sample_rate"]))
-        with open(os.path.join(directory, item["name"] + ".clicks.csv")) as f:
-            truth = list(csv.DictReader(f))
         for row in truth:
             if not low <= float(row["level_db"]) < high:
                 continue
