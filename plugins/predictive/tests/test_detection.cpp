@@ -446,5 +446,73 @@ TEST(PredictiveDetection, FindsRoundedClicksOnMusic)
     EXPECT_LE(found.size(), places.size());
 }
 
+// Every candidate of a mono signal at 44.1 kHz with its features, as the
+// feature tool gathers them (default settings).
+std::vector<Candidate> candidatesOf(const std::vector<float>& signal)
+{
+    const float values[3] = {5.0f, 3.0f, 10.0f};
+    const std::int32_t block = 4096;
+    VrnDetector* handle = startDetector(block, 1, 44100, 0, kPredictiveMethodId, values);
+    EXPECT_NE(handle, nullptr);
+    if (handle == nullptr) return {};
+    auto* detector = static_cast<PredictiveDetector*>(varnoskel::Detector::fromHandle(handle));
+    std::vector<Candidate> found;
+    detector->setCandidateSink(CandidateSink{
+        [](void* context, const Candidate& candidate) {
+            static_cast<std::vector<Candidate>*>(context)->push_back(candidate);
+        },
+        &found});
+    std::vector<float> padded = signal;
+    padded.resize(signal.size() + static_cast<std::size_t>(detector->latency) + 1, 0.0f);
+    std::vector<std::int32_t> flags(block);
+    for (std::size_t at = 0; at < padded.size(); at += block) {
+        const std::int32_t n = static_cast<std::int32_t>(std::min<std::size_t>(block, padded.size() - at));
+        float* channels[1] = {padded.data() + at};
+        std::int32_t* rows[1] = {flags.data()};
+        detector->analyse(channels, rows, n);
+    }
+    detector->destroy(VRN_DESTROY_RELEASE_MEMORY);
+    return found;
+}
+
+// The recurrence: a glitch of a few samples in a synthesiser's steady
+// waveform (a 110 Hz tone rich in harmonics) leaves the stretch around it
+// much like the same stretch a period or two earlier; a click that stands
+// far out of the waveform does not. Either stands out of the prediction
+// error alike.
+TEST(PredictiveDetection, AGlitchInARepeatingWaveformRecursAndALoudClickDoesNot)
+{
+    const double pi = std::acos(-1.0);
+    std::vector<float> tone(44100);
+    for (std::size_t n = 0; n < tone.size(); ++n) {
+        double value = 0.0;
+        for (std::int32_t h = 1; h <= 30; ++h)
+            value += std::sin(2.0 * pi * 110.0 * h * static_cast<double>(n) / 44100.0 + 0.3 * h) / h;
+        tone[n] = static_cast<float>(0.2 * value);
+    }
+    const std::int64_t glitches[] = {8000, 19000, 30500};
+    const std::int64_t clicks[] = {13500, 25000, 36000};
+    std::vector<float> signal = tone;
+    for (const std::int64_t at : glitches) {
+        signal[at] -= 0.08f;
+        signal[at + 1] += 0.05f;
+    }
+    for (const std::int64_t at : clicks) addClick(signal, at, 3, 1.5);
+    const std::vector<Candidate> found = candidatesOf(signal);
+    const auto recurrenceAt = [&](std::int64_t at) {
+        double most = -1.0;
+        for (const Candidate& candidate : found)
+            if (candidate.start < at + 44 && candidate.end > at - 44 && candidate.features[kQuarter] == 0.0)
+                most = std::max(most, candidate.features[kRecurrence]);
+        return most;
+    };
+    for (const std::int64_t at : glitches) EXPECT_GT(recurrenceAt(at), 0.95) << "glitch at " << at;
+    for (const std::int64_t at : clicks) {
+        const double value = recurrenceAt(at);
+        EXPECT_GE(value, 0.0) << "no candidate at " << at;
+        EXPECT_LT(value, 0.8) << "click at " << at;
+    }
+}
+
 }  // namespace
 }  // namespace predictive::testing
