@@ -59,10 +59,6 @@ constexpr double kSilenceFloor = 1e-3;
 // The least robust scale of a stereo pair's difference, against the
 // channels' own (in amplitude).
 constexpr double kDifferenceFloor = 0.01;
-// Robust scales a candidate stands out at Sensitivity 1, in the full view
-// and in the quarter-rate view.
-constexpr double kThreshold = 50.0;
-constexpr double kQuarterThreshold = 40.0;
 
 std::int32_t millisecondsToSamples(double milliseconds, std::int32_t sampleRate)
 {
@@ -389,12 +385,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       factor_(decimationFactor(sampleRate) * viewDivisor),
       analysisRate_(sampleRate / factor_),
       // Candidates: runs over 10 robust scales at the default Sensitivity
-      // of 5 (8 in the quarter-rate view, whose rounded clicks stand out
-      // less of its error than a sharp click does of the full view's, and
-      // whose candidates are fewer); the decision's bar moves with
-      // Sensitivity and Transient Rejection too.
-      threshold_((viewDivisor > 1 ? kQuarterThreshold : kThreshold) / settings.sensitivity),
-      scoreScale_(viewDivisor > 1 ? kQuarterThreshold / kThreshold : 1.0),
+      // of 5, in both views (8 in the quarter-rate view bought too little
+      // for its time: docs/predictive-detection.md); the decision's bar
+      // moves with Sensitivity and Transient Rejection too.
+      threshold_(50.0 / settings.sensitivity),
       bar_(featureLog(5.0 / settings.sensitivity) + featureLog(settings.transientRejection / 10.0)),
       fallFactor_(settings.transientRejection),
       hop_(millisecondsToSamples(20.0, analysisRate_)),
@@ -1085,7 +1079,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     }
     // A click can stand out of a quiet frame by more than a float holds:
     // its score stops at the largest float.
-    const double score = std::sqrt(channel.runPeak) * scoreScale_;
+    const double score = std::sqrt(channel.runPeak);
     const double largest = std::numeric_limits<float>::max();
     const float clipped = static_cast<float>(score < largest ? score : largest);
     if (!candidate.click) {

@@ -169,7 +169,6 @@ private:
     std::int32_t factor_;       // input samples per analysis sample (decimator.h)
     std::int32_t analysisRate_; // the analysis view's rate, Hz; every span below is in its samples
     double threshold_;          // candidate level, robust scales
-    double scoreScale_;         // a click's score against the full view's candidate level
     double bar_;                // least log-odds of a click (decision.h)
     CandidateSink sink_{nullptr, nullptr};
     LongSink longSink_{nullptr, nullptr};
