@@ -357,7 +357,9 @@ TEST(PredictiveDetection, AClickRightAfterAnotherIsFound)
     for (const std::int64_t at : places) {
         bool here = false;
         for (const Click& click : found) here = here || (click.start < at + 2 + 44 && click.end > at - 44);
-        if (at == places[0]) EXPECT_TRUE(here) << "the first of five clicks within 20 ms";
+        if (at == places[0]) {
+            EXPECT_TRUE(here) << "the first of five clicks within 20 ms";
+        }
         seen += here ? 1 : 0;
     }
     EXPECT_GE(seen, 3) << "of five clicks within 20 ms";
