@@ -54,19 +54,25 @@ def outcome(candidates, onsets, start, end, channel, channels):
     return ("rejected" if over else "none"), over
 
 
-def report(tool, directory, names):
+def items_with_candidates(tool, directory):
+    """For each item of a family's folder: the item, its clicked file's path,
+    every candidate `predictive_features` reports there, and its truth."""
     with open(os.path.join(directory, "manifest.json")) as f:
         items = json.load(f)["items"]
-    counts = collections.defaultdict(collections.Counter)
-    features = collections.defaultdict(list)
     for item in items:
         path = os.path.join(directory, item["name"] + ".clicks.wav")
         out = subprocess.run([tool, path], check=True, stdout=subprocess.PIPE, text=True).stdout
-        candidates = list(csv.DictReader(io.StringIO(out)))
-        out = subprocess.run([tool, "--long", path], check=True, stdout=subprocess.PIPE, text=True).stdout
-        onsets = list(csv.DictReader(io.StringIO(out)))
         with open(os.path.join(directory, item["name"] + ".clicks.csv")) as f:
             truth = list(csv.DictReader(f))
+        yield item, path, list(csv.DictReader(io.StringIO(out))), truth
+
+
+def report(tool, directory, names):
+    counts = collections.defaultdict(collections.Counter)
+    features = collections.defaultdict(list)
+    for item, path, candidates, truth in items_with_candidates(tool, directory):
+        out = subprocess.run([tool, "--long", path], check=True, stdout=subprocess.PIPE, text=True).stdout
+        onsets = list(csv.DictReader(io.StringIO(out)))
         band = "{:g}-{:g} ms".format(*item["band"])
         for row in truth:
             kind, over = outcome(candidates, onsets, int(row["start"]), int(row["end"]), int(row["channel"]),

@@ -15,6 +15,7 @@ enum Feature : std::int32_t {
     kBalance,     ///< log of the larger mismatch of the error before and after the run (forward or backward)
     kContrast,    ///< log of the lesser of the run's error power over the background's (forward, backward)
     kPeriodic,    ///< the run's error with its surroundings against one period earlier (the lesser correlation, at the best period)
+    kRecurrence,  ///< the best correlation of the signal over the run and 2 ms either side with 2.5-40 ms earlier
     kLength,      ///< log of the run's core length past the model's order, in milliseconds
     kFrameRuns,   ///< separate runs over the candidate level in the run's frame
     kDifference,  ///< 1 for a run of a stereo pair's difference, else 0
@@ -28,7 +29,7 @@ enum Feature : std::int32_t {
 inline const char* featureName(std::int32_t feature)
 {
     static const char* const names[kFeatureCount] = {"peak",       "fall",   "tail",       "balance",
-                                                     "contrast",   "periodic", "length", "frame_runs",
+                                                     "contrast",   "periodic", "recurrence", "length", "frame_runs",
                                                      "difference", "floored",  "quarter"};
     return feature >= 0 && feature < kFeatureCount ? names[feature] : "";
 }

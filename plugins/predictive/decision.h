@@ -91,4 +91,59 @@ inline void decisionRange(const double* features, std::int32_t open, double& lea
     }
 }
 
+/// The least and the most log-odds the features give over every pair of
+/// values of features `first` and `second` within their ranges (the
+/// log-odds are a quadratic in the two): the corners, the vertices along
+/// the edges and the stationary point inside, where they lie in the box.
+inline void decisionRange(const double* features, std::int32_t first, std::int32_t second, double& least,
+                          double& most)
+{
+    double g[kFeatureCount];
+    heldFeatures(features, g);
+    const double middleU = 0.5 * (kFeatureLow[first] + kFeatureHigh[first]);
+    const double halfU = 0.5 * (kFeatureHigh[first] - kFeatureLow[first]);
+    const double middleV = 0.5 * (kFeatureLow[second] + kFeatureHigh[second]);
+    const double halfV = 0.5 * (kFeatureHigh[second] - kFeatureLow[second]);
+    // The log-odds at (u, v) in [-1, 1]^2 of the box.
+    const auto at = [&](double u, double v) {
+        g[first] = middleU + halfU * u;
+        g[second] = middleV + halfV * v;
+        return decisionLogOdds(g);
+    };
+    double q[3][3];  // q[i][j] at u = i - 1, v = j - 1
+    for (std::int32_t i = 0; i < 3; ++i)
+        for (std::int32_t j = 0; j < 3; ++j) q[i][j] = at(static_cast<double>(i - 1), static_cast<double>(j - 1));
+    least = q[0][0];
+    most = q[0][0];
+    const auto take = [&](double value) {
+        if (value < least) least = value;
+        if (value > most) most = value;
+    };
+    for (std::int32_t i = 0; i < 3; i += 2)
+        for (std::int32_t j = 0; j < 3; j += 2) take(q[i][j]);
+    // q(u, v) = k0 + ku u + kv v + kuu u^2 + kvv v^2 + kuv u v.
+    const double k0 = q[1][1];
+    const double ku = 0.5 * (q[2][1] - q[0][1]);
+    const double kv = 0.5 * (q[1][2] - q[1][0]);
+    const double kuu = 0.5 * (q[2][1] + q[0][1]) - k0;
+    const double kvv = 0.5 * (q[1][2] + q[1][0]) - k0;
+    const double kuv = 0.25 * (q[2][2] - q[2][0] - q[0][2] + q[0][0]);
+    for (double side = -1.0; side <= 1.0; side += 2.0) {
+        if (kuu != 0.0) {
+            const double u = -(ku + kuv * side) / (2.0 * kuu);
+            if (u > -1.0 && u < 1.0) take(at(u, side));
+        }
+        if (kvv != 0.0) {
+            const double v = -(kv + kuv * side) / (2.0 * kvv);
+            if (v > -1.0 && v < 1.0) take(at(side, v));
+        }
+    }
+    const double determinant = 4.0 * kuu * kvv - kuv * kuv;
+    if (determinant != 0.0) {
+        const double u = (kuv * kv - 2.0 * kvv * ku) / determinant;
+        const double v = (kuv * ku - 2.0 * kuu * kv) / determinant;
+        if (u > -1.0 && u < 1.0 && v > -1.0 && v < 1.0) take(at(u, v));
+    }
+}
+
 }  // namespace predictive

@@ -42,7 +42,7 @@ enum LongFeature : std::int32_t {
     kLongLength,    ///< log of the extent's length, milliseconds
     kLongUnended,   ///< 1 where the error had not fallen back within 20 ms, else 0
     kLongPeak,      ///< log of the candidate's peak in robust scales (the main path's)
-    kLongOdds,      ///< the main decision's most log-odds for the candidate (over every periodicity)
+    kLongOdds,      ///< the main decision's most log-odds for the candidate (over every periodicity and recurrence)
     kLongFeatureCount
 };
 

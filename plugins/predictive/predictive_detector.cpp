@@ -87,6 +87,36 @@ struct Pending {
     std::int64_t end;
 };
 
+// For each lag from `shortest` to `longest` in order, visit(lag, uv, vv):
+// uv the products of u[0 .. length) with the stretch `lag` earlier, vv that
+// stretch's energy, until visit returns false. The products come a block of
+// lags at once (lag by lag the same sums, ar_filter.h); the energy slides
+// with the lag (one sample enters, one leaves) and is summed afresh every
+// 64 lags so that rounding cannot drift. u[-longest .. length) must be
+// readable.
+template <class Visit>
+void scanLags(const double* u, std::int32_t length, std::int32_t shortest, std::int32_t longest, const Visit& visit)
+{
+    constexpr std::int32_t kLagBlock = 32;
+    double products[kLagBlock];
+    double vv = 0.0;
+    for (std::int32_t block = shortest; block <= longest; block += kLagBlock) {
+        const std::int32_t lags = longest + 1 - block < kLagBlock ? longest + 1 - block : kLagBlock;
+        varnoskel::ar::laggedProducts(u, length, block, lags, products);
+        for (std::int32_t j = 0; j < lags; ++j) {
+            const std::int32_t lag = block + j;
+            const double* v = u - lag;
+            if ((lag - shortest) % 64 == 0) {
+                vv = 0.0;
+                for (std::int32_t k = 0; k < length; ++k) vv += v[k] * v[k];
+            } else {
+                vv += v[0] * v[0] - v[length] * v[length];
+            }
+            if (!visit(lag, products[j], vv)) return;
+        }
+    }
+}
+
 // Waits for `ready`: a spin of a few microseconds (the other threads are
 // a piece behind at most), then yielding the processor.
 template <class Ready>
@@ -175,9 +205,10 @@ struct PredictiveDetector::Workspace {
     TrialInterpolation trial;  // with the medians' buffers of its tail
     double* history;        // prediction error for the repetition test
     double* historyInput;   // the samples it is the error of, the model's order earlier
+    double* shape;          // the samples the recurrence compares, in order
 
     Workspace(std::int32_t window, std::int32_t hop, std::int32_t reach, std::int32_t longestRun, std::int32_t tail,
-              std::int32_t historyLength)
+              std::int32_t historyLength, std::int32_t shapeLength)
         : windowed(new (std::nothrow) double[window]),
           linear(new (std::nothrow) double[window]),
           raw(new (std::nothrow) double[window]),
@@ -192,7 +223,8 @@ struct PredictiveDetector::Workspace {
           statistic(new (std::nothrow) double[hop]),
           trial(longestRun, tail),
           history(new (std::nothrow) double[historyLength]),
-          historyInput(new (std::nothrow) double[historyLength + kModelOrder])
+          historyInput(new (std::nothrow) double[historyLength + kModelOrder]),
+          shape(new (std::nothrow) double[shapeLength])
     {
     }
     ~Workspace()
@@ -211,20 +243,21 @@ struct PredictiveDetector::Workspace {
         delete[] statistic;
         delete[] history;
         delete[] historyInput;
+        delete[] shape;
     }
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
     bool valid() const
     {
         return windowed && linear && raw && bridge && stretches && error && matched && magnitudes && energy &&
-               sorted && errorEnergy && statistic && trial.valid() && history && historyInput;
+               sorted && errorEnergy && statistic && trial.valid() && history && historyInput && shape;
     }
 };
 
 // The scratch of `channel` under the names the analysis uses.
 #define PREDICTIVE_BIND_SCRATCH(channel)                                                                        \
     auto& [windowed_, linear_, raw_, bridge_, stretches_, error_, matched_, magnitudes_, energy_, sorted_,       \
-           errorEnergy_, statistic_, trial_, history_, historyInput_] = *(channel).work
+           errorEnergy_, statistic_, trial_, history_, historyInput_, shape_] = *(channel).work
 
 namespace {
 
@@ -354,8 +387,9 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       factor_(decimationFactor(sampleRate) * viewDivisor),
       analysisRate_(sampleRate / factor_),
       // Candidates: runs over 10 robust scales at the default Sensitivity
-      // of 5; the decision's bar moves with Sensitivity and Transient
-      // Rejection too.
+      // of 5, in both views (8 in the quarter-rate view bought too little
+      // for its time: docs/predictive-detection.md); the decision's bar
+      // moves with Sensitivity and Transient Rejection too.
       threshold_(50.0 / settings.sensitivity),
       bar_(featureLog(5.0 / settings.sensitivity) + featureLog(settings.transientRejection / 10.0)),
       fallFactor_(settings.transientRejection),
@@ -381,6 +415,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       shortestLag_(millisecondsToSamples(2.5, analysisRate_)),
       longestLag_(millisecondsToSamples(40.0, analysisRate_)),
       repetitionContext_(millisecondsToSamples(1.0, analysisRate_)),
+      // The recurrence reads the signal in strides of about 11 kHz: the
+      // waveform's course, at a sixteenth of the cost at the full rate.
+      recurrenceStride_(analysisRate_ / 11025 > 1 ? analysisRate_ / 11025 : 1),
+      recurrenceContext_(millisecondsToSamples(2.0, analysisRate_)),
       records_(nullptr),
       recordRoom_(0),
       recordCount_(0),
@@ -426,8 +464,11 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // runs and their tails, never its periodicity's longest lag back: the
     // frames a channel's thread may run ahead of it fit in that.)
     const std::int64_t longReach = LongDamage::reachBackAt(analysisRate_);
-    ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + 2 * tail_ + repetitionContext_ + longestLag_ +
-                                  4 * kModelOrder + 2 * hop_ + longReach) - 1;
+    const std::int32_t lookBack = repetitionContext_ + kModelOrder > recurrenceContext_
+                                      ? longestLag_ + repetitionContext_ + kModelOrder
+                                      : longestLag_ + recurrenceContext_;
+    ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + 2 * tail_ + lookBack + 3 * kModelOrder +
+                                  2 * hop_ + longReach) - 1;
     if (weights_ != nullptr)
         for (std::int32_t t = 0; t < window_; ++t) weights_[t] = windowWeight(t, window_);
     channels_ = new (std::nothrow) Channel[analysed_];
@@ -442,7 +483,8 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         channel.decimator = Decimator(factor_);
         channel.work = new (std::nothrow) Workspace(window_, hop_, reach_, longestRun_, tail_,
                                                     longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_ +
-                                                        2 * tail_);
+                                                        2 * tail_,
+                                                    longestLag_ + longestRun_ + kModelOrder + 2 * recurrenceContext_);
         if (c < channelCount)
             channel.longDamage = new (std::nothrow) LongDamage(analysisRate_, viewDivisor > 1);
     }
@@ -858,50 +900,83 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
     // before its first); a lag's earlier stretch reads these less the lag.
     const std::int64_t first = start - 2 * kModelOrder - repetitionContext_;
     const std::int64_t last = end + kModelOrder + repetitionContext_;
-    // The energy of the earlier stretch slides with the lag: one sample
-    // enters and one leaves; it is summed afresh every 64 lags so that
-    // rounding cannot drift.
-    double vv = 0.0;
     double best = 0.0;
-    // The core's products with itself at a block of lags at once (lag by
-    // lag the same sums, ar_filter.h); the lags are then taken in order.
-    constexpr std::int32_t kLagBlock = 32;
-    double products[kLagBlock];
-    for (std::int32_t block = shortestLag_; block <= longestLag_; block += kLagBlock) {
-        const std::int32_t lags = longestLag_ + 1 - block < kLagBlock ? longestLag_ + 1 - block : kLagBlock;
-        varnoskel::ar::laggedProducts(core, coreLength, block, lags, products);
-        for (std::int32_t j = 0; j < lags; ++j) {
-            const std::int32_t lag = block + j;
-            const double* v = core - lag;
-            if ((lag - shortestLag_) % 64 == 0)
-                vv = energy(v, coreLength);
-            else
-                vv += v[0] * v[0] - v[coreLength] * v[coreLength];
-            const double own = correlation(products[j], coreEnergy, vv);
-            if (!(own > best)) continue;
-            const double* w = whole - lag;
-            const double around = correlation(product(whole, w, length), wholeEnergy, energy(w, length));
-            double both = own < around ? own : around;
-            // Where the earlier stretch holds a click this signal decided,
-            // the match may be one click's with another's, which the clicks'
-            // energy makes high with the surroundings too: the surroundings
-            // (3 ms either side, 6 in the quarter view) must repeat on their
-            // own as well, as those of a periodic sound do. Two matching to
-            // kAlike or more are taken for a period all the same: no two
-            // clicks of a record are so alike, the glitches a synthesiser
-            // repeats are (whose surroundings, whitened, need not repeat).
-            if (both > best && holdsRecentClick(channel, first - lag, last - lag)) {
-                const double* wBefore = before - lag;
-                const double* wAfter = after - lag;
-                const double sides =
-                    correlation(product(before, wBefore, surround) + product(after, wAfter, surround), sidesEnergy,
-                                energy(wBefore, surround) + energy(wAfter, surround));
-                if (sides < both && both < kAlike) both = sides;
-            }
-            if (both > best) best = both;
-            if (best > enough) return best;
+    scanLags(core, coreLength, shortestLag_, longestLag_, [&](std::int32_t lag, double uv, double vv) {
+        const double own = correlation(uv, coreEnergy, vv);
+        if (!(own > best)) return true;
+        const double* w = whole - lag;
+        const double around = correlation(product(whole, w, length), wholeEnergy, energy(w, length));
+        double both = own < around ? own : around;
+        // Where the earlier stretch holds a click this signal decided,
+        // the match may be one click's with another's, which the clicks'
+        // energy makes high with the surroundings too: the surroundings
+        // (3 ms either side, 6 in the quarter view) must repeat on their
+        // own as well, as those of a periodic sound do. Two matching to
+        // kAlike or more are taken for a period all the same: no two
+        // clicks of a record are so alike, the glitches a synthesiser
+        // repeats are (whose surroundings, whitened, need not repeat).
+        if (both > best && holdsRecentClick(channel, first - lag, last - lag)) {
+            const double* wBefore = before - lag;
+            const double* wAfter = after - lag;
+            const double sides =
+                correlation(product(before, wBefore, surround) + product(after, wAfter, surround), sidesEnergy,
+                            energy(wBefore, surround) + energy(wAfter, surround));
+            if (sides < both && both < kAlike) both = sides;
         }
+        if (both > best) best = both;
+        return !(best > enough);
+    });
+    return best;
+}
+
+// How far the signal itself over [start, end) and 2 ms either side comes
+// back 2.5 to 40 ms earlier: the largest normalised correlation of that
+// stretch with an earlier one (0 where none correlates), on a view of about
+// 11 kHz. A synthesiser's digital glitch or hard edge sits in a waveform
+// that comes back period after period, while its edges move against it (so
+// that its prediction error does not repeat, kPeriodic): the stretch,
+// glitch and all, is much like one earlier. A click stands out of the
+// music's waveform, and the louder it is the less such a stretch is like
+// any of the music's.
+double PredictiveDetector::recurrence(Channel& channel, std::int64_t start, std::int64_t end)
+{
+    PREDICTIVE_BIND_SCRATCH(channel);
+    const RingSamples x{channel.samples, ringMask_};
+    const std::int32_t stride = recurrenceStride_;
+    // In strides: the stretch, the lags, and the samples they read.
+    const std::int32_t length =
+        (static_cast<std::int32_t>(end - start) + 2 * recurrenceContext_ + stride - 1) / stride;
+    const std::int32_t shortest = (shortestLag_ + stride - 1) / stride;
+    const std::int32_t longest = longestLag_ / stride;
+    const std::int64_t first = start - recurrenceContext_;
+    // Each of the stride's samples stands for the one of largest magnitude
+    // among those it spans, so that a click of a sample or of alternating
+    // sign stays in view (a mean would cancel it, a plain pick skip it).
+    for (std::int32_t m = 0; m < length + longest; ++m) {
+        const std::int64_t at = first + static_cast<std::int64_t>(m - longest) * stride;
+        double held = x(at);
+        for (std::int32_t i = 1; i < stride; ++i) {
+            const double value = x(at + i);
+            if (std::fabs(value) > std::fabs(held)) held = value;
+        }
+        shape_[m] = held;
     }
+    const double* stretch = shape_ + longest;
+    double own = 0.0;
+    for (std::int32_t k = 0; k < length; ++k) own += stretch[k] * stretch[k];
+    if (!(own > 0.0)) return 0.0;
+    // A lag whose earlier stretch holds a click this signal decided is
+    // skipped: a click after another is no waveform of the music coming
+    // back, however alike the two clicks are.
+    const std::int64_t last = first + static_cast<std::int64_t>(length) * stride;
+    double best = 0.0;
+    scanLags(stretch, length, shortest, longest, [&](std::int32_t lag, double uv, double earlier) {
+        if (uv > 0.0 && earlier > 0.0 && uv * uv > best * best * (own * earlier)) {
+            const std::int64_t back = static_cast<std::int64_t>(lag) * stride;
+            if (!holdsRecentClick(channel, first - back, last - back)) best = uv / std::sqrt(own * earlier);
+        }
+        return true;
+    });
     return best;
 }
 
@@ -964,25 +1039,40 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     f[kBalance] = featureLog(sides.balance);
     f[kContrast] = featureLog(sides.contrast);
     f[kPeriodic] = 0.0;
+    f[kRecurrence] = 0.0;
     f[kLength] = featureLog(static_cast<double>(excess) * 1000.0 / static_cast<double>(analysisRate_));
     f[kFrameRuns] = static_cast<double>(channel.frameRuns[slot]);
     f[kDifference] = channelIndex == channelCount ? 1.0 : 0.0;
     f[kFloored] = channelIndex == channelCount && channel.floored[slot] ? 1.0 : 0.0;
     f[kQuarter] = host_ != nullptr ? 1.0 : 0.0;
-    // The periodicity costs the most (every period from 2.5 to 40 ms): it
-    // is computed only where its value can move the run across the bar (a
-    // margin far above rounding keeps the shortcut's verdicts those of the
-    // full sum); the feature tool gets it always.
+    // The periodicity and the recurrence cost the most (every lag from 2.5
+    // to 40 ms): they are computed only where their values can
+    // move the run across the bar (a margin far above rounding keeps the
+    // shortcut's verdicts those of the full sum); the feature tool gets them
+    // always.
     double least = 0.0, most = 0.0;
-    decisionRange(f, kPeriodic, least, most);
+    decisionRange(f, kPeriodic, kRecurrence, least, most);
+    // The long-damage stage's feature (below): known however far the
+    // shortcut goes.
+    const double mostOfAll = most;
     constexpr double margin = 1e-6;
     if (sink_.receive == nullptr && (most < bar_ - margin || least >= bar_ + margin)) {
         candidate.logOdds = least >= bar_ ? least : most;
         candidate.click = least >= bar_;
     } else {
-        f[kPeriodic] = periodicity(channel, start, end, model, 2.0);
-        candidate.logOdds = decisionLogOdds(f);
-        candidate.click = candidate.logOdds >= bar_;
+        // The recurrence first (it reads the signal at about 11 kHz, the
+        // cheaper of the two): with it known, the periodicity may no longer
+        // matter.
+        f[kRecurrence] = recurrence(channel, start, end);
+        decisionRange(f, kPeriodic, least, most);
+        if (sink_.receive == nullptr && (most < bar_ - margin || least >= bar_ + margin)) {
+            candidate.logOdds = least >= bar_ ? least : most;
+            candidate.click = least >= bar_;
+        } else {
+            f[kPeriodic] = periodicity(channel, start, end, model, 2.0);
+            candidate.logOdds = decisionLogOdds(f);
+            candidate.click = candidate.logOdds >= bar_;
+        }
     }
     if (sink_.receive != nullptr) {
         candidate.start = start * factor_;
@@ -998,8 +1088,9 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     if (!candidate.click) {
         // Perhaps the onset of long damage (long_damage.h), decided once the
         // music after it is known. Its feature is the decision's most over
-        // every periodicity, which both the shortcut and the feature tool know.
-        if (channel.longDamage != nullptr) channel.longDamage->offer(channel.runStart, f[kPeak], most, clipped);
+        // every periodicity and recurrence, which both the shortcut and the
+        // feature tool know.
+        if (channel.longDamage != nullptr) channel.longDamage->offer(channel.runStart, f[kPeak], mostOfAll, clipped);
         return;
     }
     channel.recent[channel.recentNext] = Pending{start, end};

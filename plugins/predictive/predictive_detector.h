@@ -30,7 +30,9 @@
 //     before and after the run, forward and backward, and the run's error
 //     over them); how
 //     far its error and surroundings repeat one period of 2.5-40 ms
-//     earlier; its length past the model's order in ms; the frame's count
+//     earlier; how far the waveform around it (2 ms either side) comes
+//     back 2.5-40 ms earlier, as a synthesiser's is while its glitches
+//     and edges move; its length past the model's order in ms; the frame's count
 //     of runs; whether it is the difference's, found against its floor.
 //     One decision (decision.h), a logistic model of the features and
 //     their products two by two, fitted on the tuning seeds of quality/'s
@@ -72,7 +74,7 @@ constexpr std::int32_t kPredictiveMethodId = 0x501;
 
 /// The method's settings as the user gives them.
 struct Settings {
-    double sensitivity;        ///< threshold = 50 / sensitivity robust scales
+    double sensitivity;        ///< candidate level = 50 / sensitivity robust scales (40 / in the quarter-rate view)
     double maximumLengthMs;    ///< longest run reported, milliseconds
     double transientRejection; ///< factor by which interpolation must lower the error
     /// Analyse each signal on a thread of its own where that pays (analyse):
@@ -162,6 +164,7 @@ private:
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
     static bool holdsRecentClick(const Channel& channel, std::int64_t first, std::int64_t last);
+    double recurrence(Channel& channel, std::int64_t start, std::int64_t end);
 
     std::int32_t factor_;       // input samples per analysis sample (decimator.h)
     std::int32_t analysisRate_; // the analysis view's rate, Hz; every span below is in its samples
@@ -186,6 +189,8 @@ private:
     std::int32_t shortestLag_;  // periods the repetition test tries, samples
     std::int32_t longestLag_;
     std::int32_t repetitionContext_;  // samples either side of a run the repetition test compares
+    std::int32_t recurrenceStride_;   // samples between those the recurrence reads
+    std::int32_t recurrenceContext_;  // samples either side of a run the recurrence compares
     ClickRecord* records_;
     std::int32_t recordRoom_;
     std::int32_t recordCount_;
