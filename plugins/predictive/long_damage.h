@@ -123,7 +123,8 @@ private:
         double mainOdds;
         float score;
     };
-    bool measure(const double* ring, std::int32_t mask, const Onset& onset, LongCandidate& candidate);
+    bool measure(const double* ring, std::int32_t mask, const Onset& onset, double bar, bool whole,
+                 LongCandidate& candidate);
 
     std::int32_t context_;   // samples of the music before an onset the model is fitted on
     std::int32_t longest_;   // longest extent
