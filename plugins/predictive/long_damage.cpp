@@ -1,5 +1,6 @@
 #include "long_damage.h"
 
+#include <cstring>
 #include <new>
 
 #include "ar_filter.h"
@@ -152,7 +153,11 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     const std::int64_t s = onset.at;
     const std::int64_t base = s - reachBack();  // samples_[0]
     const std::int32_t length = reachBack() + wait();
-    for (std::int32_t t = 0; t < length; ++t) samples_[t] = ring[static_cast<std::int32_t>((base + t) & mask)];
+    // The ring holds them in at most two stretches (it is longer than they are).
+    const std::int32_t wrap = static_cast<std::int32_t>(base & mask);
+    const std::int32_t straight = length < mask + 1 - wrap ? length : mask + 1 - wrap;
+    std::memcpy(samples_, ring + wrap, sizeof(double) * static_cast<std::size_t>(straight));
+    std::memcpy(samples_ + straight, ring, sizeof(double) * static_cast<std::size_t>(length - straight));
     const double* before = samples_ + p;  // the context_ samples before the onset
     double a[p + 1];
     if (!fitModel(before, weights_, context_, windowed_, a)) return false;
@@ -171,10 +176,20 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     };
     const std::int32_t own = context_ - p;  // errors of the context itself
     make(own + half_ + settle_ + 1);
-    for (std::int32_t k = 0; k < own; ++k) sorted_[k] = error_[k] * error_[k];
+    // The errors' squares and the two mean squares of before (each sum in
+    // the order meanSquare takes, side by side: neither waits on the
+    // other's adds).
+    double errorSum = 0.0, powerSum = 0.0;
+    for (std::int32_t k = 0; k < own; ++k) {
+        const double square = error_[k] * error_[k];
+        sorted_[k] = square;
+        errorSum += square;
+        powerSum += before[k] * before[k];
+    }
+    for (std::int32_t k = own; k < context_; ++k) powerSum += before[k] * before[k];
+    const double beforeError = errorSum / static_cast<double>(own);
+    const double beforePower = powerSum / static_cast<double>(context_);
     const double level = orderStatistic(sorted_, own, own / 2) / kMedianOfSquare;
-    const double beforeError = meanSquare(error_, own);
-    const double beforePower = meanSquare(before, context_);
     if (!(level > 0.0 && beforePower > 0.0)) return false;
 
     // The error's power over 2 half_ + 1 samples about each sample from the
@@ -210,8 +225,14 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     const std::int32_t extent = lastOver + 1 - firstOver;
     const double* after = samples_ + (end + p - base);  // after_ samples, the model's order past the extent
     double* f = candidate.features;
-    f[kLongStandout] = featureLog(meanSquare(e + firstOver, extent) / level);
-    f[kLongPower] = featureLog(meanSquare(samples_ + (start - base), extent) / beforePower);
+    double errorOver = 0.0, powerOver = 0.0;  // over the extent, as above
+    const double* signalOver = samples_ + (start - base);
+    for (std::int32_t k = 0; k < extent; ++k) {
+        errorOver += e[firstOver + k] * e[firstOver + k];
+        powerOver += signalOver[k] * signalOver[k];
+    }
+    f[kLongStandout] = featureLog(errorOver / static_cast<double>(extent) / level);
+    f[kLongPower] = featureLog(powerOver / static_cast<double>(extent) / beforePower);
     f[kLongLevel] = featureLog(meanSquare(after, after_) / beforePower);
     f[kLongLength] = featureLog(static_cast<double>(extent) * 1000.0 / static_cast<double>(rate_));
     f[kLongUnended] = settled ? 0.0 : 1.0;
