@@ -189,7 +189,7 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     for (std::int32_t k = own; k < context_; ++k) powerSum += before[k] * before[k];
     const double beforeError = errorSum / static_cast<double>(own);
     const double beforePower = powerSum / static_cast<double>(context_);
-    const double level = orderStatistic(sorted_, own, own / 2) / kMedianOfSquare;
+    const double level = orderStatisticNarrowed(sorted_, own, own / 2, windowed_) / kMedianOfSquare;
     if (!(level > 0.0 && beforePower > 0.0)) return false;
 
     // The error's power over 2 half_ + 1 samples about each sample from the
