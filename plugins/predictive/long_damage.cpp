@@ -1,5 +1,6 @@
 #include "long_damage.h"
 
+#include <cstring>
 #include <new>
 
 #include "ar_filter.h"
@@ -123,7 +124,7 @@ std::int32_t LongDamage::decide(const double* ring, std::int32_t mask, std::int6
         const bool inside = onset.at < claimed_;
         if (inside && (sink == nullptr || sink->receive == nullptr)) continue;
         LongCandidate candidate;
-        if (!measure(ring, mask, onset, candidate)) continue;
+        if (!measure(ring, mask, onset, bar, sink != nullptr && sink->receive != nullptr, candidate)) continue;
         candidate.logOdds = longDecisionLogOdds(quarter_ ? 1 : 0, candidate.features);
         candidate.click = candidate.logOdds >= bar;
         if (sink != nullptr && sink->receive != nullptr) {
@@ -143,14 +144,20 @@ std::int32_t LongDamage::decide(const double* ring, std::int32_t mask, std::int6
 }
 
 // The extent and the features of one onset (analysis samples); false where
-// the music before it is silent or no error stands out after it.
-bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& onset, LongCandidate& candidate)
+// the music before it is silent, no error stands out after it, or (unless
+// `whole`) it cannot reach the log-odds `bar` whatever the features left.
+bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& onset, double bar, bool whole,
+                         LongCandidate& candidate)
 {
     constexpr std::int32_t p = order();
     const std::int64_t s = onset.at;
     const std::int64_t base = s - reachBack();  // samples_[0]
     const std::int32_t length = reachBack() + wait();
-    for (std::int32_t t = 0; t < length; ++t) samples_[t] = ring[static_cast<std::int32_t>((base + t) & mask)];
+    // The ring holds them in at most two stretches (it is longer than they are).
+    const std::int32_t wrap = static_cast<std::int32_t>(base & mask);
+    const std::int32_t straight = length < mask + 1 - wrap ? length : mask + 1 - wrap;
+    std::memcpy(samples_, ring + wrap, sizeof(double) * static_cast<std::size_t>(straight));
+    std::memcpy(samples_ + straight, ring, sizeof(double) * static_cast<std::size_t>(length - straight));
     const double* before = samples_ + p;  // the context_ samples before the onset
     double a[p + 1];
     if (!fitModel(before, weights_, context_, windowed_, a)) return false;
@@ -169,10 +176,20 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     };
     const std::int32_t own = context_ - p;  // errors of the context itself
     make(own + half_ + settle_ + 1);
-    for (std::int32_t k = 0; k < own; ++k) sorted_[k] = error_[k] * error_[k];
-    const double level = orderStatistic(sorted_, own, own / 2) / kMedianOfSquare;
-    const double beforeError = meanSquare(error_, own);
-    const double beforePower = meanSquare(before, context_);
+    // The errors' squares and the two mean squares of before (each sum in
+    // the order meanSquare takes, side by side: neither waits on the
+    // other's adds).
+    double errorSum = 0.0, powerSum = 0.0;
+    for (std::int32_t k = 0; k < own; ++k) {
+        const double square = error_[k] * error_[k];
+        sorted_[k] = square;
+        errorSum += square;
+        powerSum += before[k] * before[k];
+    }
+    for (std::int32_t k = own; k < context_; ++k) powerSum += before[k] * before[k];
+    const double beforeError = errorSum / static_cast<double>(own);
+    const double beforePower = powerSum / static_cast<double>(context_);
+    const double level = orderStatisticNarrowed(sorted_, own, own / 2, windowed_) / kMedianOfSquare;
     if (!(level > 0.0 && beforePower > 0.0)) return false;
 
     // The error's power over 2 half_ + 1 samples about each sample from the
@@ -207,6 +224,32 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     const std::int64_t end = s + lastOver + 1;
     const std::int32_t extent = lastOver + 1 - firstOver;
     const double* after = samples_ + (end + p - base);  // after_ samples, the model's order past the extent
+    double* f = candidate.features;
+    double errorOver = 0.0, powerOver = 0.0;  // over the extent, as above
+    const double* signalOver = samples_ + (start - base);
+    for (std::int32_t k = 0; k < extent; ++k) {
+        errorOver += e[firstOver + k] * e[firstOver + k];
+        powerOver += signalOver[k] * signalOver[k];
+    }
+    f[kLongStandout] = featureLog(errorOver / static_cast<double>(extent) / level);
+    f[kLongPower] = featureLog(powerOver / static_cast<double>(extent) / beforePower);
+    f[kLongLevel] = featureLog(meanSquare(after, after_) / beforePower);
+    f[kLongLength] = featureLog(static_cast<double>(extent) * 1000.0 / static_cast<double>(rate_));
+    f[kLongUnended] = settled ? 0.0 : 1.0;
+    f[kLongPeak] = onset.peakLog;
+    f[kLongOdds] = onset.mainOdds;
+    // The music after the extent costs the most (the cross model's fit and
+    // its error over the context most of all): each of its two features is
+    // measured only while some value of those not yet measured can still
+    // lift the onset to the bar, a margin far above rounding keeping the
+    // decisions those of the whole measure. The feature tool gets them all.
+    const std::int32_t view = quarter_ ? 1 : 0;
+    constexpr double margin = 1e-6;
+    static constexpr std::int32_t afterAndCross[2] = {kLongAfter, kLongCross};
+    if (!whole && longDecisionMost(view, f, afterAndCross, 2) < bar - margin) return false;
+    make(own + static_cast<std::int32_t>(end + p - s) + after_);
+    f[kLongAfter] = featureLog(meanSquare(e + (end + p - s), after_) / beforeError);
+    if (!whole && longDecisionMost(view, f, afterAndCross + 1, 1) < bar - margin) return false;
     double b[p + 1];
     double cross = 1.0;
     if (fitModel(after, afterWeights_, after_, windowed_, b)) {
@@ -218,18 +261,7 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
         const double here = meanSquare(sorted_, after_ - p);
         cross = here > 0.0 ? there / here : 1e300;
     }
-    make(own + static_cast<std::int32_t>(end + p - s) + after_);
-    const double afterError = meanSquare(e + (end + p - s), after_);
-    double* f = candidate.features;
-    f[kLongStandout] = featureLog(meanSquare(e + firstOver, extent) / level);
-    f[kLongPower] = featureLog(meanSquare(samples_ + (start - base), extent) / beforePower);
-    f[kLongAfter] = featureLog(afterError / beforeError);
     f[kLongCross] = featureLog(cross);
-    f[kLongLevel] = featureLog(meanSquare(after, after_) / beforePower);
-    f[kLongLength] = featureLog(static_cast<double>(extent) * 1000.0 / static_cast<double>(rate_));
-    f[kLongUnended] = settled ? 0.0 : 1.0;
-    f[kLongPeak] = onset.peakLog;
-    f[kLongOdds] = onset.mainOdds;
     candidate.onset = s;
     candidate.start = start;
     candidate.end = end;

@@ -21,7 +21,9 @@
 //     model of before predicts the 10 ms after the extent as well as its
 //     own context (an added disturbance), or not (a new sound, a drum's
 //     onset), a model of those 10 ms predicts the 30 ms before, and the two
-//     sides' levels.
+//     sides' levels. The two of the music after that cost the most are
+//     measured only while some value of them can still bring the onset
+//     to the bar (long_decision.h's longDecisionMost): the same decisions.
 // A click of this stage is the whole extent, one run. Every measure is a
 // ratio of the signal's own powers or a length in time, so a gain changes
 // nothing; each onset is decided from samples the detector has once its
@@ -123,7 +125,8 @@ private:
         double mainOdds;
         float score;
     };
-    bool measure(const double* ring, std::int32_t mask, const Onset& onset, LongCandidate& candidate);
+    bool measure(const double* ring, std::int32_t mask, const Onset& onset, double bar, bool whole,
+                 LongCandidate& candidate);
 
     std::int32_t context_;   // samples of the music before an onset the model is fitted on
     std::int32_t longest_;   // longest extent

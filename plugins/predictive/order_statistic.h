@@ -45,4 +45,33 @@ inline double orderStatistic(double* v, std::int32_t n, std::int32_t k)
     return v[lo];
 }
 
+/// The same value as orderStatistic(v, n, k) (v reordered; `scratch` holds
+/// n doubles), at about three quarters of its cost for a thousand values or
+/// more: two values of a sample of 64 either side of rank k bracket the
+/// k-th smallest nearly always (within 2 standard deviations of the
+/// sample's rank at the median), one pass keeps the values between them and
+/// the selection runs on those; where the bracket misses, on all.
+inline double orderStatisticNarrowed(double* v, std::int32_t n, std::int32_t k, double* scratch)
+{
+    constexpr std::int32_t kSample = 64;
+    constexpr std::int32_t kSpread = 8;  // sample ranks either side of k's
+    if (n < 4 * kSample) return orderStatistic(v, n, k);
+    double sample[kSample];
+    for (std::int32_t i = 0; i < kSample; ++i)
+        sample[i] = v[static_cast<std::int32_t>(static_cast<std::int64_t>(i) * n / kSample)];
+    const std::int32_t rank = static_cast<std::int32_t>(static_cast<std::int64_t>(k) * kSample / n);
+    const double low = orderStatistic(sample, kSample, rank - kSpread < 0 ? 0 : rank - kSpread);
+    const double high = orderStatistic(sample, kSample, rank + kSpread < kSample ? rank + kSpread : kSample - 1);
+    // Below the bracket, and the bracket's values (without a branch on them).
+    std::int32_t below = 0, kept = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double x = v[i];
+        below += x < low ? 1 : 0;
+        scratch[kept] = x;
+        kept += static_cast<std::int32_t>(x >= low) & static_cast<std::int32_t>(x <= high);
+    }
+    if (k >= below && k < below + kept) return orderStatistic(scratch, kept, k - below);
+    return orderStatistic(v, n, k);
+}
+
 }  // namespace predictive

@@ -37,8 +37,9 @@ TEST(PredictiveModel, TheAutocorrelationHasThePlainSumsBits)
 namespace predictive::testing {
 namespace {
 
-// The frame's medians: the same value std::nth_element finds, with ties,
-// runs of one value and sorted input among the cases.
+// The frame's medians (and the long-damage stage's, narrowed by a sample
+// first): the same value std::nth_element finds, with ties, runs of one
+// value and sorted input among the cases.
 TEST(PredictiveModel, TheOrderStatisticIsNthElements)
 {
     std::uint32_t state = 99;
@@ -46,7 +47,7 @@ TEST(PredictiveModel, TheOrderStatisticIsNthElements)
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     };
-    for (const std::int32_t n : {1, 2, 3, 4, 5, 64, 221, 441}) {
+    for (const std::int32_t n : {1, 2, 3, 4, 5, 64, 221, 441, 1291}) {
         for (const int kind : {0, 1, 2, 3}) {
             std::vector<double> v(static_cast<std::size_t>(n));
             for (std::int32_t i = 0; i < n; ++i)
@@ -55,9 +56,11 @@ TEST(PredictiveModel, TheOrderStatisticIsNthElements)
                        : kind == 2 ? static_cast<double>(i)           // sorted
                                    : 1.5;                             // one value
             for (const std::int32_t k : {0, n / 2, n - 1}) {
-                std::vector<double> mine = v, reference = v;
+                std::vector<double> mine = v, narrowed = v, scratch(v.size()), reference = v;
                 std::nth_element(reference.begin(), reference.begin() + k, reference.end());
                 EXPECT_EQ(orderStatistic(mine.data(), n, k), reference[k]) << n << " " << kind << " " << k;
+                EXPECT_EQ(orderStatisticNarrowed(narrowed.data(), n, k, scratch.data()), reference[k])
+                    << "narrowed, " << n << " " << kind << " " << k;
             }
         }
     }

@@ -1,10 +1,13 @@
 // Long damage (here a scratch's noise burst of 4-12 ms) found whole, as one
-// run, where the main decision takes its onset for the music's.
+// run, where the main decision takes its onset for the music's; the bound
+// on the decision that lets the stage stop measuring an onset early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "long_decision.h"
 #include "predictive_run.h"
 
 namespace predictive::testing {
@@ -79,6 +82,53 @@ TEST(PredictiveLongDamage, IsFoundWholeAsOneRun)
         // Decided once the music after it is known, whatever the blocks.
         for (const std::int32_t block : {1, 777, 20000})
             EXPECT_EQ(detect({damaged}, 44100, block), found) << damage.name << ", blocks of " << block;
+    }
+}
+
+// The stage stops measuring an onset where the decision's most over the
+// features left is under the bar: that most must hold every value of them
+// in the fit's range (else a click is lost), and be the most, not a loose
+// bound (else nothing is saved). A fine grid over the box of the free
+// features, for known features inside, at and past the range.
+TEST(PredictiveLongDamage, DecisionBoundIsTheMostOverTheFeaturesLeft)
+{
+    const std::int32_t afterAndCross[2] = {kLongAfter, kLongCross};
+    std::uint32_t state = 987654321u;
+    const auto uniform = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0;
+    };
+    constexpr std::int32_t steps = 160;
+    for (std::int32_t view = 0; view < 2; ++view) {
+        for (std::int32_t trial = 0; trial < 40; ++trial) {
+            double f[kLongFeatureCount];
+            for (std::int32_t k = 0; k < kLongFeatureCount; ++k) {
+                const double low = kLongFeatureLow[view][k], high = kLongFeatureHigh[view][k];
+                f[k] = low - 0.2 * (high - low) + 1.4 * (high - low) * uniform();
+            }
+            f[kLongUnended] = trial % 2;
+            for (const std::int32_t count : {1, 2}) {
+                const std::int32_t* free = afterAndCross + (2 - count);
+                const double most = longDecisionMost(view, f, free, count);
+                ASSERT_TRUE(std::isfinite(most));
+                double g[kLongFeatureCount];
+                std::copy(f, f + kLongFeatureCount, g);
+                double gridMost = -HUGE_VAL;
+                const auto value = [&](std::int32_t a, std::int32_t step) {
+                    const double low = kLongFeatureLow[view][free[a]], high = kLongFeatureHigh[view][free[a]];
+                    return low + (high - low) * step / steps;
+                };
+                for (std::int32_t u = 0; u <= steps; ++u) {
+                    g[free[0]] = value(0, u);
+                    for (std::int32_t w = 0; w <= (count == 2 ? steps : 0); ++w) {
+                        if (count == 2) g[free[1]] = value(1, w);
+                        gridMost = std::max(gridMost, longDecisionLogOdds(view, g));
+                    }
+                }
+                EXPECT_GE(most, gridMost - 1e-9) << "view " << view << ", trial " << trial << ", " << count;
+                EXPECT_LE(most, gridMost + 0.02) << "view " << view << ", trial " << trial << ", " << count;
+            }
+        }
     }
 }
 
