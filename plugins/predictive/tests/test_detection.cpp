@@ -461,9 +461,9 @@ TEST(PredictiveDetection, FindsRoundedClicksOnMusic)
 // feature tool gathers them (default settings).
 std::vector<Candidate> candidatesOf(const std::vector<float>& signal)
 {
-    const float values[3] = {5.0f, 3.0f, 10.0f};
+    const std::vector<float> values = defaults();
     const std::int32_t block = 4096;
-    VrnDetector* handle = startDetector(block, 1, 44100, 0, kPredictiveMethodId, values);
+    VrnDetector* handle = startDetector(block, 1, 44100, 0, kPredictiveMethodId, values.data());
     EXPECT_NE(handle, nullptr);
     if (handle == nullptr) return {};
     auto* detector = static_cast<PredictiveDetector*>(varnoskel::Detector::fromHandle(handle));
