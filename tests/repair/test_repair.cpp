@@ -421,7 +421,8 @@ TEST(LongRuns, DamageUpTo20msIsRepairedAndLongerRunsAreReported)
 // stage follows a click's error on into the music that rings after it, 4 to
 // 16 ms): weighed whole, the run's few damaged samples were outweighed by
 // the music around them and the click was left in, or the whole run
-// replaced. The click is repaired, and little more than it.
+// replaced. The click is repaired, and little more than it, whatever the
+// cut of the stream.
 TEST(LongRuns, AShortClickAtALongRunsOnsetIsRepairedAlone)
 {
     const Signal music = musicChannel();
@@ -449,6 +450,8 @@ TEST(LongRuns, AShortClickAtALongRunsOnsetIsRepairedAlone)
             after += (out.samples[0][t] - clean) * (out.samples[0][t] - clean);
         }
         EXPECT_LT(after, 0.05 * before) << runLength;
+        const Repaired cut = repairSignal(clicked, kRate, {{start, start + runLength, 0}}, {7, 777}, &settings);
+        EXPECT_EQ(hashSamples(cut.samples), hashSamples(out.samples)) << runLength << ": the same for every cut";
     }
 }
 
