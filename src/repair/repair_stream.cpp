@@ -377,13 +377,17 @@ void RepairStream::pushResult(const Run& decided, std::int32_t channel, std::int
                               std::int32_t changed, const Measures& measures, Run replaced)
 {
     VrnRepairResult& result = results_[(firstResult_ + resultCount_) % results_.size()];
-    result.start = positionOf(decided.start);
-    result.end = positionOf(decided.end);
-    // The end of what this channel's last decision covered, replaced or not.
     Channel& owner = channels_[static_cast<std::size_t>(channel)];
-    const std::int64_t covered = replaced.end > decided.end + settings_.margin ? replaced.end : decided.end + settings_.margin;
+    const bool core = channel == shrunk_.channel && decided.start == shrunk_.core.start && decided.end == shrunk_.core.end;
+    if (core && status != VRN_REPAIR_REPAIRED && owner.suspectEnd < shrunk_.detected.end)
+        owner.suspectEnd = shrunk_.detected.end;
+    const Run shown = core ? shrunk_.detected : decided;
+    result.start = positionOf(shown.start);
+    result.end = positionOf(shown.end);
+    // The end of what this channel's last decision covered, replaced or not.
+    const std::int64_t covered = replaced.end > shown.end + settings_.margin ? replaced.end : shown.end + settings_.margin;
     if (owner.decidedEnd < covered) owner.decidedEnd = covered;
-    if (replaced.end <= replaced.start) replaced = Run{decided.start, decided.start};
+    if (replaced.end <= replaced.start) replaced = Run{shown.start, shown.start};
     result.repairedStart = positionOf(replaced.start);
     result.repairedEnd = positionOf(replaced.end);
     result.channel = channel;
@@ -1175,6 +1179,23 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         // runs alone.
         grownEnd_ = -2;
         decideCluster(channelIndex);
+        return;
+    }
+    if (!keep && settings_.strength > 0.0f && longCluster && size == 1 && extended == 0 && shrunk_.channel < 0 &&
+        clicks_[0].end > clicks_[0].start) {
+        // A long run over a short click (the detector's long-damage stage
+        // follows a click's error on into the music that rings after it):
+        // weighed whole, the few damaged samples are outweighed by the
+        // music around them. Decided once more over the click at its
+        // onset alone, at most a short run's length, with the short model.
+        const Run detected = run(channel, 0);
+        Run& slot = channel.runs[channel.firstRun];
+        const std::int64_t coreEnd = std::min(clicks_[0].end, clicks_[0].start + longRun_);
+        shrunk_ = Shrunk{channelIndex, detected, Run{clicks_[0].start, coreEnd}};
+        slot = shrunk_.core;
+        grownEnd_ = -2;
+        decideCluster(channelIndex);
+        shrunk_ = Shrunk{};
         return;
     }
     if (!keep) {

@@ -187,6 +187,15 @@ private:
     LongInterpolation longRepair_;     // the samples of a long run kept, solved again
     std::int64_t grownEnd_ = -1;       // the end it found, for the cluster decided again
     std::int64_t grownReach_ = 0;      // and the farthest a run joining it may end
+    // A long run left alone, decided again over its onset's click alone
+    // (`core` stands in its place in the channel's runs meanwhile); its
+    // results report the run as detected. channel < 0: none.
+    struct Shrunk {
+        std::int32_t channel = -1;
+        Run detected{0, 0};
+        Run core{0, 0};
+    };
+    Shrunk shrunk_;
     std::vector<double> window_;
     std::vector<unsigned char> missing_;
     std::vector<float> original_;

@@ -417,6 +417,44 @@ TEST(LongRuns, DamageUpTo20msIsRepairedAndLongerRunsAreReported)
     EXPECT_EQ(longer.results.back().status, VRN_REPAIR_REPAIRED);
 }
 
+// A short click at the onset of a long run (the detector's long-damage
+// stage follows a click's error on into the music that rings after it, 4 to
+// 16 ms): weighed whole, the run's few damaged samples were outweighed by
+// the music around them and the click was left in, or the whole run
+// replaced. The click is repaired, and little more than it, whatever the
+// cut of the stream.
+TEST(LongRuns, AShortClickAtALongRunsOnsetIsRepairedAlone)
+{
+    const Signal music = musicChannel();
+    ASSERT_FALSE(music.empty());
+    for (const std::int64_t runLength : {200, 450, 700}) {
+        const std::size_t at = 30000;
+        Signal clicked = music;
+        const float height = static_cast<float>(6.0 * rms(music[0], at - 441, at + 441));
+        addClick(clicked, 0, at, 30, height);
+        for (std::size_t k = 0; k < 30; k += 2) clicked[0][at + k] -= 2.0f * height * static_cast<float>(std::exp(-static_cast<double>(k) / 4.0));
+        VrnRepairSettings settings;
+        vrnRepairDefaultSettings(kRate, &settings);
+        const std::int64_t start = static_cast<std::int64_t>(at) - 15;
+        const Repaired out = repairSignal(clicked, kRate, {{start, start + runLength, 0}}, {4096}, &settings);
+        ASSERT_EQ(out.results.size(), 1u) << runLength;
+        const VrnRepairResult& r = out.results[0];
+        EXPECT_EQ(r.start, start) << runLength;
+        EXPECT_EQ(r.end, start + runLength) << runLength << ": the run as detected is reported";
+        EXPECT_EQ(r.status, VRN_REPAIR_REPAIRED) << runLength << ": score " << r.score;
+        EXPECT_LE(r.repairedEnd - r.repairedStart, 160) << runLength;
+        double before = 0.0, after = 0.0;
+        for (std::size_t t = at - 100; t < at + 800; ++t) {
+            const double clean = music[0][t];
+            before += (clicked[0][t] - clean) * (clicked[0][t] - clean);
+            after += (out.samples[0][t] - clean) * (out.samples[0][t] - clean);
+        }
+        EXPECT_LT(after, 0.05 * before) << runLength;
+        const Repaired cut = repairSignal(clicked, kRate, {{start, start + runLength, 0}}, {7, 777}, &settings);
+        EXPECT_EQ(hashSamples(cut.samples), hashSamples(out.samples)) << runLength << ": the same for every cut";
+    }
+}
+
 TEST(LongRuns, APopDetectedAtItsOnsetAndItsEndIsRepairedWhole)
 {
     // A one-sided rounded pulse of 8 ms, +20 dB over the 30 ms of music around it, reaches the
