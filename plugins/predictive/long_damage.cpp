@@ -46,6 +46,18 @@ constexpr double kContextMs = 30.0;  // the music before an onset the model is f
 constexpr double kLongestMs = 20.0;  // the longest extent
 constexpr double kAfterMs = 10.0;    // the music after the extent compared with before
 
+// A gate before the fit, on what the main path already knows of the onset:
+// where its decision's most log-odds plus kGateSlope times its peak (log,
+// robust scales) is under kGateBar, the onset is turned away unmeasured.
+// Per view (full, quarter-rate), chosen on the tuning seeds (the long
+// family, the click-free music, the isolated, dense and rates families):
+// every onset the stage made a click of there passes, the nearest 0.25
+// over (a line of the two), while a quarter to a third of the onsets of
+// music stop here. Held only at the default bar or a stricter one (whose
+// clicks are among the default's); at a lower bar every onset is measured.
+constexpr double kGateSlope[2] = {0.675, 1.1};
+constexpr double kGateBar[2] = {0.18, 1.47};
+
 std::int32_t afterSamples(std::int32_t rate)
 {
     const std::int32_t after = samplesOf(kAfterMs, rate);
@@ -150,6 +162,8 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
                          LongCandidate& candidate)
 {
     constexpr std::int32_t p = order();
+    const std::int32_t view = quarter_ ? 1 : 0;
+    if (!whole && bar >= 0.0 && onset.mainOdds + kGateSlope[view] * onset.peakLog < kGateBar[view]) return false;
     const std::int64_t s = onset.at;
     const std::int64_t base = s - reachBack();  // samples_[0]
     const std::int32_t length = reachBack() + wait();
@@ -243,7 +257,6 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     // measured only while some value of those not yet measured can still
     // lift the onset to the bar, a margin far above rounding keeping the
     // decisions those of the whole measure. The feature tool gets them all.
-    const std::int32_t view = quarter_ ? 1 : 0;
     constexpr double margin = 1e-6;
     static constexpr std::int32_t afterAndCross[2] = {kLongAfter, kLongCross};
     if (!whole && longDecisionMost(view, f, afterAndCross, 2) < bar - margin) return false;
