@@ -55,8 +55,9 @@ constexpr double kAfterMs = 10.0;    // the music after the extent compared with
 // nearest 0.1 over the line, while about a quarter of the onsets of vinyl
 // and of music stop here. Held at bars down to kGateReach under the
 // default (Sensitivity up to about 13.6, Transient Rejection down to
-// about 3.7); at a lower bar every onset is measured. The quarter-rate view's
-// stage runs beside the full view's, off the slower thread, and is not gated.
+// about 3.7); at a lower bar every onset is measured. The quarter-rate
+// view's stage is not gated: it runs off the slowest thread (the full
+// view's), where it costs the wall time little.
 constexpr double kGateSlope = 0.6;
 constexpr double kGateBar = -1.18;
 constexpr double kGateReach = 1.0;
@@ -165,7 +166,6 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
                          LongCandidate& candidate)
 {
     constexpr std::int32_t p = order();
-    const std::int32_t view = quarter_ ? 1 : 0;
     if (!whole && !quarter_ && bar >= -kGateReach && onset.mainOdds + kGateSlope * onset.peakLog < kGateBar)
         return false;
     const std::int64_t s = onset.at;
@@ -261,6 +261,7 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     // measured only while some value of those not yet measured can still
     // lift the onset to the bar, a margin far above rounding keeping the
     // decisions those of the whole measure. The feature tool gets them all.
+    const std::int32_t view = quarter_ ? 1 : 0;
     constexpr double margin = 1e-6;
     static constexpr std::int32_t afterAndCross[2] = {kLongAfter, kLongCross};
     if (!whole && longDecisionMost(view, f, afterAndCross, 2) < bar - margin) return false;
