@@ -46,6 +46,22 @@ constexpr double kContextMs = 30.0;  // the music before an onset the model is f
 constexpr double kLongestMs = 20.0;  // the longest extent
 constexpr double kAfterMs = 10.0;    // the music after the extent compared with before
 
+// A gate before the fit, full view only, on what the main path already
+// knows of the onset: where its decision's most log-odds plus kGateSlope
+// times its peak (log, robust scales) is under kGateBar, the onset is
+// turned away unmeasured. Chosen on the tuning seeds (the long family, the
+// click-free music, the isolated, dense and rates families): every onset
+// there whose log-odds come within kGateReach of the bar passes, the
+// nearest 0.1 over the line, while about a quarter of the onsets of vinyl
+// and of music stop here. Held at bars down to kGateReach under the
+// default (Sensitivity up to about 13.6, Transient Rejection down to
+// about 3.7); at a lower bar every onset is measured. The quarter-rate
+// view's stage is not gated: it runs off the slowest thread (the full
+// view's), where it costs the wall time little.
+constexpr double kGateSlope = 0.6;
+constexpr double kGateBar = -1.18;
+constexpr double kGateReach = 1.0;
+
 std::int32_t afterSamples(std::int32_t rate)
 {
     const std::int32_t after = samplesOf(kAfterMs, rate);
@@ -150,6 +166,8 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
                          LongCandidate& candidate)
 {
     constexpr std::int32_t p = order();
+    if (!whole && !quarter_ && bar >= -kGateReach && onset.mainOdds + kGateSlope * onset.peakLog < kGateBar)
+        return false;
     const std::int64_t s = onset.at;
     const std::int64_t base = s - reachBack();  // samples_[0]
     const std::int32_t length = reachBack() + wait();
