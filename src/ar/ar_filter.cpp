@@ -165,8 +165,24 @@ void runningEnergiesSse2(const double* u, const double* v, std::int32_t width, s
 VARNOSKEL_AR_AVX_KERNEL void applyFilterAvx(const double* a, int order, const double* in, std::int32_t step,
                                             std::int32_t count, double* out)
 {
-    // Sixteen outputs at a time in four vectors of four lanes.
+    // Thirty-two outputs at a time in eight vectors of four lanes: eight
+    // sums in flight hide the adds' latency, which four leave exposed on
+    // processors that multiply and add on ports of their own. Each output
+    // is still its own sum over the taps in rising order, whatever the
+    // block it falls in.
     std::int32_t m = 0;
+    for (; m + 32 <= count; m += 32) {
+        __m256d s[8];
+        for (int k = 0; k < 8; ++k) s[k] = _mm256_setzero_pd();
+        const double* x = in + m;
+        for (int i = 0; i <= order; ++i) {
+            const __m256d tap = _mm256_broadcast_sd(a + i);
+            const double* at = x + step * i;
+            for (int k = 0; k < 8; ++k) s[k] = _mm256_add_pd(s[k], _mm256_mul_pd(tap, _mm256_loadu_pd(at + 4 * k)));
+        }
+        for (int k = 0; k < 8; ++k) _mm256_storeu_pd(out + m + 4 * k, s[k]);
+    }
+    // Then sixteen in four vectors.
     for (; m + 16 <= count; m += 16) {
         __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
                 s3 = _mm256_setzero_pd();
