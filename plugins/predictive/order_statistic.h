@@ -10,6 +10,13 @@
 
 namespace predictive {
 
+/// The pivot of v[lo..hi): the median of its first, middle and last values.
+inline double pivotOf(const double* v, std::int32_t lo, std::int32_t hi)
+{
+    const double a = v[lo], b = v[lo + (hi - lo) / 2], c = v[hi - 1];
+    return a < b ? (b < c ? b : (a < c ? c : a)) : (a < c ? a : (b < c ? c : b));
+}
+
 /// Reorders v[0..n) and returns its k-th smallest value (0 <= k < n). The
 /// values must not be NaN.
 inline double orderStatistic(double* v, std::int32_t n, std::int32_t k)
@@ -17,9 +24,7 @@ inline double orderStatistic(double* v, std::int32_t n, std::int32_t k)
     std::int32_t lo = 0;
     std::int32_t hi = n;  // one past the last
     while (hi - lo > 1) {
-        // Median of the first, middle and last as the pivot.
-        const double a = v[lo], b = v[lo + (hi - lo) / 2], c = v[hi - 1];
-        const double pivot = a < b ? (b < c ? b : (a < c ? c : a)) : (a < c ? a : (b < c ? c : b));
+        const double pivot = pivotOf(v, lo, hi);
         // [lo, below) < pivot, then [below, equal) == pivot, then > pivot.
         std::int32_t below = lo;
         for (std::int32_t i = lo; i < hi; ++i) {
@@ -43,6 +48,47 @@ inline double orderStatistic(double* v, std::int32_t n, std::int32_t k)
             lo = equal;
     }
     return v[lo];
+}
+
+/// The same value as orderStatistic(v, n, k) (v and `scratch`, n doubles,
+/// left in any order), at about half its cost for a few hundred values:
+/// each pass copies the values under the pivot to the front of the other
+/// buffer and those over it to the back, storing every value at both ends
+/// and moving only the end it belongs to. The swaps in place read back what
+/// the step before may just have written, a wait on memory per value; here
+/// nothing is read from the buffer being written, and the only chain from
+/// value to value is two counts.
+inline double orderStatisticCopying(double* v, std::int32_t n, std::int32_t k, double* scratch)
+{
+    double* from = v;
+    double* to = scratch;
+    std::int32_t lo = 0;
+    std::int32_t hi = n;  // one past the last
+    while (hi - lo > 1) {
+        const double pivot = pivotOf(from, lo, hi);
+        // to[lo, below) < pivot, to(above, hi) > pivot, the rest == pivot.
+        // (Before each value, below <= above: neither store reaches the
+        // other end's values.)
+        std::int32_t below = lo;
+        std::int32_t above = hi - 1;
+        for (std::int32_t i = lo; i < hi; ++i) {
+            const double x = from[i];
+            to[below] = x;
+            to[above] = x;
+            below += x < pivot ? 1 : 0;
+            above -= x > pivot ? 1 : 0;
+        }
+        if (k < below)
+            hi = below;
+        else if (k <= above)
+            return pivot;
+        else
+            lo = above + 1;
+        double* const swap = from;
+        from = to;
+        to = swap;
+    }
+    return from[lo];
 }
 
 /// The same value as orderStatistic(v, n, k) (v reordered; `scratch` holds

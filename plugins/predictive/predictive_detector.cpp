@@ -628,14 +628,13 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     // The medians over every fourth sample: the same scales to a few per
     // cent, at a quarter of the cost.
     const std::int32_t picked = (hop_ + kMedianStride - 1) / kMedianStride;
-    for (std::int32_t j = 0; j < picked; ++j) {
-        magnitudes_[j] = std::fabs(matched_[kMedianStride * j + reach_]);
-        sorted_[j] = energy_[kMedianStride * j];
-    }
-    double scale = orderStatistic(magnitudes_, picked, picked / 2) * kMedianToScale;
-    double energyScale = orderStatistic(sorted_, picked, picked / 2);
+    // (Each selection's scratch is the other buffer, free at the time.)
+    for (std::int32_t j = 0; j < picked; ++j) magnitudes_[j] = std::fabs(matched_[kMedianStride * j + reach_]);
+    double scale = orderStatisticCopying(magnitudes_, picked, picked / 2, sorted_) * kMedianToScale;
+    for (std::int32_t j = 0; j < picked; ++j) sorted_[j] = energy_[kMedianStride * j];
+    double energyScale = orderStatisticCopying(sorted_, picked, picked / 2, magnitudes_);
     for (std::int32_t j = 0; j < picked; ++j) sorted_[j] = errorEnergy_[kMedianStride * j];
-    double errorEnergyScale = orderStatistic(sorted_, picked, picked / 2);
+    double errorEnergyScale = orderStatisticCopying(sorted_, picked, picked / 2, magnitudes_);
     // For a white error e of power s2, d = sum a[i] e[n+i] has power s2 x sum a[i]^2.
     double gain = 0.0;
     for (std::int32_t i = 0; i <= p; ++i) gain += a[i] * a[i];

@@ -37,8 +37,8 @@ TEST(PredictiveModel, TheAutocorrelationHasThePlainSumsBits)
 namespace predictive::testing {
 namespace {
 
-// The frame's medians (and the long-damage stage's, narrowed by a sample
-// first): the same value std::nth_element finds, with ties, runs of one
+// The frame's medians (copying between two buffers; the long-damage
+// stage's, narrowed by a sample first): the same value std::nth_element finds, with ties, runs of one
 // value and sorted input among the cases.
 TEST(PredictiveModel, TheOrderStatisticIsNthElements)
 {
@@ -56,11 +56,13 @@ TEST(PredictiveModel, TheOrderStatisticIsNthElements)
                        : kind == 2 ? static_cast<double>(i)           // sorted
                                    : 1.5;                             // one value
             for (const std::int32_t k : {0, n / 2, n - 1}) {
-                std::vector<double> mine = v, narrowed = v, scratch(v.size()), reference = v;
+                std::vector<double> mine = v, narrowed = v, copied = v, scratch(v.size()), reference = v;
                 std::nth_element(reference.begin(), reference.begin() + k, reference.end());
                 EXPECT_EQ(orderStatistic(mine.data(), n, k), reference[k]) << n << " " << kind << " " << k;
                 EXPECT_EQ(orderStatisticNarrowed(narrowed.data(), n, k, scratch.data()), reference[k])
                     << "narrowed, " << n << " " << kind << " " << k;
+                EXPECT_EQ(orderStatisticCopying(copied.data(), n, k, scratch.data()), reference[k])
+                    << "copying, " << n << " " << kind << " " << k;
             }
         }
     }
