@@ -126,10 +126,7 @@ def main():
     parser.add_argument("--corpus", help="folder the families are kept in (built when missing)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
     arguments = parser.parse_args()
-    tool = os.path.join(arguments.build, "plugins", "predictive", "tools", "predictive_features")
-    command = os.path.join(arguments.build, "tools", "varnoskel", "varnoskel")
-    if not (os.access(tool, os.X_OK) and os.access(command, os.X_OK)):
-        sys.exit("cluster_candidates: build the native tree first")
+    tool, command = families.built(arguments.build, "cluster_candidates", families.FEATURES, families.COMMAND)
     names = subprocess.run([tool], stdout=subprocess.PIPE, text=True).stdout.splitlines()[0].split(",")[5:]
     with tempfile.TemporaryDirectory() as scratch:
         root = arguments.corpus or scratch

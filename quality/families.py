@@ -86,6 +86,20 @@ CLEAN_POOL = [
 ]
 
 
+def built(build, script, *parts):
+    """The programs at `parts` (paths inside the build tree), or the script
+    ends naming what is missing."""
+    paths = [os.path.join(build, *part.split("/")) for part in parts]
+    missing = [path for path in paths if not os.access(path, os.X_OK)]
+    if missing:
+        sys.exit(f"{script}: no {' or '.join(missing)}; build the native tree first")
+    return paths
+
+
+FEATURES = "plugins/predictive/tools/predictive_features"
+COMMAND = "tools/varnoskel/varnoskel"
+
+
 def seed_of(family, split):
     return SEEDS[split] * 100 + FAMILIES.index(family)
 

@@ -201,9 +201,7 @@ def main():
                              "weighing SHARE times another family's (tried, not kept: see "
                              "docs/predictive-detection.md)")
     arguments = parser.parse_args()
-    tool = os.path.join(arguments.build, "plugins", "predictive", "tools", "predictive_features")
-    if not os.access(tool, os.X_OK):
-        sys.exit(f"fit_decision: no {tool}; build the native tree first")
+    tool, = families.built(arguments.build, "fit_decision", families.FEATURES)
     with tempfile.TemporaryDirectory() as scratch:
         training = TRAINING
         if arguments.with_long is not None:

@@ -197,9 +197,7 @@ def main():
     parser.add_argument("--per-minute", type=float, default=CLICKS_PER_MINUTE,
                         help="onsets of click-free music each view may pass at even odds, per minute")
     arguments = parser.parse_args()
-    tool = os.path.join(arguments.build, "plugins", "predictive", "tools", "predictive_features")
-    if not os.access(tool, os.X_OK):
-        sys.exit(f"fit_long_decision: no {tool}; build the native tree first")
+    tool, = families.built(arguments.build, "fit_long_decision", families.FEATURES)
     with tempfile.TemporaryDirectory() as scratch:
         x, y, tags, free, views, minutes, everything, names = gather(tool, arguments.corpus or scratch)
     if arguments.keep:

@@ -35,6 +35,7 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import families  # noqa: E402
 import repair_families  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -89,9 +90,7 @@ def main():
     parser.add_argument("--corpus", help="folder the family is kept in (built when missing)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
     arguments = parser.parse_args()
-    tool = os.path.join(arguments.build, "plugins", "predictive", "tools", "predictive_features")
-    if not os.access(tool, os.X_OK):
-        sys.exit(f"long_candidates: no {tool}; build the native tree first")
+    tool, = families.built(arguments.build, "long_candidates", families.FEATURES)
     header = subprocess.run([tool], stdout=subprocess.PIPE, text=True).stdout.splitlines()[0].split(",")
     names = header[6:]
     with tempfile.TemporaryDirectory() as scratch:
