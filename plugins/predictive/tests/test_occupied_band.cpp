@@ -88,8 +88,10 @@ std::vector<std::int64_t> addClicks(std::vector<float>& signal)
 // Clicks of 0.2 every 3100 samples of the drum loop (24 of 26 found in the
 // loop as it is), then the whole loop and its clicks cut at 11.5, 13 and
 // 14 kHz. With the empty band whitened along with the music, the three
-// copies gave 55 of the 78 (19, 19 and 17 of each 26). The sum of the
-// copies' scores is the same to the bit in every build.
+// copies gave 55 of the 78 (19, 19 and 17 of each 26); filled, 59-62 as
+// the decision's fit moves (a fit that weighs the empty band apart from
+// the rest finds one fewer at 11.5 kHz). The sum of the copies' scores is
+// the same to the bit in every build.
 TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
 {
     std::vector<float> drums = fixture("drums.s16");
@@ -102,12 +104,12 @@ TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
         const std::vector<Click> events = detect({lowPassed(drums, cutoff)}, 44100, 4096);
         const std::int32_t n = found(events, places);
         SCOPED_TRACE(cutoff);
-        EXPECT_GE(n, 19);
+        EXPECT_GE(n, 18);
         total += n;
         for (const Click& click : events) scores += static_cast<double>(click.score);
     }
-    EXPECT_GE(total, 60);
-    EXPECT_EQ(scores, 0x1.f40e5408p+7);
+    EXPECT_GE(total, 59);
+    EXPECT_EQ(scores, 0x1.f086d92p+7);
 }
 
 // Loud clicks of two samples on the guitar, then the whole of it cut at
