@@ -21,6 +21,7 @@ enum Feature : std::int32_t {
     kDifference,  ///< 1 for a run of a stereo pair's difference, else 0
     kFloored,     ///< 1 for a run of the difference found against its floor, else 0
     kQuarter,     ///< 1 for a run of the quarter-rate view (quarter_view.h), else 0
+    kEmptyBand,   ///< 1 for a run in a frame whose top band was empty as read (occupied_band.h), else 0
     kFeatureCount
 };
 
@@ -30,7 +31,7 @@ inline const char* featureName(std::int32_t feature)
 {
     static const char* const names[kFeatureCount] = {"peak",       "fall",   "tail",       "balance",
                                                      "contrast",   "periodic", "recurrence", "length", "frame_runs",
-                                                     "difference", "floored",  "quarter"};
+                                                     "difference", "floored",  "quarter", "empty_band"};
     return feature >= 0 && feature < kFeatureCount ? names[feature] : "";
 }
 

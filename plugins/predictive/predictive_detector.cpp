@@ -49,6 +49,15 @@ constexpr std::int32_t kMedianStride = 4;  // the frame's scales are medians of 
 constexpr double kSilentPower = 1e-14;       // mean windowed power below which a frame is silence
 constexpr double kMedianToScale = 1.0 / 0.6745;
 constexpr double kCoreShare = 0.4;           // of a run's peak: where its click lies
+// In a frame whose top band was empty as read (occupied_band.h: an MP3, a
+// brick-wall low-pass), a click has lost its top band at the coder's edge:
+// its peak stands lower while what is left of it rings at that edge and
+// carries the coder's noise around it, so the run cut at kCoreShare takes
+// that smear for click and the interpolation of so long a core frees
+// little. Such a run's core is where the statistic reaches this share of
+// its peak. Chosen on the tuning seeds (docs/predictive-detection.md):
+// 0.55 and 0.65 gave the MP3 copies one or two events fewer.
+constexpr double kEmptyBandCoreShare = 0.6;
 constexpr double kEnergyWeight = 2.0;        // the energy statistic against |d|, in robust scales
 // The energy of the prediction error itself, against |d|: a smooth click
 // (one period of a tone, a slow bump) leaves a long error of alternating
@@ -143,6 +152,7 @@ struct PredictiveDetector::Channel {
     // (0 where the frame was silent or degenerate).
     double scales[kFrameMemory][3];
     bool floored[kFrameMemory];
+    bool emptyBand[kFrameMemory];  // the frame's window as read had an empty top band
     std::int32_t frameRuns[kFrameMemory];  // separate runs over the candidate level per frame
     bool modelValid[kFrameMemory];
     std::int64_t modelFrame[kFrameMemory];  // the frame each model belongs to
@@ -479,7 +489,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
         channel.samples = new (std::nothrow) double[room]();
         channel.statistic = new (std::nothrow) double[room]();
         channel.candidate = new (std::nothrow) std::uint8_t[room]();
-        for (std::int32_t f = 0; f < kFrameMemory; ++f) channel.modelValid[f] = false;
+        for (std::int32_t f = 0; f < kFrameMemory; ++f) {
+            channel.modelValid[f] = false;
+            channel.emptyBand[f] = false;
+        }
         channel.decimator = Decimator(factor_);
         channel.work = new (std::nothrow) Workspace(window_, hop_, reach_, longestRun_, tail_,
                                                     longestLag_ + longestRun_ + 2 * kModelOrder + 2 * repetitionContext_ +
@@ -606,9 +619,11 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     channel.modelFrame[slot] = frameStart / hop_;
     for (double& value : channel.scales[slot]) value = 0.0;
     channel.floored[slot] = false;
+    channel.emptyBand[slot] = false;
     if (!(r[0] >= kSilentPower * static_cast<double>(window_))) return false;
     if (!occupiedBandModel(r, a, channel.band)) return false;
     channel.modelValid[slot] = true;
+    channel.emptyBand[slot] = channel.band == BandJudgement::kEmpty;
 
     // error_[m] and matched_[m] belong to sample frameStart - reach_ + m;
     // the error reaches back the model's order from there, which stays
@@ -987,7 +1002,9 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // The click is the run's core: where the statistic reaches 0.4 of
     // its peak. A loud click spreads the statistic's run over more samples
     // than a faint one; its core does not grow with its level.
-    const double coreLevel = channel.runPeak * (kCoreShare * kCoreShare);
+    const bool emptyBand = channel.emptyBand[static_cast<std::int32_t>((channel.runStart / hop_) % kFrameMemory)];
+    const double share = emptyBand ? kEmptyBandCoreShare : kCoreShare;
+    const double coreLevel = channel.runPeak * (share * share);
     std::int64_t start = channel.runStart;
     std::int64_t end = channel.lastAbove + 1;
     while (start < end && channel.statistic[static_cast<std::int32_t>(start & ringMask_)] < coreLevel) ++start;
@@ -1044,6 +1061,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     f[kDifference] = channelIndex == channelCount ? 1.0 : 0.0;
     f[kFloored] = channelIndex == channelCount && channel.floored[slot] ? 1.0 : 0.0;
     f[kQuarter] = host_ != nullptr ? 1.0 : 0.0;
+    f[kEmptyBand] = emptyBand ? 1.0 : 0.0;
     // The periodicity and the recurrence cost the most (every lag from 2.5
     // to 40 ms): they are computed only where their values can
     // move the run across the bar (a margin far above rounding keeps the

@@ -18,7 +18,8 @@
 //     steps 2-3 run again;
 //  5. runs over the threshold, joined across gaps under 1 ms (or the model's
 //     order, if longer), are cut to their core (where the statistic
-//     reaches 0.4 of the run's peak) and, when the core is at most
+//     reaches 0.4 of the run's peak, 0.6 in a frame whose top band was
+//     empty: a band-limited copy's click rings at the cut) and, when the core is at most
 //     "Maximum Click Length" long (plus twice the model's order, by which
 //     the statistic spreads a click), become candidates;
 //  6. each candidate's named features (candidate_features.h): its peak in
@@ -33,7 +34,8 @@
 //     earlier; how far the waveform around it (2 ms either side) comes
 //     back 2.5-40 ms earlier, as a synthesiser's is while its glitches
 //     and edges move; its length past the model's order in ms; the frame's count
-//     of runs; whether it is the difference's, found against its floor.
+//     of runs; whether it is the difference's, found against its floor;
+//     whether its frame's top band was empty (occupied_band.h).
 //     One decision (decision.h), a logistic model of the features and
 //     their products two by two, fitted on the tuning seeds of quality/'s
 //     corpus families, makes it a click where its log-odds reach

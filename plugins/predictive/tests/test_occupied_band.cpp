@@ -3,6 +3,7 @@
 // of them allows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -72,19 +73,29 @@ std::int32_t found(const std::vector<Click>& events, const std::vector<std::int6
     return count;
 }
 
+// Clicks of 0.2, two samples long, every 3100 samples from the 3000th
+// until 3000 before the end; their places.
+std::vector<std::int64_t> addClicks(std::vector<float>& signal)
+{
+    std::vector<std::int64_t> places;
+    for (std::int64_t at = 3000; at + 3000 < static_cast<std::int64_t>(signal.size()); at += 3100) {
+        addClick(signal, at, 2, 0.2);
+        places.push_back(at);
+    }
+    return places;
+}
+
 // Clicks of 0.2 every 3100 samples of the drum loop (24 of 26 found in the
 // loop as it is), then the whole loop and its clicks cut at 11.5, 13 and
 // 14 kHz. With the empty band whitened along with the music, the three
-// copies gave 55 of the 78 (19, 19 and 17 of each 26). The sum of the
-// copies' scores is the same to the bit in every build.
+// copies gave 55 of the 78 (19, 19 and 17 of each 26); filled, 59-62 as
+// the decision's fit moves (a fit that weighs the empty band apart from
+// the rest finds one fewer at 11.5 kHz). The sum of the copies' scores is
+// the same to the bit in every build.
 TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
 {
     std::vector<float> drums = fixture("drums.s16");
-    std::vector<std::int64_t> places;
-    for (std::int64_t at = 3000; at + 3000 < static_cast<std::int64_t>(drums.size()); at += 3100) {
-        addClick(drums, at, 2, 0.2);
-        places.push_back(at);
-    }
+    const std::vector<std::int64_t> places = addClicks(drums);
     ASSERT_EQ(places.size(), 26u);
     EXPECT_GE(found(detect({drums}, 44100, 4096), places), 24);
     std::int32_t total = 0;
@@ -93,12 +104,37 @@ TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
         const std::vector<Click> events = detect({lowPassed(drums, cutoff)}, 44100, 4096);
         const std::int32_t n = found(events, places);
         SCOPED_TRACE(cutoff);
-        EXPECT_GE(n, 19);
+        EXPECT_GE(n, 18);
         total += n;
         for (const Click& click : events) scores += static_cast<double>(click.score);
     }
-    EXPECT_GE(total, 60);
-    EXPECT_EQ(scores, 0x1.e73572b8p+7);
+    EXPECT_GE(total, 59);
+    EXPECT_EQ(scores, 0x1.f086d92p+7);
+}
+
+// Loud clicks of two samples on the guitar, then the whole of it cut at
+// 11.5, 13 and 14 kHz: the cut rings at its edge around each click, and a
+// run cut at 0.4 of its peak took that ringing for click (spans of up to
+// 35 samples in the cut copies against 24 in the original). Every click
+// is found in each copy, with a span as short as the original's but for
+// a few samples.
+TEST(PredictiveOccupiedBand, ARunInTheBandLeftIsTheClickNotTheCutsRinging)
+{
+    std::vector<float> guitar = fixture("guitar.s16");
+    const std::vector<std::int64_t> places = addClicks(guitar);
+    const auto longest = [](const std::vector<Click>& events) {
+        std::int64_t most = 0;
+        for (const Click& click : events) most = std::max(most, click.end - click.start);
+        return most;
+    };
+    const std::vector<Click> original = detect({guitar}, 44100, 4096);
+    ASSERT_EQ(found(original, places), static_cast<std::int32_t>(places.size()));
+    for (const double cutoff : {11500.0, 13000.0, 14000.0}) {
+        SCOPED_TRACE(cutoff);
+        const std::vector<Click> events = detect({lowPassed(guitar, cutoff)}, 44100, 4096);
+        EXPECT_EQ(found(events, places), static_cast<std::int32_t>(places.size()));
+        EXPECT_LE(longest(events), longest(original) + 4);
+    }
 }
 
 // The band's judgement: a steep fall to the model's floor is an empty band;
