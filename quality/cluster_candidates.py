@@ -46,6 +46,11 @@ OUTCOMES = ("found", "dropped", "rejected", "none")
 PLACES = ("first", "under 10 ms after", "10-40 ms after", "+10 dB and more", "0..10 dB")
 
 
+def feature_names(tool):
+    """The feature tool's feature columns, in order (after log_odds)."""
+    return subprocess.run([tool], stdout=subprocess.PIPE, text=True).stdout.splitlines()[0].split(",")[5:]
+
+
 def place(row):
     if "order" not in row:
         return "+10 dB and more" if float(row["level_db"]) >= 10.0 else "0..10 dB"
@@ -127,7 +132,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
     arguments = parser.parse_args()
     tool, command = families.built(arguments.build, "cluster_candidates", families.FEATURES, families.COMMAND)
-    names = subprocess.run([tool], stdout=subprocess.PIPE, text=True).stdout.splitlines()[0].split(",")[5:]
+    names = feature_names(tool)
     with tempfile.TemporaryDirectory() as scratch:
         root = arguments.corpus or scratch
         for family in ("dense", "crackle"):

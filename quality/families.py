@@ -23,8 +23,9 @@ clicks, so a held-out seed is other music arrangements with other clicks.
             under the music; truth is taken from the noise alone: a crackle
             is a stretch where the noise, high-passed at 2 kHz, stands 8
             robust scales (median absolute value / 0.6745 over 50 ms) out
-            of the hiss; its level is its peak over the local RMS of the
-            music and the hiss
+            of the hiss; its level is its own height (the noise less the
+            noise with the crackles interpolated away) over the local RMS of
+            the music and that hiss
   rates     music with isolated clicks at 44.1 kHz and the same upsampled
             to 48, 96 and 192 kHz, through MP3 at 128 kbit/s (ffmpeg's
             libmp3lame, when there) and low-passed at 16 kHz; the manifest
@@ -248,6 +249,11 @@ def build_dense(directory, rng, small):
     return items
 
 
+# Samples either side of a crackle's stretch that its interpolation spans
+# (as the repair's crackle family widens its crackles).
+CRACKLE_WIDENING = 3
+
+
 def crackle_truth(noise):
     """(start, end, peak) of each crackle of one channel of the noise: where
     it stands 8 robust scales out of the hiss once high-passed at 2 kHz,
@@ -269,6 +275,7 @@ def crackle_truth(noise):
 
 def build_crackle(directory, rng, small, split):
     import soundfile
+    from repair_families import lsar_fill
     noise, rate = soundfile.read(os.path.join(corpus.SAMPLES, "vinyl_hiss.flac"),
                                  dtype="float64", always_2d=True)
     assert rate == RATE
@@ -290,12 +297,21 @@ def build_crackle(directory, rng, small, split):
         dirty = clean + gain * layer
         rows = []
         for c in range(channels):
-            for s, e, peak in crackle_truth(layer[:, c]):
-                # The local level is that of the music and the hiss together.
-                rms = corpus.local_rms(dirty[:, c], (s + e) // 2, int(0.010 * RATE))
+            crackles = crackle_truth(layer[:, c])
+            # A crackle's level is its own height: the noise less the noise
+            # with every crackle interpolated away (as the repair's crackle
+            # family measures it), over the local RMS of the music and that
+            # hiss. (The noise's own peak would count the rumble under the
+            # crackle, which holds most of the hiss's power, as crackle.)
+            spans = [(max(0, s - CRACKLE_WIDENING), min(len(layer), e + CRACKLE_WIDENING)) for s, e, _ in crackles]
+            hiss = lsar_fill(layer[:, c], spans)
+            background = clean[:, c] + gain * hiss
+            for (s, e, _), (lo, hi) in zip(crackles, spans):
+                rms = corpus.local_rms(background, (s + e) // 2, int(0.010 * RATE))
                 if rms < 1e-4:
                     continue
-                rows.append((s, e, c + 1, round(20.0 * np.log10(gain * peak / rms), 2), "crackle"))
+                peak = gain * np.max(np.abs(layer[lo:hi, c] - hiss[lo:hi]))
+                rows.append((s, e, c + 1, round(20.0 * np.log10(max(peak, 1e-12) / rms), 2), "crackle"))
         rows.sort()
         items.append(write(directory, name, "music", clean, dirty, rows, HEADER))
     return items

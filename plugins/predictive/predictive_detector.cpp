@@ -843,6 +843,15 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     channel.frameRuns[static_cast<std::int32_t>((frameStart / hop_) % kFrameMemory)] = runs;
 }
 
+// Keeps the click [start, end) (analysis samples) of `channel` for the
+// repetition tests of the runs after it (holdsRecentClick).
+void PredictiveDetector::rememberClick(Channel& channel, std::int64_t start, std::int64_t end)
+{
+    channel.recent[channel.recentNext] = Pending{start, end};
+    channel.recentNext = (channel.recentNext + 1) % kRecentRoom;
+    if (channel.recentCount < kRecentRoom) ++channel.recentCount;
+}
+
 // True when a click `channel` decided lies within the analysis samples
 // [first, last).
 bool PredictiveDetector::holdsRecentClick(const Channel& channel, std::int64_t first, std::int64_t last)
@@ -1013,8 +1022,17 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     std::int32_t slot = static_cast<std::int32_t>((start / hop_) % kFrameMemory);
     if (!channel.modelValid[slot]) slot = static_cast<std::int32_t>(((end - 1) / hop_) % kFrameMemory);
     if (!channel.modelValid[slot]) return;
-    if (host_ != nullptr && sink_.receive == nullptr && host_->coversQuarterRun(start * factor_, end * factor_, factor_))
-        return;
+    // A run of the quarter view that a click of the full view already
+    // covers would be dropped whatever it becomes (placeQuarterClick): it
+    // is not measured, but it is a click of this signal all the same, which
+    // the repetition tests of the runs after it skip as any decided click
+    // (the feature tool measures it, and then does the same).
+    const bool covered =
+        host_ != nullptr && host_->coversQuarterRun(channelIndex, start * factor_, end * factor_, factor_);
+    if (covered) {
+        rememberClick(channel, start, end);
+        if (sink_.receive == nullptr) return;
+    }
     // The features (candidate_features.h), then the one decision.
     const RingSamples x{channel.samples, ringMask_};
     const double* model = channel.models[slot];
@@ -1096,6 +1114,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         candidate.end = end * factor_;
         candidate.channel = channelIndex;
         sink_.receive(sink_.context, candidate);
+        if (covered) return;
     }
     // A click can stand out of a quiet frame by more than a float holds:
     // its score stops at the largest float.
@@ -1110,9 +1129,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         if (channel.longDamage != nullptr) channel.longDamage->offer(channel.runStart, f[kPeak], mostOfAll, clipped);
         return;
     }
-    channel.recent[channel.recentNext] = Pending{start, end};
-    channel.recentNext = (channel.recentNext + 1) % kRecentRoom;
-    if (channel.recentCount < kRecentRoom) ++channel.recentCount;
+    rememberClick(channel, start, end);
     if (channelIndex < channelCount) {
         flagClick(channel, channelIndex, start, end, clipped);
         return;
@@ -1177,7 +1194,8 @@ void PredictiveDetector::flagClick(Channel& from, std::int32_t channelIndex, std
     const std::int64_t start = analysisStart * factor_ - reach > 0 ? analysisStart * factor_ - reach : 0;
     const std::int64_t end = (analysisEnd - 1) * factor_ + reach + 1;
     if (host_ != nullptr) {
-        host_->holdQuarterClick(channelIndex, start, end, score);
+        host_->holdQuarterClick(channelIndex, start, end, score,
+                                analysed_ > channelCount && &from == &channels_[channelCount]);
         return;
     }
     if (deferring_) {
@@ -1191,7 +1209,8 @@ void PredictiveDetector::flagClick(Channel& from, std::int32_t channelIndex, std
 
 // Queues the input samples [start, end) for the flags of `channelIndex`
 // and records the click's score.
-void PredictiveDetector::queueClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score)
+void PredictiveDetector::queueClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score,
+                                    bool quarter)
 {
     Channel& channel = channels_[channelIndex];
     if (channel.queueCount == kQueueRoom) return;
@@ -1203,7 +1222,7 @@ void PredictiveDetector::queueClick(std::int32_t channelIndex, std::int64_t star
     }
     channel.queue[(channel.queueHead + at) % kQueueRoom] = Pending{start, end};
     ++channel.queueCount;
-    records_[recordNext_] = ClickRecord{start, end, channelIndex, score};
+    records_[recordNext_] = ClickRecord{start, end, channelIndex, score, quarter};
     recordNext_ = (recordNext_ + 1) % recordRoom_;
     if (recordCount_ < recordRoom_) ++recordCount_;
 }

@@ -92,6 +92,7 @@ struct ClickRecord {
     std::int64_t end;    ///< one past the last
     std::int32_t channel;
     float score;
+    bool quarter = false;  ///< a click of the quarter-rate view
 };
 
 class PredictiveDetector final : public varnoskel::DetectorImplementation<PredictiveDetector> {
@@ -145,7 +146,8 @@ private:
     void scan(Channel& channel, std::int32_t channelIndex, std::int64_t upTo);
     void closeRun(Channel& channel, std::int32_t channelIndex);
     void flagClick(Channel& from, std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
-    void queueClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
+    void queueClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score,
+                    bool quarter = false);
     void readPiece(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first);
     template <class Write>
     void inStretches(Channel& channel, std::int32_t channelIndex, std::int64_t from, std::int64_t to,
@@ -160,11 +162,14 @@ private:
     // The quarter-rate view (quarter_view.cpp).
     bool startQuarterView(std::int32_t blockLength, const float* parameterValues, std::int32_t methodId,
                           const Settings& settings);
-    void holdQuarterClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
+    void holdQuarterClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score,
+                          bool ofDifference);
     void releaseQuarterClicks(std::int64_t flagging, std::int64_t decided);
-    bool coversQuarterRun(std::int64_t start, std::int64_t end, std::int32_t factor) const;
+    bool coversQuarterRun(std::int32_t channelIndex, std::int64_t start, std::int64_t end, std::int32_t factor) const;
+    bool placeQuarterClick(std::int32_t channelIndex, bool ofDifference, std::int64_t& start, std::int64_t& end) const;
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
+    static void rememberClick(Channel& channel, std::int64_t start, std::int64_t end);
     static bool holdsRecentClick(const Channel& channel, std::int64_t first, std::int64_t last);
     double recurrence(Channel& channel, std::int64_t start, std::int64_t end);
 

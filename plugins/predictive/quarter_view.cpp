@@ -39,18 +39,16 @@ bool PredictiveDetector::startQuarterView(std::int32_t blockLength, const float*
 // A click the quarter view decided (in input samples), held for this view's
 // verdict on its span.
 void PredictiveDetector::holdQuarterClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end,
-                                          float score)
+                                          float score, bool ofDifference)
 {
     if (held_.count == HeldClicks::kRoom) return;
-    held_.clicks[held_.count++] = HeldClick{start, end, channelIndex, score};
+    held_.clicks[held_.count++] = HeldClick{start, end, channelIndex, score, ofDifference};
 }
 
 // Flags every held click whose span this view has decided (before input
 // sample `decided`, decidedBefore) or whose first sample is about to be
 // flagged (`flagging`, which the latency keeps behind every such
-// decision), unless a click of this view overlaps it on
-// any channel (the full view places a click to the sample and has judged
-// which channels it is in).
+// decision), where placeQuarterClick keeps it.
 void PredictiveDetector::releaseQuarterClicks(std::int64_t flagging, std::int64_t decided)
 {
     if (held_.count == 0) return;
@@ -61,24 +59,61 @@ void PredictiveDetector::releaseQuarterClicks(std::int64_t flagging, std::int64_
             held_.clicks[kept++] = click;
             continue;
         }
-        float score = 0.0f;
-        if (!eventScore(-1, click.start + startPosition, click.end + startPosition, score))
-            queueClick(click.channel, click.start, click.end, click.score);
+        std::int64_t start = click.start;
+        std::int64_t end = click.end;
+        if (placeQuarterClick(click.channel, click.ofDifference, start, end))
+            queueClick(click.channel, start, end, click.score, true);
     }
     held_.count = kept;
 }
 
-// True when a click of this view already overlaps the quarter view's run
-// [start, end) (input samples of its analysis samples' centres, `factor`
-// apart): whatever the run becomes, it would be dropped, so it need not be
-// measured.
-bool PredictiveDetector::coversQuarterRun(std::int64_t start, std::int64_t end, std::int32_t factor) const
+// Where a quarter view's click on `channelIndex` over [start, end) (input
+// samples) goes: nowhere (false) where a click of that channel already
+// overlaps it (the full view places a click to the sample; the quarter
+// view's own second click of the channel adds nothing), nor, for a click
+// found in a stereo pair's difference, where a click of any channel does
+// (the full view has judged which channels it is in); where the full
+// view's clicks overlap a click found in its own channel on other channels
+// only, to the part of its span that they cover (a stereo click, or a
+// vinyl crackle in both grooves, that the full view judged on one channel:
+// the quarter view adds the channel, and the event keeps the full view's
+// span); elsewhere, as it is.
+bool PredictiveDetector::placeQuarterClick(std::int32_t channelIndex, bool ofDifference, std::int64_t& start,
+                                           std::int64_t& end) const
+{
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    bool elsewhere = false;
+    for (std::int32_t k = 0; k < recordCount_; ++k) {
+        const ClickRecord r = record(k);
+        if (r.start >= end || r.end <= start) continue;
+        if (r.channel == channelIndex || ofDifference) return false;
+        if (r.quarter) continue;
+        first = elsewhere && first < r.start ? first : r.start;
+        last = elsewhere && last > r.end ? last : r.end;
+        elsewhere = true;
+    }
+    if (elsewhere) {
+        if (first > start) start = first;
+        if (last < end) end = last;
+    }
+    return true;
+}
+
+// True when the quarter view's run [start, end) of its analysis channel
+// `channelIndex` (input samples of its analysis samples' centres, `factor`
+// apart) would be dropped whatever it becomes (placeQuarterClick), so it
+// need not be measured: a click of that channel already overlaps it, or,
+// for a stereo pair's difference, a click of any channel.
+bool PredictiveDetector::coversQuarterRun(std::int32_t channelIndex, std::int64_t start, std::int64_t end,
+                                          std::int32_t factor) const
 {
     const std::int64_t reach = factor - 1;
     const std::int64_t first = start - reach > 0 ? start - reach : 0;
     const std::int64_t last = end - factor + reach + 1;
     float score = 0.0f;
-    return eventScore(-1, first + startPosition, last + startPosition, score);
+    return eventScore(channelIndex < channelCount ? channelIndex : -1, first + startPosition, last + startPosition,
+                      score);
 }
 
 }  // namespace predictive

@@ -18,8 +18,12 @@
 // the one decision. Its clicks, mapped to every input sample their
 // analysis samples read, are held until the full view has decided every
 // run that could overlap them; one that overlaps a click of the full view
-// is dropped (the full view places a click to the sample and has judged
-// which channels it is in),
+// on its own channel is dropped (the full view places a click to the
+// sample), and so is one of a stereo pair's difference that overlaps any
+// click (the full view has judged which channels it is in); one found in
+// its own channel that overlaps the full view's clicks on other channels
+// only is cut to their span (a stereo click the full view judged on one
+// channel: the event gains the channel and keeps the full view's span);
 // the others are flagged as the full view's are. The detector's latency
 // covers the quarter view's decisions and that wait, so results do not
 // depend on how the stream is cut.
@@ -35,6 +39,7 @@ struct HeldClick {
     std::int64_t end;
     std::int32_t channel;
     float score;
+    bool ofDifference;  ///< found in a stereo pair's difference (and given to `channel`)
 };
 
 /// The quarter view's clicks waiting for the full view's verdict, oldest

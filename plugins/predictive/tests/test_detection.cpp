@@ -425,6 +425,23 @@ TEST(PredictiveDetection, AClickAlikeTheOneBeforeIsNoPeriod)
 namespace predictive::testing {
 namespace {
 
+// The RMS of `signal` over the 20 ms around `at` (at 44.1 kHz).
+double localRms(const std::vector<float>& signal, std::int64_t at)
+{
+    double power = 0.0;
+    for (std::int64_t n = at - 441; n < at + 441; ++n)
+        power += static_cast<double>(signal[n]) * static_cast<double>(signal[n]);
+    return std::sqrt(power / 882.0);
+}
+
+// Adds a raised-cosine pulse of `width` samples and `peak` at `at`.
+void addRoundedPulse(std::vector<float>& signal, std::int64_t at, std::int32_t width, double peak)
+{
+    const double pi = std::acos(-1.0);
+    for (std::int32_t k = 0; k < width; ++k)
+        signal[at + k] += static_cast<float>(peak * 0.5 * (1.0 - std::cos(2.0 * pi * (k + 0.5) / width)));
+}
+
 // Rounded clicks (raised-cosine pulses of 0.6 ms, six times the guitar's
 // RMS over the 20 ms around them) have their energy below a few kHz, where
 // the model of the full view predicts much of them; the quarter-rate view
@@ -434,16 +451,10 @@ TEST(PredictiveDetection, FindsRoundedClicksOnMusic)
 {
     const std::vector<float> guitar = fixture("guitar.s16");
     std::vector<float> signal = guitar;
-    const double pi = std::acos(-1.0);
     const std::int32_t width = 26;
     std::vector<std::int64_t> places;
     for (std::int64_t at = 6000; at + 6000 < static_cast<std::int64_t>(guitar.size()); at += 5000) {
-        double power = 0.0;
-        for (std::int64_t n = at - 441; n < at + 441; ++n)
-            power += static_cast<double>(guitar[n]) * static_cast<double>(guitar[n]);
-        const double peak = 6.0 * std::sqrt(power / 882.0);
-        for (std::int32_t k = 0; k < width; ++k)
-            signal[at + k] += static_cast<float>(peak * 0.5 * (1.0 - std::cos(2.0 * pi * (k + 0.5) / width)));
+        addRoundedPulse(signal, at, width, 6.0 * localRms(guitar, at));
         places.push_back(at);
     }
     const std::vector<Click> found = detect({signal}, 44100, 4096);
@@ -455,6 +466,46 @@ TEST(PredictiveDetection, FindsRoundedClicksOnMusic)
     }
     EXPECT_GE(seen, places.size() - 3) << "of " << places.size();
     EXPECT_LE(found.size(), places.size());
+}
+
+// A stereo crackle whose two sides differ: a sharp click in the left
+// channel, which the full view finds, and at the same time a rounded pulse
+// in the right, which mostly only the quarter view finds. The right
+// channel's pulses are found beside the left's clicks at least as often as
+// with nothing in the left (the quarter view's clicks were dropped wherever
+// the full view had a click on any channel: 1 of 6 pulses of 0.9 ms).
+TEST(PredictiveDetection, AStereoClickSharpInOneChannelAndRoundedInTheOtherIsInBoth)
+{
+    const std::vector<float> guitar = fixture("guitar.s16");
+    std::vector<std::vector<float>> clean(2, guitar);
+    std::reverse(clean[1].begin(), clean[1].end());
+    const struct {
+        std::int32_t width;
+        double level;  // the pulse's peak over the right channel's RMS
+    } cases[] = {{26, 4.0}, {40, 6.0}};
+    for (const auto& shape : cases) {
+        std::vector<std::vector<float>> alone = clean;
+        std::vector<std::int64_t> places;
+        for (std::int64_t at = 6000; at + 6000 < static_cast<std::int64_t>(guitar.size()); at += 5000) {
+            addRoundedPulse(alone[1], at, shape.width, shape.level * localRms(clean[1], at));
+            places.push_back(at);
+        }
+        std::vector<std::vector<float>> pair = alone;
+        for (const std::int64_t at : places) addClick(pair[0], at, 3, 6.0 * localRms(clean[0], at));
+        const auto rightFound = [&](const std::vector<Click>& found) {
+            std::size_t seen = 0;
+            for (const std::int64_t at : places) {
+                bool here = false;
+                for (const Click& click : found)
+                    here = here || (click.channel == 1 && click.start < at + shape.width + 44 && click.end > at - 44);
+                seen += here ? 1 : 0;
+            }
+            return seen;
+        };
+        const std::size_t byItself = rightFound(detect(alone, 44100, 4096));
+        ASSERT_GE(byItself, 4u) << shape.width;
+        EXPECT_GE(rightFound(detect(pair, 44100, 4096)), byItself) << shape.width;
+    }
 }
 
 // Every candidate of a mono signal at 44.1 kHz with its features, as the
@@ -522,6 +573,52 @@ TEST(PredictiveDetection, AGlitchInARepeatingWaveformRecursAndALoudClickDoesNot)
         const double value = recurrenceAt(at);
         EXPECT_GE(value, 0.0) << "no candidate at " << at;
         EXPECT_LT(value, 0.8) << "click at " << at;
+    }
+}
+
+}  // namespace
+}  // namespace predictive::testing
+namespace predictive::testing {
+namespace {
+
+// The feature tool sees the detector's own decisions. On a stretch of real
+// vinyl crackle over tabla (tabla_crackle.s16), the clicks the candidates
+// are decided into (the full view's, and the quarter view's where no click
+// of the full view overlaps them) are the events, one for one. (A run of
+// the quarter view that a click of the full view covers is a click of the
+// signal for the repetition tests of the runs after it, whether it is
+// measured, as in the tool, or not: a crackle 36 ms after such a run was
+// found by the tool and missed in use.)
+TEST(PredictiveDetection, TheFeatureToolsClicksAreTheEvents)
+{
+    const std::vector<float> signal = fixture("tabla_crackle.s16");
+    const std::vector<Click> events = detect({signal}, 44100, 4096);
+    const std::vector<Candidate> candidates = candidatesOf(signal);
+    const auto overlap = [](std::int64_t s, std::int64_t e, std::int64_t t, std::int64_t u) {
+        return s < u && e > t;
+    };
+    // The library reports nothing that starts within the detector's
+    // latency (under 0.1 s) of the stream's start.
+    const std::int64_t reported = 4410;
+    std::vector<const Candidate*> clicks;
+    for (const Candidate& c : candidates) {
+        if (!c.click || c.start < reported) continue;
+        bool covered = false;
+        if (c.features[kQuarter] != 0.0)
+            for (const Candidate& f : candidates)
+                covered = covered || (f.click && f.features[kQuarter] == 0.0 && overlap(f.start, f.end, c.start, c.end));
+        if (!covered) clicks.push_back(&c);
+    }
+    ASSERT_GE(clicks.size(), 4u);
+    for (const Click& e : events) {
+        bool decided = false;
+        for (const Candidate* c : clicks) decided = decided || overlap(c->start, c->end, e.start, e.end);
+        EXPECT_TRUE(decided) << "event at " << e.start;
+    }
+    for (const Candidate* c : clicks) {
+        bool reportedHere = false;
+        for (const Click& e : events) reportedHere = reportedHere || overlap(c->start, c->end, e.start, e.end);
+        EXPECT_TRUE(reportedHere) << "click at " << c->start << (c->features[kQuarter] != 0.0 ? " (quarter view)" : "");
     }
 }
 

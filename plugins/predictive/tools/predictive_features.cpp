@@ -1,12 +1,15 @@
-// predictive_features [--long] FILE...: every candidate run of "Predictive
+// predictive_features [--sensitivity S] [--long] FILE...: every candidate run of "Predictive
 // Click Detection" in each file, with its named features and the decision's
 // verdict, as CSV on standard output (the training data that
 // quality/fit_decision.py fits the decision to); with --long, every onset
 // the long-damage stage decided instead (long_damage.h; the data of
-// quality/fit_long_decision.py). Default settings.
+// quality/fit_long_decision.py). Default settings, but for --sensitivity S
+// (candidates from 50 / S robust scales: what a run under the default
+// level comes to, for the diagnosing scripts).
 #include <sndfile.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,7 @@ void writeCandidate(void* context, const predictive::Candidate& candidate)
     std::printf("\n");
 }
 
-bool run(const char* path, bool longDamage)
+bool run(const char* path, bool longDamage, float sensitivity)
 {
     SF_INFO info{};
     SNDFILE* file = sf_open(path, SFM_READ, &info);
@@ -51,7 +54,7 @@ bool run(const char* path, bool longDamage)
     }
     const std::int32_t block = 4096;
     const std::int32_t channels = info.channels;
-    const float values[3] = {5.0f, 3.0f, 10.0f};
+    const float values[3] = {sensitivity, 3.0f, 10.0f};
     VrnDetector* handle = predictive::startDetector(block, channels, info.samplerate, 0,
                                                     predictive::kPredictiveMethodId, values);
     if (handle == nullptr) {
@@ -95,8 +98,18 @@ bool run(const char* path, bool longDamage)
 
 int main(int argc, char** argv)
 {
-    const bool longDamage = argc > 1 && std::string(argv[1]) == "--long";
-    const int first = longDamage ? 2 : 1;
+    int first = 1;
+    float sensitivity = 5.0f;
+    if (argc > first + 1 && std::string(argv[first]) == "--sensitivity") {
+        sensitivity = std::strtof(argv[first + 1], nullptr);
+        first += 2;
+        if (!(sensitivity > 0.0f)) {
+            std::fprintf(stderr, "predictive_features: --sensitivity wants a positive number\n");
+            return 2;
+        }
+    }
+    const bool longDamage = argc > first && std::string(argv[first]) == "--long";
+    if (longDamage) ++first;
     if (longDamage) {
         std::printf("file,onset,start,end,channel,view,click,log_odds");
         for (std::int32_t k = 0; k < predictive::kLongFeatureCount; ++k)
@@ -107,6 +120,6 @@ int main(int argc, char** argv)
     }
     std::printf("\n");
     bool ok = argc > first;
-    for (int k = first; k < argc; ++k) ok = run(argv[k], longDamage) && ok;
+    for (int k = first; k < argc; ++k) ok = run(argv[k], longDamage, sensitivity) && ok;
     return ok ? 0 : 1;
 }
