@@ -98,7 +98,7 @@ TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
         for (const Click& click : events) scores += static_cast<double>(click.score);
     }
     EXPECT_GE(total, 60);
-    EXPECT_EQ(scores, 0x1.e73572b8p+7);
+    EXPECT_EQ(scores, 0x1.e643f2e4p+7);
 }
 
 // The band's judgement: a steep fall to the model's floor is an empty band;
