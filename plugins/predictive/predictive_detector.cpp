@@ -1031,9 +1031,9 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // interpolated as well, cost clicks of the band-limited copies and of
     // clusters at the same false alarms: docs/predictive-detection.md.)
     // Where there are none, every feature is as read from the ring.
-    const std::int64_t near = kModelOrder / 2 + tail_ + kModelOrder;
-    const std::int64_t first = start - near;
-    const std::int32_t span = static_cast<std::int32_t>(end - start + 2 * near);
+    const std::int64_t readAround = kModelOrder / 2 + tail_ + kModelOrder;
+    const std::int64_t first = start - readAround;
+    const std::int32_t span = static_cast<std::int32_t>(end - start + 2 * readAround);
     copyFromRing(channel.samples, ringMask_, first, span, patched_);
     const PatchedSamples x{patched_, first, span, ring};
     const double* statistic = channel.statistic;
