@@ -17,7 +17,9 @@ after another). The same clicks are then laid out alone: the k-th click of
 every cluster goes into a k-th copy of the music, so that each stands where
 it stood with no neighbour within a quarter of a second, and is scored the
 same way. What a click alone and in its cluster come to, side by side, says
-what the cluster costs; the median features of the candidates over the
+what the cluster costs; the share found alone and in the clusters by the
+click's shape, level and piece of music says where the clicks lost alone
+lie; the median features of the candidates over the
 clicks found alone and lost in their clusters say what the neighbours move.
 For the crackle family (real vinyl crackle over music) the outcomes are
 given by level (+10 dB and more, 0..10 dB).
@@ -60,7 +62,7 @@ def place(row):
 
 
 def outcomes(tool, command, directory, items):
-    """{(item, start, channel): (place, outcome, features of the candidates over it)}."""
+    """{(item, start, channel): (place, outcome, features of the candidates over it, the truth's row)}."""
     paths = [os.path.join(directory, i["name"] + ".clicks.wav") for i in items]
     events = detection.command_events(command, ["-m", detection.PREDICTIVE], paths)
     out = {}
@@ -82,7 +84,7 @@ def outcomes(tool, command, directory, items):
             else:
                 kind = "rejected" if over else "none"
             key = (item.get("cluster_of", item["name"]), start, channel)
-            out[key] = (place(row), kind, over)
+            out[key] = (place(row), kind, over, row)
     return out
 
 
@@ -115,7 +117,7 @@ def spread(directory, into, items):
 
 def table(title, results):
     counts = collections.defaultdict(collections.Counter)
-    for where, kind, _ in results.values():
+    for where, kind, _, _ in results.values():
         counts[where][kind] += 1
     print(title)
     print(f"{'':20s}" + "".join(f"{k:>10s}" for k in OUTCOMES))
@@ -152,6 +154,21 @@ def main():
             for (where, before, after), n in sorted(moves.items(), key=lambda m: (PLACES.index(m[0][0]), m[0][1:])):
                 if before != after:
                     print(f"  {where:20s} {before:>9s} -> {after:9s} {n}")
+            print("\nfound alone / in the cluster")
+            # Each grouping: its title, and a click's group (sorted as given)
+            # from its key and its row of the truth.
+            groupings = (("shape", lambda key, row: row["shape"]),
+                         ("level, dB from", lambda key, row: 2 * int(float(row["level_db"]) // 2)),
+                         ("piece", lambda key, row: key[0]))
+            for title, group_of in groupings:
+                print(f"  by {title}")
+                groups = collections.defaultdict(list)
+                for k in together:
+                    groups[group_of(k, together[k][3])].append(k)
+                for group in sorted(groups):
+                    keys = groups[group]
+                    share = [sum(r[k][1] == "found" for k in keys) / len(keys) for r in (alone, together)]
+                    print(f"    {str(group):14s}{share[0]:8.3f}{share[1]:8.3f}   of {len(keys)}")
             lost = [k for k in together if alone[k][1] == "found" and together[k][1] != "found"]
             print("\nmedian features of the candidates over clicks found alone and lost in their clusters")
             print(f"{'':12s}{'alone':>10s}{'cluster':>10s}")

@@ -216,6 +216,10 @@ struct PredictiveDetector::Workspace {
     double* history;        // prediction error for the repetition test
     double* historyInput;   // the samples it is the error of, the model's order earlier
     double* shape;          // the samples the recurrence compares, in order
+    // The samples a candidate's features read, with the runs before it
+    // interpolated (closeRun): the run, half the model's order and then the
+    // tail and twice the order either side.
+    double* patched;
 
     Workspace(std::int32_t window, std::int32_t hop, std::int32_t reach, std::int32_t longestRun, std::int32_t tail,
               std::int32_t historyLength, std::int32_t shapeLength)
@@ -234,7 +238,8 @@ struct PredictiveDetector::Workspace {
           trial(longestRun, tail),
           history(new (std::nothrow) double[historyLength]),
           historyInput(new (std::nothrow) double[historyLength + kModelOrder]),
-          shape(new (std::nothrow) double[shapeLength])
+          shape(new (std::nothrow) double[shapeLength]),
+          patched(new (std::nothrow) double[longestRun + 2 * tail + 3 * kModelOrder])
     {
     }
     ~Workspace()
@@ -254,20 +259,22 @@ struct PredictiveDetector::Workspace {
         delete[] history;
         delete[] historyInput;
         delete[] shape;
+        delete[] patched;
     }
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
     bool valid() const
     {
         return windowed && linear && raw && bridge && stretches && error && matched && magnitudes && energy &&
-               sorted && errorEnergy && statistic && trial.valid() && history && historyInput && shape;
+               sorted && errorEnergy && statistic && trial.valid() && history && historyInput && shape &&
+               patched;
     }
 };
 
 // The scratch of `channel` under the names the analysis uses.
 #define PREDICTIVE_BIND_SCRATCH(channel)                                                                        \
     auto& [windowed_, linear_, raw_, bridge_, stretches_, error_, matched_, magnitudes_, energy_, sorted_,       \
-           errorEnergy_, statistic_, trial_, history_, historyInput_, shape_] = *(channel).work
+           errorEnergy_, statistic_, trial_, history_, historyInput_, shape_, patched_] = *(channel).work
 
 namespace {
 
@@ -278,6 +285,20 @@ struct RingSamples {
     double operator()(std::int64_t n) const
     {
         return n < 0 ? 0.0 : ring[static_cast<std::int32_t>(n & mask)];
+    }
+};
+
+// The samples of a ring, but for [first, first + count), read from a copy
+// (in which some of them were changed).
+struct PatchedSamples {
+    const double* copy;
+    std::int64_t first;
+    std::int32_t count;
+    RingSamples ring;
+    double operator()(std::int64_t n) const
+    {
+        const std::int64_t u = n - first;
+        return u >= 0 && u < count ? copy[u] : ring(n);
     }
 };
 
@@ -1034,8 +1055,38 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         if (sink_.receive == nullptr) return;
     }
     // The features (candidate_features.h), then the one decision.
-    const RingSamples x{channel.samples, ringMask_};
+    const RingSamples ring{channel.samples, ringMask_};
     const double* model = channel.models[slot];
+    // The samples the features read: the run widened by half the model's
+    // order, and its tail and twice the order, either side. The runs before
+    // it there (a cluster's click before this one, whatever was decided of
+    // it, or a drum's attack) are interpolated first, one after another,
+    // with this run's model: their error would otherwise count as this
+    // run's background and lower its contrast and fall. (The runs after it,
+    // interpolated as well, cost clicks of the band-limited copies and of
+    // clusters at the same false alarms: docs/predictive-detection.md.)
+    // Where there are none, every feature is as read from the ring.
+    const std::int64_t readAround = kModelOrder / 2 + tail_ + kModelOrder;
+    const std::int64_t first = start - readAround;
+    const std::int32_t span = static_cast<std::int32_t>(end - start + 2 * readAround);
+    copyFromRing(channel.samples, ringMask_, first, span, patched_);
+    const PatchedSamples x{patched_, first, span, ring};
+    const double* statistic = channel.statistic;
+    const auto over = [&](std::int64_t n) { return statistic[static_cast<std::int32_t>(n & ringMask_)] > 1.0; };
+    for (std::int64_t n = first > 0 ? first : 0; n < channel.runStart;) {
+        if (!over(n)) {
+            ++n;
+            continue;
+        }
+        std::int64_t to = n + 1;
+        while (to < channel.runStart && over(to)) ++to;
+        trial_.fall(x, n, to, 0, model);
+        if (trial_.solved()) {
+            const double* smooth = trial_.interpolated();
+            for (std::int64_t m = n; m < to; ++m) patched_[m - first] = smooth[m - n];
+        }
+        n = to;
+    }
     // The core's length past the model's order, by which the statistic
     // spreads any click (3 ms at 8 kHz, half a millisecond at 48), at least
     // one sample.

@@ -76,6 +76,7 @@ double TrialInterpolation::solveAndMeasure(std::int32_t length, const double* a)
         band_[j * w] = std::sqrt(d);
     }
     if (length > factored_) factored_ = length;
+    solved_ = true;
     // Forward then backward substitution, in place in rhs_.
     for (std::int32_t j = 0; j < length; ++j) {
         double s = rhs_[j];

@@ -45,6 +45,10 @@ public:
 
     /// The run's samples as the last fall() interpolated them.
     const double* interpolated() const { return rhs_; }
+    /// Whether the last fall() interpolated its run (false for a run longer
+    /// than the room or a model whose system was not positive definite,
+    /// where interpolated() holds nothing to read).
+    bool solved() const { return solved_; }
 
 private:
     double solveAndMeasure(std::int32_t length, const double* a);
@@ -53,6 +57,7 @@ private:
     std::int32_t longestTail_;
     static constexpr std::int32_t kMostTail = 512;
     double tailPower_ = 0.0;
+    bool solved_ = false;
     double tailPowers_[kMostTail];
     double* band_;      // Cholesky factor, longestRun_ rows of kModelOrder + 1
     double* rhs_;       // right side, then the interpolated samples
@@ -69,6 +74,7 @@ double TrialInterpolation::fall(const Samples& x, std::int64_t start, std::int64
                                 std::int32_t tail, const double* a)
 {
     const std::int64_t span = end - start;
+    solved_ = false;
     if (span < 1 || span > longestRun_) return 1.0;
     const std::int32_t length = static_cast<std::int32_t>(span);
     const std::int32_t p = kModelOrder;

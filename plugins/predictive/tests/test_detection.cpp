@@ -624,3 +624,39 @@ TEST(PredictiveDetection, TheFeatureToolsClicksAreTheEvents)
 
 }  // namespace
 }  // namespace predictive::testing
+
+namespace predictive::testing {
+namespace {
+
+// A click 3 ms after a louder one stands out of its background as it does
+// alone: the earlier click's run is interpolated before the later one's
+// features are read, so that its error is no part of the later click's
+// background (it once took the later click's contrast from about e^12
+// times its background to under 1). The two contrasts still differ a
+// little: the frame's model is not quite the same, nor the interpolated
+// samples the music's.
+TEST(PredictiveDetection, AClickAfterAnotherStandsOutOfItsBackgroundAsItDoesAlone)
+{
+    const std::vector<float> guitar = fixture("guitar.s16");
+    const std::int64_t apart = 132;  // 3 ms
+    for (const std::int64_t second : {20000, 35000, 50000, 65000}) {
+        std::vector<float> alone = guitar;
+        addClick(alone, second, 2, 0.3);
+        std::vector<float> after = alone;
+        addClick(after, second - apart, 8, -0.6);
+        const auto features = [&](const std::vector<float>& signal) {
+            for (const Candidate& candidate : candidatesOf(signal))
+                if (candidate.start <= second && candidate.end > second && candidate.features[kQuarter] == 0.0)
+                    return std::vector<double>(candidate.features, candidate.features + kFeatureCount);
+            return std::vector<double>();
+        };
+        const std::vector<double> own = features(alone);
+        const std::vector<double> there = features(after);
+        ASSERT_FALSE(own.empty()) << "no candidate over the click at " << second << " alone";
+        ASSERT_FALSE(there.empty()) << "no candidate over the click at " << second << " after another";
+        EXPECT_GT(there[kContrast], own[kContrast] - std::log(10.0)) << "the click at " << second;
+    }
+}
+
+}  // namespace
+}  // namespace predictive::testing
