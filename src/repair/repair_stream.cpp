@@ -54,6 +54,16 @@ constexpr double kLevelChange = 1000.0;
 /// tail's growth.
 constexpr double kGrowthGain = 4.0;
 
+/// A run given as a click is repaired where the repair changes it by at
+/// least this many times the error its interpolation is expected to leave.
+/// Over a span longer than 1 ms the bar is 1: damage given there in loud
+/// drums changed by 1.7 to 1.8 times that error and was left in at 3,
+/// though its repair was the better (quality/repair.py, the true spans);
+/// on the tuning seeds bars of 0 and 1 did best, 1.5 and 2 lost up to 2 dB
+/// at 3-8 ms.
+constexpr double kKnownClickChange = 3.0;
+constexpr double kKnownLongChange = 1.0;
+
 /// Long damage (a big pop, a scratch) often reaches the detector as runs
 /// at its onset and its end, its smooth middle predicted well: a run that
 /// starts within this many milliseconds after a cluster, with everything
@@ -1169,10 +1179,12 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         // decision's data is gathered), whatever its score.
         keep = keep && ((score >= 0.0 && !startsNewSound(features)) || settings_.strength >= 100.0f);
     } else {
-        // Known clicks: below 3 times the expected error a click is no
-        // louder than the error its repair would leave.
+        // Known clicks: below kKnownClickChange times the expected error a
+        // click is no louder than the error its repair would leave; a long
+        // span given as damage needs only kKnownLongChange.
         if (keep) weighEvidence();
-        keep = keep && (evidence >= 0 ? relatedChange >= 3.0 * relatedExpected : change >= 3.0 * expected);
+        const double bar = longCluster ? kKnownLongChange : kKnownClickChange;
+        keep = keep && (evidence >= 0 ? relatedChange >= bar * relatedExpected : change >= bar * expected);
     }
     if (!keep && forcedEnd > 0) {
         // The grown span is not clearly damage: decided again over the

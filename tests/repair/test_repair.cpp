@@ -332,18 +332,24 @@ INSTANTIATE_TEST_SUITE_P(Guard, Tail,
                                            TailCase{"long_ringing", 36, 12.0, 7.0, 12, 6.0, 0.02}),
                          [](const ::testing::TestParamInfo<TailCase>& info) { return std::string(info.param.name); });
 
+/// One channel of uniform white noise, -0.05 to 0.05.
+Signal whiteNoise(std::size_t frames, std::uint32_t seed)
+{
+    Signal noise(1, std::vector<float>(frames));
+    for (float& x : noise[0]) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(0.1 * (static_cast<double>(seed >> 8) / 16777216.0 - 0.5));
+    }
+    return noise;
+}
+
 TEST(Guard, RepairsAGivenRunOnlyWhereItChangesMoreThanTheInterpolationWouldErr)
 {
     // Runs given as clicks, with no other guard: over noise, a run that holds
     // no click changes by about what the model expects its interpolation to
     // err by and is left as it was; the same run with a click is repaired.
     const VrnRepairSettings settings = knownClickSettings();
-    Signal noise(1, std::vector<float>(8000));
-    std::uint32_t state = 2024;
-    for (float& x : noise[0]) {
-        state = state * 1664525u + 1013904223u;
-        x = static_cast<float>(0.1 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
-    }
+    const Signal noise = whiteNoise(8000, 2024);
     const std::vector<repair_test::Run> runs{{2000, 2010, 0}, {4000, 4020, 0}, {6000, 6001, 0}};
     const Repaired untouched = repairSignal(noise, kRate, runs, {4096}, &settings);
     ASSERT_EQ(untouched.results.size(), runs.size());
@@ -355,6 +361,36 @@ TEST(Guard, RepairsAGivenRunOnlyWhereItChangesMoreThanTheInterpolationWouldErr)
     const Repaired repaired = repairSignal(clicked, kRate, runs, {4096}, &settings);
     ASSERT_EQ(repaired.results.size(), runs.size());
     for (const VrnRepairResult& r : repaired.results) EXPECT_EQ(r.status, VRN_REPAIR_REPAIRED) << r.start;
+}
+
+TEST(Guard, RepairsAGivenLongSpanWhereItChangesAsMuchAsTheInterpolationWouldErr)
+{
+    // A 5 ms span given as damage over noise, the damage a slow offset about
+    // as loud as the noise: the repair changes it by about twice the error
+    // its interpolation is expected to leave, under the short runs' bar of
+    // 3 (it was left in), and replacing it takes most of the offset away.
+    const VrnRepairSettings settings = knownClickSettings();
+    const Signal noise = whiteNoise(12000, 77);
+    const double sigma = 0.1 / std::sqrt(12.0);
+    Signal damaged = noise;
+    const std::size_t start = 6000;
+    const std::size_t length = 220;
+    for (std::size_t i = 0; i < length; ++i) {
+        const double u = (static_cast<double>(i) + 0.5) / static_cast<double>(length);
+        damaged[0][start + i] += static_cast<float>(1.2 * sigma * std::sin(3.14159265358979 * u));
+    }
+    const Repaired out = repairSignal(damaged, kRate, {{6000, 6220, 0}}, {4096}, &settings);
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED);
+    EXPECT_GT(out.results[0].changeRatio, 1.0f);
+    EXPECT_LT(out.results[0].changeRatio, 3.0f);
+    double before = 0.0;
+    double after = 0.0;
+    for (std::size_t t = start; t < start + length; ++t) {
+        before += (damaged[0][t] - noise[0][t]) * (damaged[0][t] - noise[0][t]);
+        after += (out.samples[0][t] - noise[0][t]) * (out.samples[0][t] - noise[0][t]);
+    }
+    EXPECT_LT(after, 0.5 * before);
 }
 
 TEST(Guard, LeavesTheEdgesOfAPeriodicWaveAsTheyWere)
