@@ -165,6 +165,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
               settings.maxRunLength, settings.margin),
       longRepair_(sampleRate, 2 * settings.maxRunLength + 2 * settings.margin, 2 * longContext_,
                   clusterSpan_ + 2 * settings.margin + 2 * widestContext_),
+      shrinkage_(sampleRate, clusterSpan_ + 2 * settings.margin + 2 * widestContext_),
       related_(clusterSpan_ + 2 * settings.margin + 2 * widestContext_)
 {
     // A cluster is decided when the input is `context` (plus the run delay)
@@ -1128,6 +1129,14 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         ++replaced;
     }
     const double expected = model.solutionSpread() * variance;
+    if (settings_.strength == 0.0f && longCluster && length <= shrinkage_.capacity()) {
+        // Each sample's own expected error, for a span given as damage
+        // (change_shrinkage.h); the model may solve other systems before.
+        double* own = shrinkage_.expected();
+        int unknown = 0;
+        for (int i = 0; i < length; ++i)
+            own[i] = missing_[static_cast<std::size_t>(i)] ? model.unknownSpread(unknown++) * variance : 0.0;
+    }
     const double changeRatio = expected > 0.0 ? change / expected : (change > 0.0 ? DBL_MAX : 0.0);
     const auto shown = [](double value) {
         return value < static_cast<double>(FLT_MAX) ? static_cast<float>(value) : FLT_MAX;
@@ -1228,6 +1237,12 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         // model the long model's solution stands.
         longRepair_.repair(original_.data(), missing_.data(), length, static_cast<int>(preStart - windowStart), before,
                            static_cast<int>(gapEnd - windowStart), after, window_.data());
+        // A span given as damage (no decision over its features) keeps as
+        // much of the samples as came as their interpolation is expected to
+        // err by (change_shrinkage.h); a subtraction leaves the music under
+        // the damage and is not weighed so.
+        if (settings_.strength == 0.0f && !longRepair_.subtracted())
+            shrinkage_.shrink(original_.data(), missing_.data(), length, window_.data());
     }
 
     // Each repaired sample is counted for the first run whose gap holds it.

@@ -393,6 +393,60 @@ TEST(Guard, RepairsAGivenLongSpanWhereItChangesAsMuchAsTheInterpolationWouldErr)
     EXPECT_LT(after, 0.5 * before);
 }
 
+TEST(LongRuns, AGivenSpanOfFaintDamageKeepsWhatItsInterpolationWouldLose)
+{
+    // A 10 ms span given as damage, the damage a high-passed burst about as
+    // loud as the error the span's interpolation leaves. Replaced whole (as
+    // the same span is where its burst is 30 times louder: the
+    // interpolation depends on the context alone), the span errs by that
+    // error; left in, by the burst; the repair weighs the two and errs by
+    // clearly less than either (about 0.63 of it; replaced whole, 1.0).
+    // The music: a resonance driven by noise, which the model fits as well
+    // as it expects to (near 19 kHz, so that no low cosine takes the
+    // burst away instead: long_interpolation.h).
+    const Signal excitation = whiteNoise(100000, 11);
+    Signal music(1, std::vector<float>(excitation[0].size()));
+    double x1 = 0.0, x2 = 0.0;
+    for (std::size_t t = 0; t < music[0].size(); ++t) {
+        const double x = -1.6 * x1 - 0.8 * x2 + excitation[0][t];
+        music[0][t] = static_cast<float>(x);
+        x2 = x1;
+        x1 = x;
+    }
+    const double kFaint = 0.25;  // the burst's error over the span about the interpolation's
+    const VrnRepairSettings settings = knownClickSettings();
+    const std::size_t start = 50000;
+    const std::size_t length = 441;
+    const auto damagedBy = [&](double level) {
+        Signal damaged = music;
+        std::uint32_t state = 7;
+        double previous = 0.0;
+        for (std::size_t i = 0; i < length; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+            damaged[0][start + i] += static_cast<float>(level * (noise - previous));
+            previous = noise;
+        }
+        return damaged;
+    };
+    const auto errorOver = [&](const Signal& x) {
+        double sum = 0.0;
+        for (std::size_t t = start; t < start + length; ++t)
+            sum += (static_cast<double>(x[0][t]) - music[0][t]) * (static_cast<double>(x[0][t]) - music[0][t]);
+        return sum;
+    };
+    const std::vector<repair_test::Run> runs{{50000, 50441, 0}};
+    const Repaired whole = repairSignal(damagedBy(30.0 * kFaint), kRate, runs, {4096}, &settings);
+    const Signal damaged = damagedBy(kFaint);
+    const Repaired out = repairSignal(damaged, kRate, runs, {4096}, &settings);
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED);
+    const double interpolated = errorOver(whole.samples);
+    const double leftIn = errorOver(damaged);
+    const double weighed = errorOver(out.samples);
+    EXPECT_LT(weighed, 0.8 * std::min(interpolated, leftIn));
+}
+
 TEST(Guard, LeavesTheEdgesOfAPeriodicWaveAsTheyWere)
 {
     // A 100 Hz sawtooth: every reset is a step no model of the audio around
