@@ -78,6 +78,15 @@ public:
     /// result at or above `enough` says the whole sum is too, at the cost of
     /// the rows up to there; a result below it is the whole sum.
     double solutionSpread(int first, int count, double enough);
+    /// After solutionSpread() over all the unknowns: unknown k's own part
+    /// (counted in window order), the diagonal entry of the inverse normal
+    /// matrix, the expected squared error of that sample alone over the
+    /// excitation variance.
+    double unknownSpread(int k) const
+    {
+        return spread_[static_cast<std::size_t>(k) * (2 * static_cast<std::size_t>(order_) + 1) +
+                       static_cast<std::size_t>(order_)];
+    }
 
 private:
     /// The solution of interpolate() into rhs_ (unknowns_[0 .. solved_)

@@ -52,6 +52,7 @@ bool LongInterpolation::repair(const float* original, const unsigned char* missi
                                int beforeLength, int afterStart, int afterLength, double* repaired)
 {
     const int p = model_.order();
+    subtracted_ = false;
     if (length > static_cast<int>(window_.size())) return false;
     int first = length;
     int last = -1;
@@ -117,6 +118,7 @@ bool LongInterpolation::repair(const float* original, const unsigned char* missi
     }
     for (int i = first; i <= last; ++i)
         if (missing[i]) repaired[i] = window_[static_cast<std::size_t>(i)];
+    subtracted_ = subtracted;
     return true;
 }
 

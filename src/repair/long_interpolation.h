@@ -51,6 +51,9 @@ public:
     /// system is not solvable, or the caller's interpolation is the quieter.
     bool repair(const float* original, const unsigned char* missing, int length, int beforeStart, int beforeLength,
                 int afterStart, int afterLength, double* repaired);
+    /// Whether the last repair() took the damage away rather than
+    /// interpolating (false where it returned false).
+    bool subtracted() const { return subtracted_; }
 
 private:
     /// Subtracts the smooth damage from the span [first, first + n) of
@@ -60,6 +63,7 @@ private:
 
     ar::ArInterpolator model_;
     std::int32_t sampleRate_;
+    bool subtracted_ = false;
     std::vector<double> window_;
     std::vector<double> autocorrelation_;  // b[d] = sum a[k] a[k + d], d = 0..p
     std::vector<double> cosines_;          // cos(pi m / (2 n)), m = 0 .. 4n - 1

@@ -54,6 +54,16 @@ constexpr double kLevelChange = 1000.0;
 /// tail's growth.
 constexpr double kGrowthGain = 4.0;
 
+/// A run given as a click is repaired where the repair changes it by at
+/// least this many times the error its interpolation is expected to leave.
+/// Over a span longer than 1 ms the bar is 1: damage given there in loud
+/// drums changed by 1.7 to 1.8 times that error and was left in at 3,
+/// though its repair was the better (quality/repair.py, the true spans);
+/// on the tuning seeds bars of 0 and 1 did best, 1.5 and 2 lost up to 2 dB
+/// at 3-8 ms.
+constexpr double kKnownClickChange = 3.0;
+constexpr double kKnownLongChange = 1.0;
+
 /// Long damage (a big pop, a scratch) often reaches the detector as runs
 /// at its onset and its end, its smooth middle predicted well: a run that
 /// starts within this many milliseconds after a cluster, with everything
@@ -155,6 +165,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
               settings.maxRunLength, settings.margin),
       longRepair_(sampleRate, 2 * settings.maxRunLength + 2 * settings.margin, 2 * longContext_,
                   clusterSpan_ + 2 * settings.margin + 2 * widestContext_),
+      shrinkage_(sampleRate, clusterSpan_ + 2 * settings.margin + 2 * widestContext_),
       related_(clusterSpan_ + 2 * settings.margin + 2 * widestContext_)
 {
     // A cluster is decided when the input is `context` (plus the run delay)
@@ -1118,6 +1129,14 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         ++replaced;
     }
     const double expected = model.solutionSpread() * variance;
+    if (settings_.strength == 0.0f && longCluster && length <= shrinkage_.capacity()) {
+        // Each sample's own expected error, for a span given as damage
+        // (change_shrinkage.h); the model may solve other systems before.
+        double* own = shrinkage_.expected();
+        int unknown = 0;
+        for (int i = 0; i < length; ++i)
+            own[i] = missing_[static_cast<std::size_t>(i)] ? model.unknownSpread(unknown++) * variance : 0.0;
+    }
     const double changeRatio = expected > 0.0 ? change / expected : (change > 0.0 ? DBL_MAX : 0.0);
     const auto shown = [](double value) {
         return value < static_cast<double>(FLT_MAX) ? static_cast<float>(value) : FLT_MAX;
@@ -1169,10 +1188,12 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         // decision's data is gathered), whatever its score.
         keep = keep && ((score >= 0.0 && !startsNewSound(features)) || settings_.strength >= 100.0f);
     } else {
-        // Known clicks: below 3 times the expected error a click is no
-        // louder than the error its repair would leave.
+        // Known clicks: below kKnownClickChange times the expected error a
+        // click is no louder than the error its repair would leave; a long
+        // span given as damage needs only kKnownLongChange.
         if (keep) weighEvidence();
-        keep = keep && (evidence >= 0 ? relatedChange >= 3.0 * relatedExpected : change >= 3.0 * expected);
+        const double bar = longCluster ? kKnownLongChange : kKnownClickChange;
+        keep = keep && (evidence >= 0 ? relatedChange >= bar * relatedExpected : change >= bar * expected);
     }
     if (!keep && forcedEnd > 0) {
         // The grown span is not clearly damage: decided again over the
@@ -1216,6 +1237,12 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         // model the long model's solution stands.
         longRepair_.repair(original_.data(), missing_.data(), length, static_cast<int>(preStart - windowStart), before,
                            static_cast<int>(gapEnd - windowStart), after, window_.data());
+        // A span given as damage (no decision over its features) keeps as
+        // much of the samples as came as their interpolation is expected to
+        // err by (change_shrinkage.h); a subtraction leaves the music under
+        // the damage and is not weighed so.
+        if (settings_.strength == 0.0f && !longRepair_.subtracted())
+            shrinkage_.shrink(original_.data(), missing_.data(), length, window_.data());
     }
 
     // Each repaired sample is counted for the first run whose gap holds it.

@@ -13,6 +13,7 @@
 #include "ar_fit.h"
 #include "ar_interpolation.h"
 #include "growth_ahead.h"
+#include "change_shrinkage.h"
 #include "long_interpolation.h"
 #include "run_extent.h"
 #include "stereo_interpolation.h"
@@ -185,6 +186,7 @@ private:
     std::int64_t pendingFrames_ = 0;         // and those still to feed
     std::vector<std::unique_ptr<GrowthAhead>> ahead_;  // the same for each channel's next cluster, beside (none: mono)
     LongInterpolation longRepair_;     // the samples of a long run kept, solved again
+    ChangeShrinkage shrinkage_;        // a long span given as damage, its repair weighed against the samples
     std::int64_t grownEnd_ = -1;       // the end it found, for the cluster decided again
     std::int64_t grownReach_ = 0;      // and the farthest a run joining it may end
     // A long run left alone, decided again over its onset's click alone

@@ -332,18 +332,24 @@ INSTANTIATE_TEST_SUITE_P(Guard, Tail,
                                            TailCase{"long_ringing", 36, 12.0, 7.0, 12, 6.0, 0.02}),
                          [](const ::testing::TestParamInfo<TailCase>& info) { return std::string(info.param.name); });
 
+/// One channel of uniform white noise, -0.05 to 0.05.
+Signal whiteNoise(std::size_t frames, std::uint32_t seed)
+{
+    Signal noise(1, std::vector<float>(frames));
+    for (float& x : noise[0]) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(0.1 * (static_cast<double>(seed >> 8) / 16777216.0 - 0.5));
+    }
+    return noise;
+}
+
 TEST(Guard, RepairsAGivenRunOnlyWhereItChangesMoreThanTheInterpolationWouldErr)
 {
     // Runs given as clicks, with no other guard: over noise, a run that holds
     // no click changes by about what the model expects its interpolation to
     // err by and is left as it was; the same run with a click is repaired.
     const VrnRepairSettings settings = knownClickSettings();
-    Signal noise(1, std::vector<float>(8000));
-    std::uint32_t state = 2024;
-    for (float& x : noise[0]) {
-        state = state * 1664525u + 1013904223u;
-        x = static_cast<float>(0.1 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
-    }
+    const Signal noise = whiteNoise(8000, 2024);
     const std::vector<repair_test::Run> runs{{2000, 2010, 0}, {4000, 4020, 0}, {6000, 6001, 0}};
     const Repaired untouched = repairSignal(noise, kRate, runs, {4096}, &settings);
     ASSERT_EQ(untouched.results.size(), runs.size());
@@ -355,6 +361,90 @@ TEST(Guard, RepairsAGivenRunOnlyWhereItChangesMoreThanTheInterpolationWouldErr)
     const Repaired repaired = repairSignal(clicked, kRate, runs, {4096}, &settings);
     ASSERT_EQ(repaired.results.size(), runs.size());
     for (const VrnRepairResult& r : repaired.results) EXPECT_EQ(r.status, VRN_REPAIR_REPAIRED) << r.start;
+}
+
+TEST(Guard, RepairsAGivenLongSpanWhereItChangesAsMuchAsTheInterpolationWouldErr)
+{
+    // A 5 ms span given as damage over noise, the damage a slow offset about
+    // as loud as the noise: the repair changes it by about twice the error
+    // its interpolation is expected to leave, under the short runs' bar of
+    // 3 (it was left in), and replacing it takes most of the offset away.
+    const VrnRepairSettings settings = knownClickSettings();
+    const Signal noise = whiteNoise(12000, 77);
+    const double sigma = 0.1 / std::sqrt(12.0);
+    Signal damaged = noise;
+    const std::size_t start = 6000;
+    const std::size_t length = 220;
+    for (std::size_t i = 0; i < length; ++i) {
+        const double u = (static_cast<double>(i) + 0.5) / static_cast<double>(length);
+        damaged[0][start + i] += static_cast<float>(1.2 * sigma * std::sin(3.14159265358979 * u));
+    }
+    const Repaired out = repairSignal(damaged, kRate, {{6000, 6220, 0}}, {4096}, &settings);
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED);
+    EXPECT_GT(out.results[0].changeRatio, 1.0f);
+    EXPECT_LT(out.results[0].changeRatio, 3.0f);
+    double before = 0.0;
+    double after = 0.0;
+    for (std::size_t t = start; t < start + length; ++t) {
+        before += (damaged[0][t] - noise[0][t]) * (damaged[0][t] - noise[0][t]);
+        after += (out.samples[0][t] - noise[0][t]) * (out.samples[0][t] - noise[0][t]);
+    }
+    EXPECT_LT(after, 0.5 * before);
+}
+
+TEST(LongRuns, AGivenSpanOfFaintDamageKeepsWhatItsInterpolationWouldLose)
+{
+    // A 10 ms span given as damage, the damage a high-passed burst about as
+    // loud as the error the span's interpolation leaves. Replaced whole (as
+    // the same span is where its burst is 30 times louder: the
+    // interpolation depends on the context alone), the span errs by that
+    // error; left in, by the burst; the repair weighs the two and errs by
+    // clearly less than either (about 0.63 of it; replaced whole, 1.0).
+    // The music: a resonance driven by noise, which the model fits as well
+    // as it expects to (near 19 kHz, so that no low cosine takes the
+    // burst away instead: long_interpolation.h).
+    const Signal excitation = whiteNoise(100000, 11);
+    Signal music(1, std::vector<float>(excitation[0].size()));
+    double x1 = 0.0, x2 = 0.0;
+    for (std::size_t t = 0; t < music[0].size(); ++t) {
+        const double x = -1.6 * x1 - 0.8 * x2 + excitation[0][t];
+        music[0][t] = static_cast<float>(x);
+        x2 = x1;
+        x1 = x;
+    }
+    const double kFaint = 0.25;  // the burst's error over the span about the interpolation's
+    const VrnRepairSettings settings = knownClickSettings();
+    const std::size_t start = 50000;
+    const std::size_t length = 441;
+    const auto damagedBy = [&](double level) {
+        Signal damaged = music;
+        std::uint32_t state = 7;
+        double previous = 0.0;
+        for (std::size_t i = 0; i < length; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+            damaged[0][start + i] += static_cast<float>(level * (noise - previous));
+            previous = noise;
+        }
+        return damaged;
+    };
+    const auto errorOver = [&](const Signal& x) {
+        double sum = 0.0;
+        for (std::size_t t = start; t < start + length; ++t)
+            sum += (static_cast<double>(x[0][t]) - music[0][t]) * (static_cast<double>(x[0][t]) - music[0][t]);
+        return sum;
+    };
+    const std::vector<repair_test::Run> runs{{50000, 50441, 0}};
+    const Repaired whole = repairSignal(damagedBy(30.0 * kFaint), kRate, runs, {4096}, &settings);
+    const Signal damaged = damagedBy(kFaint);
+    const Repaired out = repairSignal(damaged, kRate, runs, {4096}, &settings);
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED);
+    const double interpolated = errorOver(whole.samples);
+    const double leftIn = errorOver(damaged);
+    const double weighed = errorOver(out.samples);
+    EXPECT_LT(weighed, 0.8 * std::min(interpolated, leftIn));
 }
 
 TEST(Guard, LeavesTheEdgesOfAPeriodicWaveAsTheyWere)
