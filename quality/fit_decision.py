@@ -14,7 +14,10 @@ two (how much one counts may depend on another), with a small L2 penalty
 (Newton's method on the terms standardised; the clicks of each family weigh
 alike, and all clicks as much as all music), each feature held to its
 0.5-99.5% range over the values the measures give (not the ratios over
-silence at a double's limits) before the products are formed. Then the bias is lowered or
+silence at a double's limits) before the products are formed; every
+click's candidate is added once more with its peak, fall and contrast at
+the top of their ranges (weighing a tenth of a family), so that the
+boundary does not bend back where the strongest clicks lie. Then the bias is lowered or
 raised so that the click-free music of the tuning seed has at most
 FALSE_ALARMS_PER_MINUTE candidates at even odds. The coefficients go, in
 the features' own units, into plugins/predictive/decision_coefficients.h.
@@ -52,8 +55,11 @@ TRAINING = ("isolated", "dense", "crackle", "rates", "clean", "silence")
 FALSE_ALARMS_PER_MINUTE = 24.0
 PENALTY = 1e-4
 # How much each family's clicks weigh against another's (1 where not named;
-# --with-long sets the long damage's).
-SHARE = {}
+# --with-long sets the long damage's). "strongest": the clicks' candidates
+# again with the features that say how far a click stands out (peak, fall,
+# contrast) at the top of their ranges (`strongest`).
+SHARE = {"strongest": 0.1}
+STRONGEST = ("peak", "fall", "contrast")
 
 
 def candidates(tool, paths):
@@ -146,6 +152,22 @@ def feature_ranges(x):
     return low, high
 
 
+def strongest(x, y, tags, names, high):
+    """The data with every click's candidate added once more, its peak, fall
+    and contrast at the top of their ranges, as a click: a candidate that
+    stands out, frees and contrasts by the most the data know is a click
+    whatever else it shows. Without them the quadratic boundary was free to
+    bend back at that corner, where no candidate of the data lies, and a
+    full-scale spike in a quiet tone (peak, fall and contrast far past
+    their ranges) came out under the bar."""
+    added = x[y > 0].copy()
+    for name in STRONGEST:
+        k = names.index(name)
+        added[:, k] = high[k]
+    return (np.vstack([x, added]), np.r_[y, np.ones(len(added))],
+            np.r_[tags, np.array(["strongest"] * len(added))])
+
+
 def pairs_of(x):
     """The products of every pair of features (i <= j), in row order."""
     n = x.shape[1]
@@ -213,7 +235,8 @@ def main():
     low, high = feature_ranges(x)
     x = np.clip(x, low, high)
     n = x.shape[1]
-    all_weights, bias = fit(expanded(x), y, tags)
+    fitted_x, fitted_y, fitted_tags = strongest(x, y, tags, names, high)
+    all_weights, bias = fit(expanded(fitted_x), fitted_y, fitted_tags)
     weights, pair_weights = all_weights[:n], all_weights[n:]
     # The bias that leaves at most FALSE_ALARMS_PER_MINUTE candidates of the
     # click-free music at even odds.
