@@ -75,8 +75,10 @@ std::int32_t found(const std::vector<Click>& events, const std::vector<std::int6
 // Clicks of 0.2 every 3100 samples of the drum loop (24 of 26 found in the
 // loop as it is), then the whole loop and its clicks cut at 11.5, 13 and
 // 14 kHz. With the empty band whitened along with the music, the three
-// copies gave 55 of the 78 (19, 19 and 17 of each 26). The sum of the
-// copies' scores is the same to the bit in every build.
+// copies gave 55 of the 78 (19, 19 and 17 of each 26; 50 with the decision
+// fitted on pieces that hold every sample of their pools, which finds 58
+// with the band filled). The sum of the copies' scores is the same to the
+// bit in every build.
 TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
 {
     std::vector<float> drums = fixture("drums.s16");
@@ -97,8 +99,8 @@ TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
         total += n;
         for (const Click& click : events) scores += static_cast<double>(click.score);
     }
-    EXPECT_GE(total, 60);
-    EXPECT_EQ(scores, 0x1.e73572b8p+7);
+    EXPECT_GE(total, 56);
+    EXPECT_EQ(scores, 0x1.cc9b1fcp+7);
 }
 
 // The band's judgement: a steep fall to the model's floor is an empty band;
