@@ -22,7 +22,7 @@ raised so that the click-free music of the tuning seed has at most
 FALSE_ALARMS_PER_MINUTE candidates at even odds. The coefficients go, in
 the features' own units, into plugins/predictive/decision_coefficients.h.
 
-    python3 quality/fit_decision.py [--corpus DIR] [--build build/native] [--keep CSV]
+    python3 quality/fit_decision.py [--corpus DIR] [--build build/native] [--keep CSV] [--leave-one-out]
 """
 
 import argparse
@@ -77,8 +77,10 @@ def long_family(root):
 
 
 def gather(tool, root, training=TRAINING):
-    """(features, labels, names, clean minutes, clean rows) over the tuning split."""
-    rows, labels, clean_rows, tags = [], [], [], []
+    """(features, labels, names, clean minutes, clean rows, families, pieces)
+    over the tuning split; a row's piece is its item's name without the rate
+    or copy (the rates family's "breaks-96000" is "breaks")."""
+    rows, labels, clean_rows, tags, pieces = [], [], [], [], []
     minutes = 0.0
     for family in training:
         directory = long_family(root) if family == "long" else families.ensure_family(root, family, "tuning", False)
@@ -105,12 +107,13 @@ def gather(tool, root, training=TRAINING):
                 continue
             rows.append(row)
             tags.append(family)
+            pieces.append(item["name"].split("-")[0])
             labels.append(1.0 if is_click else 0.0)
             if family == "clean" and item["kind"] == "music":
                 clean_rows.append(len(rows) - 1)
     names = list(rows[0].keys())[6:]
     x = np.array([[float(r[n]) for n in names] for r in rows])
-    return x, np.array(labels), names, minutes, clean_rows, np.array(tags)
+    return x, np.array(labels), names, minutes, clean_rows, np.array(tags), np.array(pieces)
 
 
 def fit(x, y, tags):
@@ -213,6 +216,44 @@ constexpr double kFeatureHigh[kFeatureCount] = {listed(high)};
         f.write(text)
 
 
+def fitted(x, y, tags, names, high, clean_rows, minutes):
+    """(weights of the features and their pairs, bias, click-free candidates
+    allowed, their log-odds before the bias moved) of the decision fitted on
+    x (clipped), the bias set so that the click-free music has at most
+    FALSE_ALARMS_PER_MINUTE candidates at even odds."""
+    fitted_x, fitted_y, fitted_tags = strongest(x, y, tags, names, high)
+    all_weights, bias = fit(expanded(fitted_x), fitted_y, fitted_tags)
+    clean = np.sort(expanded(x[clean_rows]) @ all_weights + bias)[::-1]
+    allowed = int(FALSE_ALARMS_PER_MINUTE * minutes)
+    if len(clean) > allowed:
+        bias -= 0.5 * (clean[allowed] + clean[allowed - 1]) if allowed > 0 else clean[0] + 1e-6
+    return all_weights, bias, allowed, clean
+
+
+def leave_one_piece_out(x, y, tags, pieces, names, high, clean_rows, minutes):
+    """For each piece with clicks, the share of its click candidates that pass
+    the decision fitted on every row, and the decision fitted without that
+    piece's rows in any family (the click-free music, which sets the bias,
+    stays): how much a piece gains from being in the fit."""
+    all_weights, bias, _, _ = fitted(x, y, tags, names, high, clean_rows, minutes)
+    passing = expanded(x) @ all_weights + bias >= 0.0
+    clean = np.zeros(len(y), dtype=bool)
+    clean[clean_rows] = True
+    kept = clean | np.isin(tags, ("clean", "silence"))
+    totals = np.zeros(2)
+    print(f"{'piece':10s} {'clicks':>7s} {'in the fit':>11s} {'left out':>9s}")
+    for piece in sorted(set(pieces[(y > 0) & ~kept])):
+        out = (pieces == piece) & ~kept
+        inside = np.flatnonzero(~out)
+        weights, left_bias, _, _ = fitted(x[inside], y[inside], tags[inside], names, high,
+                                          np.flatnonzero(clean[inside]), minutes)
+        alone = expanded(x[out & (y > 0)]) @ weights + left_bias >= 0.0
+        print(f"{piece:10s} {alone.size:7d} {passing[out & (y > 0)].mean():11.3f} {alone.mean():9.3f}")
+        totals += (passing[out & (y > 0)].sum(), alone.sum())
+    clicks = int(((y > 0) & ~kept).sum())
+    print(f"{'all':10s} {clicks:7d} {totals[0] / clicks:11.3f} {totals[1] / clicks:9.3f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--corpus", help="folder the families are kept in (built when missing)")
@@ -222,6 +263,9 @@ def main():
                         help="also fit on the repair corpus's long damage (tuning seed), its clicks "
                              "weighing SHARE times another family's (tried, not kept: see "
                              "docs/predictive-detection.md)")
+    parser.add_argument("--leave-one-out", action="store_true",
+                        help="print how much each piece's clicks lose when the piece is left out of "
+                             "the fit, and write nothing")
     arguments = parser.parse_args()
     tool, = families.built(arguments.build, "fit_decision", families.FEATURES)
     with tempfile.TemporaryDirectory() as scratch:
@@ -229,21 +273,17 @@ def main():
         if arguments.with_long is not None:
             training = TRAINING + ("long",)
             SHARE["long"] = arguments.with_long
-        x, y, names, minutes, clean_rows, tags = gather(tool, arguments.corpus or scratch, training)
+        x, y, names, minutes, clean_rows, tags, pieces = gather(tool, arguments.corpus or scratch, training)
     if arguments.keep:
         np.savez(arguments.keep, x=x, y=y, names=names, minutes=minutes, clean=clean_rows, tags=tags)
     low, high = feature_ranges(x)
     x = np.clip(x, low, high)
     n = x.shape[1]
-    fitted_x, fitted_y, fitted_tags = strongest(x, y, tags, names, high)
-    all_weights, bias = fit(expanded(fitted_x), fitted_y, fitted_tags)
+    if arguments.leave_one_out:
+        leave_one_piece_out(x, y, tags, pieces, names, high, clean_rows, minutes)
+        return
+    all_weights, bias, allowed, clean = fitted(x, y, tags, names, high, clean_rows, minutes)
     weights, pair_weights = all_weights[:n], all_weights[n:]
-    # The bias that leaves at most FALSE_ALARMS_PER_MINUTE candidates of the
-    # click-free music at even odds.
-    clean = np.sort(expanded(x[clean_rows]) @ all_weights + bias)[::-1]
-    allowed = int(FALSE_ALARMS_PER_MINUTE * minutes)
-    if len(clean) > allowed:
-        bias -= 0.5 * (clean[allowed] + clean[allowed - 1]) if allowed > 0 else clean[0] + 1e-6
     found = expanded(x[y > 0]) @ all_weights + bias >= 0.0
     note = (f"{int(y.sum())} clicks and {int(len(y) - y.sum())} music candidates of the tuning "
             f"seeds; at the bias, {found.mean():.3f} of the clicks' candidates pass, "
