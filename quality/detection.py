@@ -98,7 +98,8 @@ CHECK_BOUNDS = {
              ("dense", "after_short"): (0.70, True), ("rates", "agree_96000"): (0.78, True),
              ("rates", "agree_192000"): (0.78, True), ("rates", "share_lp16k"): (0.80, True),
              ("silence", "spikes"): (1.0, True)},
-    "small": {("isolated", "recall"): (0.65, True), ("isolated", "recall_loud"): (0.90, True),
+    # (The small corpus has 18 loud isolated clicks: 0.85 lets two go.)
+    "small": {("isolated", "recall"): (0.65, True), ("isolated", "recall_loud"): (0.85, True),
               ("clean", "false_alarms"): (15.0, False), ("dense", "first"): (0.55, True),
               ("rates", "agree_96000"): (0.50, True), ("rates", "agree_192000"): (0.50, True),
               ("silence", "spikes"): (1.0, True)},

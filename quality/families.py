@@ -59,6 +59,9 @@ SPLITS = ("tuning", "held-out")
 SEEDS = {"tuning": 101, "held-out": 202}
 SHAPES = corpus.SHAPES + ("rounded", "lowpassed", "deemphasised")
 RATES = (48000, 96000, 192000)
+# The shortest excerpt of a sample in a piece, seconds (pieces of a few
+# seconds hold a few samples, not a stutter of joins).
+SHARE_SECONDS = 2.0
 
 # name, channels, the samples a piece is made of (a seed orders them).
 POOL = [
@@ -106,16 +109,26 @@ def seed_of(family, split):
 
 
 def piece(channels, seconds, names, rng):
-    """The samples in an order the seed picks, each from a place it picks
-    (at most half in), faded over 5 ms at both ends, until `seconds`."""
+    """Every sample of the pool, in an order the seed picks, each an excerpt
+    of an equal share of `seconds` (at least SHARE_SECONDS) from a place it
+    picks, faded over 5 ms at both ends; taken in turn again until `seconds`
+    where samples are shorter than their share.
+
+    Each seed draws the whole pool: with a sample's first part taken in
+    turn until the piece was full, a seed held about half of a pool's long
+    samples, and which half (the held-out pads had two ambient samples the
+    tuning seed never held) moved a seed's figures more than the fit did."""
     frames = int(seconds * RATE)
     fade = int(0.005 * RATE)
+    share = max(frames // len(names) + 1, int(SHARE_SECONDS * RATE))
     order = list(rng.permutation(len(names)))
     parts, total, k = [], 0, 0
     while total < frames:
         data = corpus.read_sample(names[order[k % len(order)]], channels)
-        skip = int(rng.uniform(0.0, 0.5) * len(data)) if len(data) > 4 * RATE else 0
-        part = corpus.faded(data[skip:], fade)
+        if len(data) > share:
+            start = int(rng.integers(0, len(data) - share + 1))
+            data = data[start:start + share]
+        part = corpus.faded(data, fade)
         parts.append(part)
         total += len(part)
         k += 1

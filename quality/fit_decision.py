@@ -14,12 +14,15 @@ two (how much one counts may depend on another), with a small L2 penalty
 (Newton's method on the terms standardised; the clicks of each family weigh
 alike, and all clicks as much as all music), each feature held to its
 0.5-99.5% range over the values the measures give (not the ratios over
-silence at a double's limits) before the products are formed. Then the bias is lowered or
+silence at a double's limits) before the products are formed; every
+click's candidate is added once more with its peak, fall and contrast at
+the top of their ranges (weighing a tenth of a family), so that the
+boundary does not bend back where the strongest clicks lie. Then the bias is lowered or
 raised so that the click-free music of the tuning seed has at most
 FALSE_ALARMS_PER_MINUTE candidates at even odds. The coefficients go, in
 the features' own units, into plugins/predictive/decision_coefficients.h.
 
-    python3 quality/fit_decision.py [--corpus DIR] [--build build/native] [--keep CSV]
+    python3 quality/fit_decision.py [--corpus DIR] [--build build/native] [--keep CSV] [--leave-one-out]
 """
 
 import argparse
@@ -42,18 +45,21 @@ OUTPUT = os.path.join(ROOT, "plugins", "predictive", "decision_coefficients.h")
 TRAINING = ("isolated", "dense", "crackle", "rates", "clean", "silence")
 # Candidates at even odds per minute of the tuning seed's click-free music:
 # the most that leaves its events (clicks as users read them, the
-# long-damage stage's with them) within the target of 15 per minute (24
-# gives 14.7; 25 gave 15.3-15.7 once the empty top band was filled for the
-# model's fit). The periodicity and the recurrence hang on which clicks were
+# long-damage stage's with them) within the target of 15 per minute (23
+# gives 14.7-15.0 on pieces that hold every sample of their pools, with
+# noise-like frames' lower candidate level; 24 gave 16.0 without it). The periodicity and the recurrence hang on which clicks were
 # decided before a candidate, so the fit reads features its own last
 # coefficients shaped: run it (and fit_long_decision.py) until the figures
 # settle, three or four times from another decision's. At 25 the two fits
 # went back and forth between two close solutions rather than settling.
-FALSE_ALARMS_PER_MINUTE = 24.0
+FALSE_ALARMS_PER_MINUTE = 23.0
 PENALTY = 1e-4
 # How much each family's clicks weigh against another's (1 where not named;
-# --with-long sets the long damage's).
-SHARE = {}
+# --with-long sets the long damage's). "strongest": the clicks' candidates
+# again with the features that say how far a click stands out (peak, fall,
+# contrast) at the top of their ranges (`strongest`).
+SHARE = {"strongest": 0.1}
+STRONGEST = ("peak", "fall", "contrast")
 
 
 def candidates(tool, paths):
@@ -71,8 +77,10 @@ def long_family(root):
 
 
 def gather(tool, root, training=TRAINING):
-    """(features, labels, names, clean minutes, clean rows) over the tuning split."""
-    rows, labels, clean_rows, tags = [], [], [], []
+    """(features, labels, names, clean minutes, clean rows, families, pieces)
+    over the tuning split; a row's piece is its item's name without the rate
+    or copy (the rates family's "breaks-96000" is "breaks")."""
+    rows, labels, clean_rows, tags, pieces = [], [], [], [], []
     minutes = 0.0
     for family in training:
         directory = long_family(root) if family == "long" else families.ensure_family(root, family, "tuning", False)
@@ -99,12 +107,13 @@ def gather(tool, root, training=TRAINING):
                 continue
             rows.append(row)
             tags.append(family)
+            pieces.append(item["name"].split("-")[0])
             labels.append(1.0 if is_click else 0.0)
             if family == "clean" and item["kind"] == "music":
                 clean_rows.append(len(rows) - 1)
     names = list(rows[0].keys())[6:]
     x = np.array([[float(r[n]) for n in names] for r in rows])
-    return x, np.array(labels), names, minutes, clean_rows, np.array(tags)
+    return x, np.array(labels), names, minutes, clean_rows, np.array(tags), np.array(pieces)
 
 
 def fit(x, y, tags):
@@ -144,6 +153,22 @@ def feature_ranges(x):
             values = x[:, k]
         low[k], high[k] = np.percentile(values, 0.5), np.percentile(values, 99.5)
     return low, high
+
+
+def strongest(x, y, tags, names, high):
+    """The data with every click's candidate added once more, its peak, fall
+    and contrast at the top of their ranges, as a click: a candidate that
+    stands out, frees and contrasts by the most the data know is a click
+    whatever else it shows. Without them the quadratic boundary was free to
+    bend back at that corner, where no candidate of the data lies, and a
+    full-scale spike in a quiet tone (peak, fall and contrast far past
+    their ranges) came out under the bar."""
+    added = x[y > 0].copy()
+    for name in STRONGEST:
+        k = names.index(name)
+        added[:, k] = high[k]
+    return (np.vstack([x, added]), np.r_[y, np.ones(len(added))],
+            np.r_[tags, np.array(["strongest"] * len(added))])
 
 
 def pairs_of(x):
@@ -191,6 +216,44 @@ constexpr double kFeatureHigh[kFeatureCount] = {listed(high)};
         f.write(text)
 
 
+def fitted(x, y, tags, names, high, clean_rows, minutes):
+    """(weights of the features and their pairs, bias, click-free candidates
+    allowed, their log-odds before the bias moved) of the decision fitted on
+    x (clipped), the bias set so that the click-free music has at most
+    FALSE_ALARMS_PER_MINUTE candidates at even odds."""
+    fitted_x, fitted_y, fitted_tags = strongest(x, y, tags, names, high)
+    all_weights, bias = fit(expanded(fitted_x), fitted_y, fitted_tags)
+    clean = np.sort(expanded(x[clean_rows]) @ all_weights + bias)[::-1]
+    allowed = int(FALSE_ALARMS_PER_MINUTE * minutes)
+    if len(clean) > allowed:
+        bias -= 0.5 * (clean[allowed] + clean[allowed - 1]) if allowed > 0 else clean[0] + 1e-6
+    return all_weights, bias, allowed, clean
+
+
+def leave_one_piece_out(x, y, tags, pieces, names, high, clean_rows, minutes):
+    """For each piece with clicks, the share of its click candidates that pass
+    the decision fitted on every row, and the decision fitted without that
+    piece's rows in any family (the click-free music, which sets the bias,
+    stays): how much a piece gains from being in the fit."""
+    all_weights, bias, _, _ = fitted(x, y, tags, names, high, clean_rows, minutes)
+    passing = expanded(x) @ all_weights + bias >= 0.0
+    clean = np.zeros(len(y), dtype=bool)
+    clean[clean_rows] = True
+    kept = clean | np.isin(tags, ("clean", "silence"))
+    totals = np.zeros(2)
+    print(f"{'piece':10s} {'clicks':>7s} {'in the fit':>11s} {'left out':>9s}")
+    for piece in sorted(set(pieces[(y > 0) & ~kept])):
+        out = (pieces == piece) & ~kept
+        inside = np.flatnonzero(~out)
+        weights, left_bias, _, _ = fitted(x[inside], y[inside], tags[inside], names, high,
+                                          np.flatnonzero(clean[inside]), minutes)
+        alone = expanded(x[out & (y > 0)]) @ weights + left_bias >= 0.0
+        print(f"{piece:10s} {alone.size:7d} {passing[out & (y > 0)].mean():11.3f} {alone.mean():9.3f}")
+        totals += (passing[out & (y > 0)].sum(), alone.sum())
+    clicks = int(((y > 0) & ~kept).sum())
+    print(f"{'all':10s} {clicks:7d} {totals[0] / clicks:11.3f} {totals[1] / clicks:9.3f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--corpus", help="folder the families are kept in (built when missing)")
@@ -200,6 +263,9 @@ def main():
                         help="also fit on the repair corpus's long damage (tuning seed), its clicks "
                              "weighing SHARE times another family's (tried, not kept: see "
                              "docs/predictive-detection.md)")
+    parser.add_argument("--leave-one-out", action="store_true",
+                        help="print how much each piece's clicks lose when the piece is left out of "
+                             "the fit, and write nothing")
     arguments = parser.parse_args()
     tool, = families.built(arguments.build, "fit_decision", families.FEATURES)
     with tempfile.TemporaryDirectory() as scratch:
@@ -207,20 +273,17 @@ def main():
         if arguments.with_long is not None:
             training = TRAINING + ("long",)
             SHARE["long"] = arguments.with_long
-        x, y, names, minutes, clean_rows, tags = gather(tool, arguments.corpus or scratch, training)
+        x, y, names, minutes, clean_rows, tags, pieces = gather(tool, arguments.corpus or scratch, training)
     if arguments.keep:
         np.savez(arguments.keep, x=x, y=y, names=names, minutes=minutes, clean=clean_rows, tags=tags)
     low, high = feature_ranges(x)
     x = np.clip(x, low, high)
     n = x.shape[1]
-    all_weights, bias = fit(expanded(x), y, tags)
+    if arguments.leave_one_out:
+        leave_one_piece_out(x, y, tags, pieces, names, high, clean_rows, minutes)
+        return
+    all_weights, bias, allowed, clean = fitted(x, y, tags, names, high, clean_rows, minutes)
     weights, pair_weights = all_weights[:n], all_weights[n:]
-    # The bias that leaves at most FALSE_ALARMS_PER_MINUTE candidates of the
-    # click-free music at even odds.
-    clean = np.sort(expanded(x[clean_rows]) @ all_weights + bias)[::-1]
-    allowed = int(FALSE_ALARMS_PER_MINUTE * minutes)
-    if len(clean) > allowed:
-        bias -= 0.5 * (clean[allowed] + clean[allowed - 1]) if allowed > 0 else clean[0] + 1e-6
     found = expanded(x[y > 0]) @ all_weights + bias >= 0.0
     note = (f"{int(y.sum())} clicks and {int(len(y) - y.sum())} music candidates of the tuning "
             f"seeds; at the bias, {found.mean():.3f} of the clicks' candidates pass, "

@@ -3,6 +3,7 @@
 #include "ar_filter.h"
 #include "decimator.h"
 #include "decision.h"
+#include "noise_like_frame.h"
 #include "occupied_band.h"
 #include "order_statistic.h"
 #include "two_sided_test.h"
@@ -163,6 +164,9 @@ struct PredictiveDetector::Channel {
     std::int64_t runStart = 0;
     std::int64_t lastAbove = 0;
     double runPeak = 0.0;
+    // The share of the candidate level's square the frame last analysed
+    // asks for (noise_like_frame.h).
+    double levelShare = 1.0;
     Pending queue[kQueueRoom];
     std::int32_t queueHead = 0;
     std::int32_t queueCount = 0;
@@ -501,7 +505,10 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + 2 * tail_ + lookBack + 3 * kModelOrder +
                                   2 * hop_ + longReach) - 1;
     if (weights_ != nullptr)
-        for (std::int32_t t = 0; t < window_; ++t) weights_[t] = windowWeight(t, window_);
+        for (std::int32_t t = 0; t < window_; ++t) {
+            weights_[t] = windowWeight(t, window_);
+            windowPower_ += weights_[t] * weights_[t];
+        }
     channels_ = new (std::nothrow) Channel[analysed_];
     if (channels_ == nullptr) return;
     const std::int32_t room = ringMask_ + 1;
@@ -641,6 +648,7 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
     for (double& value : channel.scales[slot]) value = 0.0;
     channel.floored[slot] = false;
     channel.emptyBand[slot] = false;
+    channel.levelShare = 1.0;
     if (!(r[0] >= kSilentPower * static_cast<double>(window_))) return false;
     if (!occupiedBandModel(r, a, channel.band)) return false;
     channel.modelValid[slot] = true;
@@ -700,6 +708,7 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
         energyScale = std::max(energyScale, least[1]);
         errorEnergyScale = std::max(errorEnergyScale, least[2]);
     }
+    const bool floored = channel.floored[slot] || !(scale > 0.0);
     if (!(scale > 0.0)) {
         // Digital silence but for a few samples (a spike, a dropout's
         // edge): the frame's medians are 0 and those few samples are all
@@ -712,6 +721,8 @@ bool PredictiveDetector::frameStatistic(Channel& channel, std::int64_t frameStar
         errorEnergyScale = std::max(errorEnergyScale, least * least / gain * span);
     }
     channel.errorPower[slot] = scale * scale / gain;
+    // A floored scale is no measure of the frame's noise.
+    if (!floored) channel.levelShare = noiseLevelShare(r[0] / windowPower_ / channel.errorPower[slot]);
     if (!(scale > 0.0 && scale < 1e300 && energyScale > 0.0 && energyScale < 1e300 && errorEnergyScale > 0.0 &&
           errorEnergyScale < 1e300))
         return false;
@@ -847,7 +858,7 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
         return;
     }
     // Divided one by one (on vectors: the same quotients), then stored.
-    const double level = threshold_ * threshold_;
+    const double level = threshold_ * threshold_ * channel.levelShare;
     for (std::int32_t k = 0; k < hop_; ++k) statistic_[k] = statistic_[k] / level;
     copyToRing(statistic_, frameStart, hop_, statistic, mask);
     std::int32_t runs = 0;

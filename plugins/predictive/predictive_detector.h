@@ -192,6 +192,7 @@ private:
 
     Channel* channels_;
     double* weights_;       // window_
+    double windowPower_ = 0.0;  // the weights' squares summed: a window's power over its mean power
     std::int32_t reach_;        // half width of the short-time energy, samples
     std::int32_t shortestLag_;  // periods the repetition test tries, samples
     std::int32_t longestLag_;

@@ -576,6 +576,44 @@ TEST(PredictiveDetection, AGlitchInARepeatingWaveformRecursAndALoudClickDoesNot)
     }
 }
 
+// Noise to its own model (a hissing pad, steam, a noisy loop): its error is
+// the signal itself, Gaussian, and a click +17 dB over it stands about 7
+// robust scales out, under the 10 that candidates need in predictable
+// music. Such frames ask less; the noise alone still gives no candidate.
+TEST(PredictiveDetection, AClickInNoiseIsACandidate)
+{
+    const double pi = std::acos(-1.0);
+    const double sigma = 0.05;
+    std::vector<float> noise(2 * 44100);
+    std::uint32_t state = 12345u;
+    const auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (static_cast<double>(state >> 8) + 0.5) / 16777216.0;
+    };
+    for (float& value : noise) {
+        const double radius = std::sqrt(-2.0 * std::log(uniform()));
+        value = static_cast<float>(sigma * radius * std::cos(2.0 * pi * uniform()));
+    }
+    const auto fullView = [](const std::vector<Candidate>& found, std::int64_t from, std::int64_t to) {
+        std::int32_t count = 0;
+        for (const Candidate& candidate : found)
+            count += candidate.features[kQuarter] == 0.0 && candidate.start < to && candidate.end > from ? 1 : 0;
+        return count;
+    };
+    // (Up to 0.1 s before the end, where the signal stops dead.)
+    EXPECT_EQ(fullView(candidatesOf(noise), 0, static_cast<std::int64_t>(noise.size()) - 4410), 0);
+    std::vector<float> signal = noise;
+    std::vector<std::int64_t> places;
+    for (std::int64_t at = 4410; at + 4410 < static_cast<std::int64_t>(signal.size()); at += 7919) {
+        addClick(signal, at, 3, (places.size() % 2 ? -9.0 : 9.0) * sigma);
+        places.push_back(at);
+    }
+    const std::vector<Candidate> found = candidatesOf(signal);
+    std::int32_t formed = 0;
+    for (const std::int64_t at : places) formed += fullView(found, at - 44, at + 47) > 0 ? 1 : 0;
+    EXPECT_GE(formed, static_cast<std::int32_t>(places.size()) - 1) << "of " << places.size();
+}
+
 }  // namespace
 }  // namespace predictive::testing
 namespace predictive::testing {

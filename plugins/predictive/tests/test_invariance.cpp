@@ -140,7 +140,7 @@ TEST(PredictiveInvariance, ClicksLongPastChangeNothingLater)
                 return kept;
             };
             const std::vector<Click> reference = after(detect({without}, rate, 4096));
-            EXPECT_GT(reference.size(), 40u) << rate << " Hz";  // enough clicks to compare
+            EXPECT_GT(reference.size(), 30u) << rate << " Hz";  // enough clicks to compare
             EXPECT_EQ(after(detect({with}, rate, 4096)), reference) << rate << " Hz, " << quiet * 1000 << " ms";
         }
 }

@@ -88,10 +88,10 @@ std::vector<std::int64_t> addClicks(std::vector<float>& signal)
 // Clicks of 0.2 every 3100 samples of the drum loop (24 of 26 found in the
 // loop as it is), then the whole loop and its clicks cut at 11.5, 13 and
 // 14 kHz. With the empty band whitened along with the music, the three
-// copies gave 55 of the 78 (19, 19 and 17 of each 26); filled, 59-62 as
-// the decision's fit moves (a fit that weighs the empty band apart from
-// the rest finds one fewer at 11.5 kHz). The sum of the copies' scores is
-// the same to the bit in every build.
+// copies gave 55 of the 78 (19, 19 and 17 of each 26; 50 with the decision
+// fitted on pieces that hold every sample of their pools); filled, 56-62
+// as the decision's fit moves. The sum of the copies' scores is the same
+// to the bit in every build.
 TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
 {
     std::vector<float> drums = fixture("drums.s16");
@@ -108,7 +108,7 @@ TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
         total += n;
         for (const Click& click : events) scores += static_cast<double>(click.score);
     }
-    EXPECT_GE(total, 59);
+    EXPECT_GE(total, 56);
     EXPECT_EQ(scores, 0x1.f086d92p+7);
 }
 
