@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -38,6 +39,11 @@ constexpr double kAlike = 0.8;
 // kLead + 1 + 3 must stay under kFrameMemory.
 constexpr std::int32_t kLead = 2;
 constexpr std::int32_t kMostThreaded = 4;    // analysed signals that get threads of their own
+// How long a signal's thread watches for the next block before it sleeps
+// (the command's blocks of 4096 samples come 60-120 us apart on one file),
+// and the yield after which it takes the cores for busy.
+constexpr std::chrono::microseconds kWatchBetweenBlocks{300};
+constexpr std::chrono::microseconds kYieldOfBusyCores{20};
 // Robust scales past which the first pass's samples are bridged for the
 // second fit: fixed, not a share of the threshold, so that a higher
 // Sensitivity does not bridge the window's noise and spoil the model.
@@ -335,6 +341,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++generation_;
+            published_.store(generation_, std::memory_order_release);
         }
         wake_.notify_all();
     }
@@ -350,6 +357,21 @@ private:
     {
         std::uint64_t seen = 0;
         for (;;) {
+            // A host that reads a stream hands the next block within tens
+            // of microseconds, and a thread asleep takes about as long again
+            // to be woken: so the thread watches for it a while (spinning,
+            // then yielding) before it sleeps. Where a yield hands the core
+            // to another thread for long, the cores are all busy (several
+            // files at once) and watching would only take time from that
+            // work: the thread sleeps at once.
+            const auto until = std::chrono::steady_clock::now() + kWatchBetweenBlocks;
+            for (std::int32_t spin = 0; published_.load(std::memory_order_acquire) == seen; ++spin) {
+                if (spin < 2000) continue;
+                const auto before = std::chrono::steady_clock::now();
+                if (before > until) break;
+                std::this_thread::yield();
+                if (std::chrono::steady_clock::now() - before > kYieldOfBusyCores) break;
+            }
             float** channels = nullptr;
             std::int32_t frameCount = 0;
             {
@@ -372,6 +394,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::uint64_t generation_ = 0;  // blocks handed out, under mutex_
+    std::atomic<std::uint64_t> published_{0};  // generation_, for the threads to watch unlocked
     bool stop_ = false;
     std::atomic<std::int32_t> remaining_{0};
     float** channels_ = nullptr;    // the block, under mutex_
