@@ -446,6 +446,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       recordRoom_(0),
       recordCount_(0),
       recordNext_(0),
+      latestEnd_(std::numeric_limits<std::int64_t>::min()),
       inputCount_(0),
       // A stereo stream has a third analysis channel, the difference of its
       // two (see closeRun).
@@ -602,11 +603,14 @@ bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, st
     // Newest first. A click is decided at most the latency after its
     // start, so once a record of the channel starts that far before `from`,
     // no older one of that channel reaches it (the long-damage stage's
-    // clicks are longer than the main path's, but shorter than its wait).
+    // clicks are longer than the main path's, but shorter than its wait);
+    // of any channel, none reaches it once every record up to one ends by
+    // `from` (the quarter view asks that of every run it closes).
     const std::int64_t longest =
         LongDamage::waitAt(analysisRate_) > longestRun_ ? LongDamage::waitAt(analysisRate_) : longestRun_;
     for (std::int32_t k = recordCount_ - 1; k >= 0; --k) {
         const ClickRecord r = record(k);
+        if (r.latestEnd <= from) break;
         if (r.channel == channel && r.start + latency + longest * factor_ < from) break;
         if (r.start >= to || r.end <= from || (channel >= 0 && r.channel != channel)) continue;
         if (!found || r.score > score) score = r.score;
@@ -1208,7 +1212,8 @@ void PredictiveDetector::queueClick(std::int32_t channelIndex, std::int64_t star
     }
     channel.queue[(channel.queueHead + at) % kQueueRoom] = Pending{start, end};
     ++channel.queueCount;
-    records_[recordNext_] = ClickRecord{start, end, channelIndex, score};
+    if (end > latestEnd_) latestEnd_ = end;
+    records_[recordNext_] = ClickRecord{start, end, channelIndex, score, latestEnd_};
     recordNext_ = (recordNext_ + 1) % recordRoom_;
     if (recordCount_ < recordRoom_) ++recordCount_;
 }

@@ -90,6 +90,9 @@ struct ClickRecord {
     std::int64_t end;    ///< one past the last
     std::int32_t channel;
     float score;
+    /// The latest end of this click and of every one recorded before it: a
+    /// search newest first stops where that lies before what it looks for.
+    std::int64_t latestEnd = 0;
 };
 
 class PredictiveDetector final : public varnoskel::DetectorImplementation<PredictiveDetector> {
@@ -195,6 +198,7 @@ private:
     std::int32_t recordRoom_;
     std::int32_t recordCount_;
     std::int32_t recordNext_;
+    std::int64_t latestEnd_;    // the latest end recorded so far
     std::int64_t inputCount_;  // samples per channel read so far
     std::int32_t analysed_;    // analysis channels: the stream's, and a stereo pair's difference
     // The quarter-rate view beside this one (null where the view would fall
