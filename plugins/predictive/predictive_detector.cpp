@@ -178,6 +178,12 @@ struct PredictiveDetector::Channel {
     std::int32_t deferredCount = 0;
     PieceMark* marks = nullptr;       // one per piece of a block
     std::atomic<std::int32_t> piecesDone{0};  // pieces of this block analysed
+    // A piece read ahead (readPieceAhead): the input samples of it read, the
+    // analysis samples written, and whether the frame they complete has been
+    // analysed and waits for the rest of its step.
+    std::int32_t inputsAhead = 0;
+    std::int64_t samplesAhead = 0;
+    bool frameAhead = false;
 };
 
 struct PredictiveDetector::DeferredClick {
@@ -1244,6 +1250,13 @@ void PredictiveDetector::advance(Channel& channel, std::int32_t channelIndex, st
 {
     if ((channel.nextFrame + 1) * hop_ + frameLag_ > available) return;
     analyseFrame(channel, channel.nextFrame);
+    finishFrame(channel, channelIndex);
+}
+
+// The rest of a frame's step once it is analysed: the runs it closes and
+// the long-damage stage's onsets whose wait it ends.
+void PredictiveDetector::finishFrame(Channel& channel, std::int32_t channelIndex)
+{
     ++channel.nextFrame;
     scan(channel, channelIndex, channel.nextFrame * hop_);
     if (channel.longDamage == nullptr) return;
@@ -1282,16 +1295,41 @@ void PredictiveDetector::inStretches(Channel& channel, std::int32_t channelIndex
 // One piece of analysed signal `c`: `count` input samples from stream
 // sample `first` (input[0 ..)), or for the difference of a stereo pair the
 // same stretch of both channels' rings; analyses the frames they complete.
-void PredictiveDetector::analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count)
+// With `ahead` (a decimated view only), it reads only as far as the sample
+// that completes the signal's next frame and analyses that frame, but
+// decides none of its runs: the same call without `ahead` goes on from
+// there, as if the piece had been read in one go.
+void PredictiveDetector::analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count,
+                                      bool ahead)
 {
     const std::int32_t mask = ringMask_;
     Channel& channel = channels_[c];
+    const bool resumed = channel.frameAhead;
+    channel.frameAhead = false;
+    if (resumed) finishFrame(channel, c);
     if (c >= channelCount) {
         const double* left = channels_[0].samples;
         const double* right = channels_[1].samples;
         double* samples = channel.samples;
-        inStretches(channel, c, first / factor_, (first + count) / factor_,
-                    [&](std::int64_t, std::int32_t at) { samples[at] = 0.5 * (left[at] - right[at]); });
+        const auto difference = [&](std::int64_t, std::int32_t at) { samples[at] = 0.5 * (left[at] - right[at]); };
+        std::int64_t from = first / factor_;
+        const std::int64_t to = (first + count) / factor_;
+        if (ahead) {
+            // Up to the sample that completes the next frame (both channels
+            // have read that far), as inStretches would.
+            const std::int64_t due = (channel.nextFrame + 1) * hop_ + frameLag_;
+            const std::int64_t end = due < to ? due : to;
+            for (std::int64_t m = from; m < end; ++m) difference(m, static_cast<std::int32_t>(m & mask));
+            channel.samplesAhead = end;
+            if (due <= to) {
+                analyseFrame(channel, channel.nextFrame);
+                channel.frameAhead = true;
+            }
+            return;
+        }
+        if (channel.samplesAhead > from) from = channel.samplesAhead;
+        channel.samplesAhead = 0;
+        inStretches(channel, c, from, to, difference);
         return;
     }
     if (factor_ == 1) {
@@ -1303,15 +1341,24 @@ void PredictiveDetector::analysePiece(std::int32_t c, const float* input, std::i
         });
         return;
     }
-    for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t i = channel.inputsAhead;
+    channel.inputsAhead = 0;
+    for (; i < count; ++i) {
         const std::int64_t q = first + i;
         const double value = static_cast<double>(input[i]);
         double view = 0.0;
         if (!channel.decimator.push(q, value - value == 0.0 ? value : 0.0, view)) continue;
         const std::int64_t m = q / factor_;
         channel.samples[static_cast<std::int32_t>(m & mask)] = view;
-        advance(channel, c, m + 1);
+        if (ahead && (channel.nextFrame + 1) * hop_ + frameLag_ <= m + 1) {
+            analyseFrame(channel, channel.nextFrame);
+            channel.frameAhead = true;
+            channel.inputsAhead = i + 1;
+            return;
+        }
+        if (!ahead) advance(channel, c, m + 1);
     }
+    if (ahead) channel.inputsAhead = count;
 }
 
 // Reads `count` input samples of every channel from `offset` in the block
@@ -1321,6 +1368,18 @@ void PredictiveDetector::readPiece(float** channels, std::int32_t offset, std::i
 {
     for (std::int32_t c = 0; c < analysed_; ++c)
         analysePiece(c, c < channelCount ? channels[c] + offset : nullptr, first, count);
+}
+
+// The part of readPiece that reads nothing of the full view (the quarter
+// view's, while the full view's signals analyse the same piece): every
+// signal up to its next frame, and that frame's analysis. readPiece of the
+// same piece then does the rest. The frames and runs are analysed and
+// decided in the order readPiece alone gives, and a frame's analysis reads
+// no sample past the one that completes it, so the results are the same.
+void PredictiveDetector::readPieceAhead(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first)
+{
+    for (std::int32_t c = 0; c < analysed_; ++c)
+        analysePiece(c, c < channelCount ? channels[c] + offset : nullptr, first, count, true);
 }
 
 // The first input sample that a run of `channel` not yet decided may
@@ -1427,6 +1486,9 @@ void PredictiveDetector::analyseThreaded(float** channels, std::int32_t** flagRo
     for (std::int32_t offset = 0; offset < frameCount; offset += piece, ++index) {
         const std::int32_t count = frameCount - offset < piece ? frameCount - offset : piece;
         const std::int64_t first = inputCount_ + offset;
+        // The quarter view's frames of the piece are analysed while the
+        // signals analyse theirs; its runs, which read their clicks, after.
+        if (quarter_ != nullptr) quarter_->readPieceAhead(channels, offset, count, first);
         std::int64_t decided = std::numeric_limits<std::int64_t>::max();
         for (std::int32_t c = 0; c < analysed_; ++c) {
             const Channel& from = channels_[c];

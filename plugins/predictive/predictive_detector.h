@@ -151,7 +151,9 @@ private:
     template <class Write>
     void inStretches(Channel& channel, std::int32_t channelIndex, std::int64_t from, std::int64_t to,
                      const Write& write);
-    void analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count);
+    void analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count,
+                      bool ahead = false);
+    void readPieceAhead(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first);
     void analyseSignal(std::int32_t c, float** channels, std::int32_t frameCount);
     void analyseThreaded(float** channels, std::int32_t** flagRows, std::int32_t frameCount);
     void writeFlags(std::int32_t** flagRows, std::int32_t offset, std::int64_t first, std::int32_t count);
@@ -165,6 +167,7 @@ private:
     void releaseQuarterClicks(std::int64_t flagging, std::int64_t decided);
     bool coversQuarterRun(std::int64_t start, std::int64_t end, std::int32_t factor) const;
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
+    void finishFrame(Channel& channel, std::int32_t channelIndex);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
     static bool holdsRecentClick(const Channel& channel, std::int64_t first, std::int64_t last);
     double recurrence(Channel& channel, std::int64_t start, std::int64_t end);
