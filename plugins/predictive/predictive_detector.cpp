@@ -178,6 +178,9 @@ struct PredictiveDetector::Channel {
     std::int32_t deferredCount = 0;
     PieceMark* marks = nullptr;       // one per piece of a block
     std::atomic<std::int32_t> piecesDone{0};  // pieces of this block analysed
+    // Frames analysed (their models and scales made), before their runs are
+    // decided: what the difference's frame of a piece waits for.
+    std::atomic<std::int64_t> framesAnalysed{0};
     // A piece read ahead (readPieceAhead): the input samples of it read, the
     // analysis samples written, and whether the frame they complete has been
     // analysed and waits for the rest of its step.
@@ -1250,6 +1253,7 @@ void PredictiveDetector::advance(Channel& channel, std::int32_t channelIndex, st
 {
     if ((channel.nextFrame + 1) * hop_ + frameLag_ > available) return;
     analyseFrame(channel, channel.nextFrame);
+    channel.framesAnalysed.store(channel.nextFrame + 1, std::memory_order_release);
     finishFrame(channel, channelIndex);
 }
 
@@ -1295,10 +1299,11 @@ void PredictiveDetector::inStretches(Channel& channel, std::int32_t channelIndex
 // One piece of analysed signal `c`: `count` input samples from stream
 // sample `first` (input[0 ..)), or for the difference of a stereo pair the
 // same stretch of both channels' rings; analyses the frames they complete.
-// With `ahead` (a decimated view only), it reads only as far as the sample
-// that completes the signal's next frame and analyses that frame, but
-// decides none of its runs: the same call without `ahead` goes on from
-// there, as if the piece had been read in one go.
+// With `ahead` (the quarter view's signals, and the difference of a stereo
+// pair on its thread), it reads only as far as the sample that completes
+// the signal's next frame and analyses that frame, but decides none of its
+// runs: the same call without `ahead` goes on from there, as if the piece
+// had been read in one go.
 void PredictiveDetector::analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count,
                                       bool ahead)
 {
@@ -1453,6 +1458,19 @@ void PredictiveDetector::analyseSignal(std::int32_t c, float** channels, std::in
     for (std::int32_t offset = 0; offset < frameCount; offset += piece, ++index) {
         const std::int32_t count = frameCount - offset < piece ? frameCount - offset : piece;
         if (paired && c == channelCount) {
+            // The difference's frame of the piece, if it completes one, once
+            // both channels have analysed theirs (its floors are their
+            // scales; its samples, theirs up to that frame's last); its runs
+            // once both are done with the piece (they read the channels'
+            // samples past it). The channels' own runs are decided meanwhile.
+            const std::int64_t frame = channel.nextFrame;
+            if ((frame + 1) * hop_ + frameLag_ <= (inputCount_ + offset + count) / factor_) {
+                waitUntil([&] {
+                    return channels_[0].framesAnalysed.load(std::memory_order_acquire) > frame &&
+                           channels_[1].framesAnalysed.load(std::memory_order_acquire) > frame;
+                });
+                analysePiece(c, nullptr, inputCount_ + offset, count, true);
+            }
             waitUntil([&] {
                 return channels_[0].piecesDone.load(std::memory_order_acquire) > index &&
                        channels_[1].piecesDone.load(std::memory_order_acquire) > index;
