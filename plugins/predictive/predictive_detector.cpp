@@ -785,33 +785,39 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     bool bridgeAny = false;
     const double candidateLevel = kCandidateLevel * kCandidateLevel;
     const double triggerLevel = kRefitLevel * kRefitLevel;
+    // (The rings and scratch through local pointers: a store of a flag
+    // could alias the pointers themselves, which would be read again.)
+    std::uint8_t* const candidate = channel.candidate;
+    const double* const pass = statistic_;
     for (std::int32_t k = 0; k < hop_; ++k) {
-        const bool marked = known && statistic_[k] > candidateLevel;
-        const bool strong = marked && statistic_[k] > triggerLevel;
-        channel.candidate[static_cast<std::int32_t>((frameStart + k) & mask)] = strong ? 2 : marked ? 1 : 0;
+        const bool marked = known && pass[k] > candidateLevel;
+        const bool strong = marked && pass[k] > triggerLevel;
+        candidate[static_cast<std::int32_t>((frameStart + k) & mask)] = strong ? 2 : marked ? 1 : 0;
         bridgeAny = bridgeAny || strong;
     }
     for (std::int64_t n = windowStart > 0 ? windowStart : 0; n < frameStart && !bridgeAny; ++n)
-        bridgeAny = channel.candidate[static_cast<std::int32_t>(n & mask)] == 2;
+        bridgeAny = candidate[static_cast<std::int32_t>(n & mask)] == 2;
 
     if (known && bridgeAny) {
         // Second pass: the window with every candidate bridged.
         const std::int32_t half = kModelOrder / 2;
-        for (std::int32_t t = 0; t < window_; ++t) {
-            raw_[t] = linear_[t];
-            bridge_[t] = 0;
-        }
+        std::copy(linear_, linear_ + window_, raw_);
+        std::fill(bridge_, bridge_ + window_, std::uint8_t{0});
         // The flags known are the window's lead (earlier frames') and the
         // frame's own; its tail past the frame is the next frame's, not yet
         // flagged (an odd frame's tail is one longer than its lead, and the
         // ring's slot there still holds a flag of a ring's length earlier).
+        // (Each candidate's stretch from where the one before left off.)
         const std::int32_t flagged = static_cast<std::int32_t>(frameStart + hop_ - windowStart);
+        std::uint8_t* const bridge = bridge_;
+        std::int32_t covered = -1;  // bridge[0 .. covered] is set where it is to be
         for (std::int32_t t = 0; t < flagged; ++t) {
             const std::int64_t n = windowStart + t;
-            if (n < 0 || !channel.candidate[static_cast<std::int32_t>(n & mask)]) continue;
-            const std::int32_t from = t - half > 0 ? t - half : 0;
+            if (n < 0 || !candidate[static_cast<std::int32_t>(n & mask)]) continue;
+            const std::int32_t from = t - half > covered + 1 ? t - half : covered + 1;
             const std::int32_t to = t + half < window_ - 1 ? t + half : window_ - 1;
-            for (std::int32_t u = from; u <= to; ++u) bridge_[u] = 1;
+            for (std::int32_t u = from; u <= to; ++u) bridge[u] = 1;
+            if (to > covered) covered = to;
         }
         std::int32_t stretches = 0;
         std::int32_t bridged = 0;
