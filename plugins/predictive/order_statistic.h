@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "ar_vector.h"
+
 namespace predictive {
 
 /// The pivot of v[lo..hi): the median of its first, middle and last values.
@@ -58,7 +60,8 @@ inline double orderStatistic(double* v, std::int32_t n, std::int32_t k)
 /// the step before may just have written, a wait on memory per value; here
 /// nothing is read from the buffer being written, and the only chain from
 /// value to value is two counts.
-inline double orderStatisticCopying(double* v, std::int32_t n, std::int32_t k, double* scratch)
+
+inline double orderStatisticCopyingScalar(double* v, std::int32_t n, std::int32_t k, double* scratch)
 {
     double* from = v;
     double* to = scratch;
@@ -89,6 +92,80 @@ inline double orderStatisticCopying(double* v, std::int32_t n, std::int32_t k, d
         to = swap;
     }
     return from[lo];
+}
+
+#if defined(VARNOSKEL_AR_AVX512)
+/// orderStatisticCopying's passes eight values at a time: the values under
+/// the pivot compressed to the front of the other buffer, those over it to
+/// the back (masked stores, so that neither end's store reaches the
+/// other's values), the rest one at a time. The order the values land in
+/// differs from the scalar passes', the value found does not (the k-th
+/// smallest is one value).
+VARNOSKEL_AR_AVX512_KERNEL inline double orderStatisticCopyingAvx512(double* v, std::int32_t n, std::int32_t k,
+                                                                     double* scratch)
+{
+    // Set bits of each 8-bit mask.
+    static constexpr auto counts = [] {
+        struct Table {
+            std::uint8_t bits[256];
+        } table{};
+        for (int m = 0; m < 256; ++m)
+            for (int b = 0; b < 8; ++b) table.bits[m] = static_cast<std::uint8_t>(table.bits[m] + ((m >> b) & 1));
+        return table;
+    }();
+    double* from = v;
+    double* to = scratch;
+    std::int32_t lo = 0;
+    std::int32_t hi = n;  // one past the last
+    while (hi - lo > 1) {
+        const double pivot = pivotOf(from, lo, hi);
+        const __m512d p = _mm512_set1_pd(pivot);
+        // to[lo, below) < pivot, to[above, hi) > pivot, the rest == pivot.
+        std::int32_t below = lo;
+        std::int32_t above = hi;
+        std::int32_t i = lo;
+        for (; i + 8 <= hi; i += 8) {
+            const __m512d x = _mm512_loadu_pd(from + i);
+            const __mmask8 under = _mm512_cmp_pd_mask(x, p, _CMP_LT_OQ);
+            const __mmask8 over = _mm512_cmp_pd_mask(x, p, _CMP_GT_OQ);
+            const std::int32_t nUnder = counts.bits[under];
+            const std::int32_t nOver = counts.bits[over];
+            _mm512_mask_storeu_pd(to + below, static_cast<__mmask8>((1u << nUnder) - 1u),
+                                  _mm512_maskz_compress_pd(under, x));
+            above -= nOver;
+            _mm512_mask_storeu_pd(to + above, static_cast<__mmask8>((1u << nOver) - 1u),
+                                  _mm512_maskz_compress_pd(over, x));
+            below += nUnder;
+        }
+        for (; i < hi; ++i) {
+            const double x = from[i];
+            if (x < pivot)
+                to[below++] = x;
+            else if (x > pivot)
+                to[--above] = x;
+        }
+        if (k < below)
+            hi = below;
+        else if (k < above)
+            return pivot;
+        else
+            lo = above;
+        double* const swap = from;
+        from = to;
+        to = swap;
+    }
+    return from[lo];
+}
+#endif
+
+/// orderStatisticCopyingScalar on the widest path the processor has.
+inline double orderStatisticCopying(double* v, std::int32_t n, std::int32_t k, double* scratch)
+{
+#if defined(VARNOSKEL_AR_AVX512)
+    if (varnoskel::ar::hasVectorPath(varnoskel::ar::VectorPath::avx512))
+        return orderStatisticCopyingAvx512(v, n, k, scratch);
+#endif
+    return orderStatisticCopyingScalar(v, n, k, scratch);
 }
 
 /// The same value as orderStatistic(v, n, k) (v reordered; `scratch` holds
