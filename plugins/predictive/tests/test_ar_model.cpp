@@ -64,7 +64,7 @@ TEST(PredictiveModel, TheOrderStatisticIsNthElements)
                 EXPECT_EQ(orderStatisticCopying(copied.data(), n, k, scratch.data()), reference[k])
                     << "copying, " << n << " " << kind << " " << k;
                 copied = v;
-                EXPECT_EQ(orderStatisticCopyingScalar(copied.data(), n, k, scratch.data()), reference[k])
+                EXPECT_EQ(orderStatisticCopying(copied.data(), n, k, scratch.data(), false), reference[k])
                     << "copying, scalar, " << n << " " << kind << " " << k;
             }
         }
