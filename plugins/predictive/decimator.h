@@ -36,31 +36,43 @@ public:
     /// analysis sample `out` (the one centred factor - 1 samples earlier).
     bool push(std::int64_t n, double value, double& out)
     {
-        if (factor_ == 1) {
-            out = value;
-            return true;
+        // The usual factors with their loops unrolled (the same sums).
+        switch (factor_) {
+        case 1: out = value; return true;
+        case 2: return pushBy<2>(n, value, out);
+        case 4: return pushBy<4>(n, value, out);
+        case 8: return pushBy<8>(n, value, out);
+        case 16: return pushBy<16>(n, value, out);
+        default: return pushBy<0>(n, value, out);
         }
-        // phase_ is n modulo factor (inputs come in order from 0); slots
-        // are read newest first, as (n - k) modulo factor.
-        const std::int32_t phase = phase_;
-        phase_ = phase + 1 == factor_ ? 0 : phase + 1;
-        input_[phase] = value;
-        // The running mean of the last `factor` inputs, summed afresh in
-        // order (no drift, the same bits at any cut of the stream).
-        double sum = 0.0;
-        for (std::int32_t k = 0; k < factor_; ++k) sum += input_[phase >= k ? phase - k : phase - k + factor_];
-        means_[phase] = n + 1 >= factor_ ? sum : 0.0;
-        // Input n = m x factor + factor - 1 completes analysis sample m.
-        if (phase + 1 != factor_) return false;
-        double total = 0.0;
-        for (std::int32_t k = 0; k < factor_; ++k) total += means_[phase - k];
-        out = total * (1.0 / (static_cast<double>(factor_) * static_cast<double>(factor_)));
-        return true;
     }
 
     std::int32_t factor() const { return factor_; }
 
 private:
+    /// push for a factor of `fixed` (0: factor_).
+    template <std::int32_t fixed>
+    bool pushBy(std::int64_t n, double value, double& out)
+    {
+        const std::int32_t f = fixed > 0 ? fixed : factor_;
+        // phase_ is n modulo factor (inputs come in order from 0); slots
+        // are read newest first, as (n - k) modulo factor.
+        const std::int32_t phase = phase_;
+        phase_ = phase + 1 == f ? 0 : phase + 1;
+        input_[phase] = value;
+        // The running mean of the last `factor` inputs, summed afresh in
+        // order (no drift, the same bits at any cut of the stream).
+        double sum = 0.0;
+        for (std::int32_t k = 0; k < f; ++k) sum += input_[phase >= k ? phase - k : phase - k + f];
+        means_[phase] = n + 1 >= f ? sum : 0.0;
+        // Input n = m x factor + factor - 1 completes analysis sample m.
+        if (phase + 1 != f) return false;
+        double total = 0.0;
+        for (std::int32_t k = 0; k < f; ++k) total += means_[phase - k];
+        out = total * (1.0 / (static_cast<double>(f) * static_cast<double>(f)));
+        return true;
+    }
+
     std::int32_t factor_;
     std::int32_t phase_ = 0;
     double input_[kMostFactor] = {};

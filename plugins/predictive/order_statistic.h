@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "ar_vector.h"
+
 namespace predictive {
 
 /// The pivot of v[lo..hi): the median of its first, middle and last values.
@@ -50,40 +52,108 @@ inline double orderStatistic(double* v, std::int32_t n, std::int32_t k)
     return v[lo];
 }
 
+/// One pass of orderStatisticCopying: the values of from[lo, hi) under
+/// `pivot` to to[lo, below), those over it to to[above, hi); returns below
+/// and sets `above`. Each value is stored at both ends and only the end it
+/// belongs to moves on (before each value below < above: neither store
+/// reaches the other end's values).
+inline std::int32_t partitionCopying(const double* from, double* to, std::int32_t lo, std::int32_t hi,
+                                     double pivot, std::int32_t& above)
+{
+    std::int32_t below = lo;
+    std::int32_t last = hi - 1;  // the next slot from the back
+    for (std::int32_t i = lo; i < hi; ++i) {
+        const double x = from[i];
+        to[below] = x;
+        to[last] = x;
+        below += x < pivot ? 1 : 0;
+        last -= x > pivot ? 1 : 0;
+    }
+    above = last + 1;
+    return below;
+}
+
+#if defined(VARNOSKEL_AR_AVX512)
+/// partitionCopying eight values at a time: the values under the pivot
+/// compressed to the front, those over it to the back (a masked store, so
+/// that it reaches none of the front's values; the front's unused lanes
+/// land where only the back's next values go), the rest one at a time.
+/// The values land in another order than partitionCopying's; the pass
+/// splits the same values.
+VARNOSKEL_AR_AVX512_KERNEL inline std::int32_t partitionCopyingAvx512(const double* from, double* to,
+                                                                      std::int32_t lo, std::int32_t hi, double pivot,
+                                                                      std::int32_t& above)
+{
+    // Set bits of each 8-bit mask.
+    static constexpr auto counts = [] {
+        struct Table {
+            std::uint8_t bits[256];
+        } table{};
+        for (int m = 0; m < 256; ++m)
+            for (int b = 0; b < 8; ++b) table.bits[m] = static_cast<std::uint8_t>(table.bits[m] + ((m >> b) & 1));
+        return table;
+    }();
+    const __m512d p = _mm512_set1_pd(pivot);
+    std::int32_t below = lo;
+    above = hi;
+    std::int32_t i = lo;
+    // (Before each eight, above - below >= hi - i >= 8.)
+    for (; i + 8 <= hi; i += 8) {
+        const __m512d x = _mm512_loadu_pd(from + i);
+        const __mmask8 under = _mm512_cmp_pd_mask(x, p, _CMP_LT_OQ);
+        const __mmask8 over = _mm512_cmp_pd_mask(x, p, _CMP_GT_OQ);
+        const std::int32_t nOver = counts.bits[over];
+        _mm512_storeu_pd(to + below, _mm512_maskz_compress_pd(under, x));
+        above -= nOver;
+        _mm512_mask_storeu_pd(to + above, static_cast<__mmask8>((1u << nOver) - 1u), _mm512_maskz_compress_pd(over, x));
+        below += counts.bits[under];
+    }
+    for (; i < hi; ++i) {
+        const double x = from[i];
+        if (x < pivot)
+            to[below++] = x;
+        else if (x > pivot)
+            to[--above] = x;
+    }
+    return below;
+}
+#endif
+
 /// The same value as orderStatistic(v, n, k) (v and `scratch`, n doubles,
 /// left in any order), at about half its cost for a few hundred values:
 /// each pass copies the values under the pivot to the front of the other
-/// buffer and those over it to the back, storing every value at both ends
-/// and moving only the end it belongs to. The swaps in place read back what
-/// the step before may just have written, a wait on memory per value; here
-/// nothing is read from the buffer being written, and the only chain from
-/// value to value is two counts.
-inline double orderStatisticCopying(double* v, std::int32_t n, std::int32_t k, double* scratch)
+/// buffer and those over it to the back (partitionCopying, eight at a time
+/// on AVX-512F where the processor has it, with `vectors`). The swaps in
+/// place read back what the step before may just have written, a wait on
+/// memory per value; here nothing is read from the buffer being written,
+/// and the only chain from value to value is two counts.
+inline double orderStatisticCopying(double* v, std::int32_t n, std::int32_t k, double* scratch, bool vectors = true)
 {
+#if defined(VARNOSKEL_AR_AVX512)
+    const bool wide = vectors && varnoskel::ar::hasVectorPath(varnoskel::ar::VectorPath::avx512);
+#else
+    (void)vectors;
+#endif
     double* from = v;
     double* to = scratch;
     std::int32_t lo = 0;
     std::int32_t hi = n;  // one past the last
     while (hi - lo > 1) {
         const double pivot = pivotOf(from, lo, hi);
-        // to[lo, below) < pivot, to(above, hi) > pivot, the rest == pivot.
-        // (Before each value, below <= above: neither store reaches the
-        // other end's values.)
-        std::int32_t below = lo;
-        std::int32_t above = hi - 1;
-        for (std::int32_t i = lo; i < hi; ++i) {
-            const double x = from[i];
-            to[below] = x;
-            to[above] = x;
-            below += x < pivot ? 1 : 0;
-            above -= x > pivot ? 1 : 0;
-        }
+        // to[lo, below) < pivot, to[above, hi) > pivot, the rest == pivot.
+        std::int32_t above = hi;
+#if defined(VARNOSKEL_AR_AVX512)
+        const std::int32_t below = wide ? partitionCopyingAvx512(from, to, lo, hi, pivot, above)
+                                        : partitionCopying(from, to, lo, hi, pivot, above);
+#else
+        const std::int32_t below = partitionCopying(from, to, lo, hi, pivot, above);
+#endif
         if (k < below)
             hi = below;
-        else if (k <= above)
+        else if (k < above)
             return pivot;
         else
-            lo = above + 1;
+            lo = above;
         double* const swap = from;
         from = to;
         to = swap;

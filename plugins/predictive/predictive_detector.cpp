@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -39,6 +40,11 @@ constexpr double kAlike = 0.8;
 // kLead + 1 + 3 must stay under kFrameMemory.
 constexpr std::int32_t kLead = 2;
 constexpr std::int32_t kMostThreaded = 4;    // analysed signals that get threads of their own
+// How long a signal's thread watches for the next block before it sleeps
+// (the command's blocks of 4096 samples come 60-120 us apart on one file),
+// and the yield after which it takes the cores for busy.
+constexpr std::chrono::microseconds kWatchBetweenBlocks{300};
+constexpr std::chrono::microseconds kYieldOfBusyCores{20};
 // Robust scales past which the first pass's samples are bridged for the
 // second fit: fixed, not a share of the threshold, so that a higher
 // Sensitivity does not bridge the window's noise and spoil the model.
@@ -186,6 +192,15 @@ struct PredictiveDetector::Channel {
     std::int32_t deferredCount = 0;
     PieceMark* marks = nullptr;       // one per piece of a block
     std::atomic<std::int32_t> piecesDone{0};  // pieces of this block analysed
+    // Frames analysed (their models and scales made), before their runs are
+    // decided: what the difference's frame of a piece waits for.
+    std::atomic<std::int64_t> framesAnalysed{0};
+    // A piece read ahead (readPieceAhead): the input samples of it read, the
+    // analysis samples written, and whether the frame they complete has been
+    // analysed and waits for the rest of its step.
+    std::int32_t inputsAhead = 0;
+    std::int64_t samplesAhead = 0;
+    bool frameAhead = false;
 };
 
 struct PredictiveDetector::DeferredClick {
@@ -370,6 +385,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++generation_;
+            published_.store(generation_, std::memory_order_release);
         }
         wake_.notify_all();
     }
@@ -385,6 +401,21 @@ private:
     {
         std::uint64_t seen = 0;
         for (;;) {
+            // A host that reads a stream hands the next block within tens
+            // of microseconds, and a thread asleep takes about as long again
+            // to be woken: so the thread watches for it a while (spinning,
+            // then yielding) before it sleeps. Where a yield hands the core
+            // to another thread for long, the cores are all busy (several
+            // files at once) and watching would only take time from that
+            // work: the thread sleeps at once.
+            const auto until = std::chrono::steady_clock::now() + kWatchBetweenBlocks;
+            for (std::int32_t spin = 0; published_.load(std::memory_order_acquire) == seen; ++spin) {
+                if (spin < 2000) continue;
+                const auto before = std::chrono::steady_clock::now();
+                if (before > until) break;
+                std::this_thread::yield();
+                if (std::chrono::steady_clock::now() - before > kYieldOfBusyCores) break;
+            }
             float** channels = nullptr;
             std::int32_t frameCount = 0;
             {
@@ -407,6 +438,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::uint64_t generation_ = 0;  // blocks handed out, under mutex_
+    std::atomic<std::uint64_t> published_{0};  // generation_, for the threads to watch unlocked
     bool stop_ = false;
     std::atomic<std::int32_t> remaining_{0};
     float** channels_ = nullptr;    // the block, under mutex_
@@ -458,6 +490,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       recordRoom_(0),
       recordCount_(0),
       recordNext_(0),
+      latestEnd_(std::numeric_limits<std::int64_t>::min()),
       inputCount_(0),
       // A stereo stream has a third analysis channel, the difference of its
       // two (see closeRun).
@@ -620,11 +653,14 @@ bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, st
     // Newest first. A click is decided at most the latency after its
     // start, so once a record of the channel starts that far before `from`,
     // no older one of that channel reaches it (the long-damage stage's
-    // clicks are longer than the main path's, but shorter than its wait).
+    // clicks are longer than the main path's, but shorter than its wait);
+    // of any channel, none reaches it once every record up to one ends by
+    // `from` (the quarter view asks that of every run it closes).
     const std::int64_t longest =
         LongDamage::waitAt(analysisRate_) > longestRun_ ? LongDamage::waitAt(analysisRate_) : longestRun_;
     for (std::int32_t k = recordCount_ - 1; k >= 0; --k) {
         const ClickRecord r = record(k);
+        if (r.latestEnd <= from) break;
         if (r.channel == channel && r.start + latency + longest * factor_ < from) break;
         if (r.start >= to || r.end <= from || (channel >= 0 && r.channel != channel)) continue;
         if (!found || r.score > score) score = r.score;
@@ -796,33 +832,39 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
     bool bridgeAny = false;
     const double candidateLevel = kCandidateLevel * kCandidateLevel;
     const double triggerLevel = kRefitLevel * kRefitLevel;
+    // (The rings and scratch through local pointers: a store of a flag
+    // could alias the pointers themselves, which would be read again.)
+    std::uint8_t* const candidate = channel.candidate;
+    const double* const pass = statistic_;
     for (std::int32_t k = 0; k < hop_; ++k) {
-        const bool marked = known && statistic_[k] > candidateLevel;
-        const bool strong = marked && statistic_[k] > triggerLevel;
-        channel.candidate[static_cast<std::int32_t>((frameStart + k) & mask)] = strong ? 2 : marked ? 1 : 0;
+        const bool marked = known && pass[k] > candidateLevel;
+        const bool strong = marked && pass[k] > triggerLevel;
+        candidate[static_cast<std::int32_t>((frameStart + k) & mask)] = strong ? 2 : marked ? 1 : 0;
         bridgeAny = bridgeAny || strong;
     }
     for (std::int64_t n = windowStart > 0 ? windowStart : 0; n < frameStart && !bridgeAny; ++n)
-        bridgeAny = channel.candidate[static_cast<std::int32_t>(n & mask)] == 2;
+        bridgeAny = candidate[static_cast<std::int32_t>(n & mask)] == 2;
 
     if (known && bridgeAny) {
         // Second pass: the window with every candidate bridged.
         const std::int32_t half = kModelOrder / 2;
-        for (std::int32_t t = 0; t < window_; ++t) {
-            raw_[t] = linear_[t];
-            bridge_[t] = 0;
-        }
+        std::copy(linear_, linear_ + window_, raw_);
+        std::fill(bridge_, bridge_ + window_, std::uint8_t{0});
         // The flags known are the window's lead (earlier frames') and the
         // frame's own; its tail past the frame is the next frame's, not yet
         // flagged (an odd frame's tail is one longer than its lead, and the
         // ring's slot there still holds a flag of a ring's length earlier).
+        // (Each candidate's stretch from where the one before left off.)
         const std::int32_t flagged = static_cast<std::int32_t>(frameStart + hop_ - windowStart);
+        std::uint8_t* const bridge = bridge_;
+        std::int32_t covered = -1;  // bridge[0 .. covered] is set where it is to be
         for (std::int32_t t = 0; t < flagged; ++t) {
             const std::int64_t n = windowStart + t;
-            if (n < 0 || !channel.candidate[static_cast<std::int32_t>(n & mask)]) continue;
-            const std::int32_t from = t - half > 0 ? t - half : 0;
+            if (n < 0 || !candidate[static_cast<std::int32_t>(n & mask)]) continue;
+            const std::int32_t from = t - half > covered + 1 ? t - half : covered + 1;
             const std::int32_t to = t + half < window_ - 1 ? t + half : window_ - 1;
-            for (std::int32_t u = from; u <= to; ++u) bridge_[u] = 1;
+            for (std::int32_t u = from; u <= to; ++u) bridge[u] = 1;
+            if (to > covered) covered = to;
         }
         std::int32_t stretches = 0;
         std::int32_t bridged = 0;
@@ -1284,7 +1326,8 @@ void PredictiveDetector::queueClick(std::int32_t channelIndex, std::int64_t star
     }
     channel.queue[(channel.queueHead + at) % kQueueRoom] = Pending{start, end};
     ++channel.queueCount;
-    records_[recordNext_] = ClickRecord{start, end, channelIndex, score, quarter};
+    if (end > latestEnd_) latestEnd_ = end;
+    records_[recordNext_] = ClickRecord{start, end, channelIndex, score, quarter, latestEnd_};
     recordNext_ = (recordNext_ + 1) % recordRoom_;
     if (recordCount_ < recordRoom_) ++recordCount_;
 }
@@ -1315,6 +1358,14 @@ void PredictiveDetector::advance(Channel& channel, std::int32_t channelIndex, st
 {
     if ((channel.nextFrame + 1) * hop_ + frameLag_ > available) return;
     analyseFrame(channel, channel.nextFrame);
+    channel.framesAnalysed.store(channel.nextFrame + 1, std::memory_order_release);
+    finishFrame(channel, channelIndex);
+}
+
+// The rest of a frame's step once it is analysed: the runs it closes and
+// the long-damage stage's onsets whose wait it ends.
+void PredictiveDetector::finishFrame(Channel& channel, std::int32_t channelIndex)
+{
     ++channel.nextFrame;
     scan(channel, channelIndex, channel.nextFrame * hop_);
     if (channel.longDamage == nullptr) return;
@@ -1353,16 +1404,42 @@ void PredictiveDetector::inStretches(Channel& channel, std::int32_t channelIndex
 // One piece of analysed signal `c`: `count` input samples from stream
 // sample `first` (input[0 ..)), or for the difference of a stereo pair the
 // same stretch of both channels' rings; analyses the frames they complete.
-void PredictiveDetector::analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count)
+// With `ahead` (the quarter view's signals, and the difference of a stereo
+// pair on its thread), it reads only as far as the sample that completes
+// the signal's next frame and analyses that frame, but decides none of its
+// runs: the same call without `ahead` goes on from there, as if the piece
+// had been read in one go.
+void PredictiveDetector::analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count,
+                                      bool ahead)
 {
     const std::int32_t mask = ringMask_;
     Channel& channel = channels_[c];
+    const bool resumed = channel.frameAhead;
+    channel.frameAhead = false;
+    if (resumed) finishFrame(channel, c);
     if (c >= channelCount) {
         const double* left = channels_[0].samples;
         const double* right = channels_[1].samples;
         double* samples = channel.samples;
-        inStretches(channel, c, first / factor_, (first + count) / factor_,
-                    [&](std::int64_t, std::int32_t at) { samples[at] = 0.5 * (left[at] - right[at]); });
+        const auto difference = [&](std::int64_t, std::int32_t at) { samples[at] = 0.5 * (left[at] - right[at]); };
+        std::int64_t from = first / factor_;
+        const std::int64_t to = (first + count) / factor_;
+        if (ahead) {
+            // Up to the sample that completes the next frame (both channels
+            // have read that far), as inStretches would.
+            const std::int64_t due = (channel.nextFrame + 1) * hop_ + frameLag_;
+            const std::int64_t end = due < to ? due : to;
+            for (std::int64_t m = from; m < end; ++m) difference(m, static_cast<std::int32_t>(m & mask));
+            channel.samplesAhead = end;
+            if (due <= to) {
+                analyseFrame(channel, channel.nextFrame);
+                channel.frameAhead = true;
+            }
+            return;
+        }
+        if (channel.samplesAhead > from) from = channel.samplesAhead;
+        channel.samplesAhead = 0;
+        inStretches(channel, c, from, to, difference);
         return;
     }
     if (factor_ == 1) {
@@ -1374,15 +1451,24 @@ void PredictiveDetector::analysePiece(std::int32_t c, const float* input, std::i
         });
         return;
     }
-    for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t i = channel.inputsAhead;
+    channel.inputsAhead = 0;
+    for (; i < count; ++i) {
         const std::int64_t q = first + i;
         const double value = static_cast<double>(input[i]);
         double view = 0.0;
         if (!channel.decimator.push(q, value - value == 0.0 ? value : 0.0, view)) continue;
         const std::int64_t m = q / factor_;
         channel.samples[static_cast<std::int32_t>(m & mask)] = view;
-        advance(channel, c, m + 1);
+        if (ahead && (channel.nextFrame + 1) * hop_ + frameLag_ <= m + 1) {
+            analyseFrame(channel, channel.nextFrame);
+            channel.frameAhead = true;
+            channel.inputsAhead = i + 1;
+            return;
+        }
+        if (!ahead) advance(channel, c, m + 1);
     }
+    if (ahead) channel.inputsAhead = count;
 }
 
 // Reads `count` input samples of every channel from `offset` in the block
@@ -1392,6 +1478,18 @@ void PredictiveDetector::readPiece(float** channels, std::int32_t offset, std::i
 {
     for (std::int32_t c = 0; c < analysed_; ++c)
         analysePiece(c, c < channelCount ? channels[c] + offset : nullptr, first, count);
+}
+
+// The part of readPiece that reads nothing of the full view (the quarter
+// view's, while the full view's signals analyse the same piece): every
+// signal up to its next frame, and that frame's analysis. readPiece of the
+// same piece then does the rest. The frames and runs are analysed and
+// decided in the order readPiece alone gives, and a frame's analysis reads
+// no sample past the one that completes it, so the results are the same.
+void PredictiveDetector::readPieceAhead(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first)
+{
+    for (std::int32_t c = 0; c < analysed_; ++c)
+        analysePiece(c, c < channelCount ? channels[c] + offset : nullptr, first, count, true);
 }
 
 // The first input sample that a run of `channel` not yet decided may
@@ -1465,6 +1563,19 @@ void PredictiveDetector::analyseSignal(std::int32_t c, float** channels, std::in
     for (std::int32_t offset = 0; offset < frameCount; offset += piece, ++index) {
         const std::int32_t count = frameCount - offset < piece ? frameCount - offset : piece;
         if (paired && c == channelCount) {
+            // The difference's frame of the piece, if it completes one, once
+            // both channels have analysed theirs (its floors are their
+            // scales; its samples, theirs up to that frame's last); its runs
+            // once both are done with the piece (they read the channels'
+            // samples past it). The channels' own runs are decided meanwhile.
+            const std::int64_t frame = channel.nextFrame;
+            if ((frame + 1) * hop_ + frameLag_ <= (inputCount_ + offset + count) / factor_) {
+                waitUntil([&] {
+                    return channels_[0].framesAnalysed.load(std::memory_order_acquire) > frame &&
+                           channels_[1].framesAnalysed.load(std::memory_order_acquire) > frame;
+                });
+                analysePiece(c, nullptr, inputCount_ + offset, count, true);
+            }
             waitUntil([&] {
                 return channels_[0].piecesDone.load(std::memory_order_acquire) > index &&
                        channels_[1].piecesDone.load(std::memory_order_acquire) > index;
@@ -1498,6 +1609,9 @@ void PredictiveDetector::analyseThreaded(float** channels, std::int32_t** flagRo
     for (std::int32_t offset = 0; offset < frameCount; offset += piece, ++index) {
         const std::int32_t count = frameCount - offset < piece ? frameCount - offset : piece;
         const std::int64_t first = inputCount_ + offset;
+        // The quarter view's frames of the piece are analysed while the
+        // signals analyse theirs; its runs, which read their clicks, after.
+        if (quarter_ != nullptr) quarter_->readPieceAhead(channels, offset, count, first);
         std::int64_t decided = std::numeric_limits<std::int64_t>::max();
         for (std::int32_t c = 0; c < analysed_; ++c) {
             const Channel& from = channels_[c];

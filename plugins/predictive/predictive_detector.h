@@ -93,6 +93,9 @@ struct ClickRecord {
     std::int32_t channel;
     float score;
     bool quarter = false;  ///< a click of the quarter-rate view
+    /// The latest end of this click and of every one recorded before it: a
+    /// search newest first stops where that lies before what it looks for.
+    std::int64_t latestEnd = 0;
 };
 
 class PredictiveDetector final : public varnoskel::DetectorImplementation<PredictiveDetector> {
@@ -152,7 +155,9 @@ private:
     template <class Write>
     void inStretches(Channel& channel, std::int32_t channelIndex, std::int64_t from, std::int64_t to,
                      const Write& write);
-    void analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count);
+    void analysePiece(std::int32_t c, const float* input, std::int64_t first, std::int32_t count,
+                      bool ahead = false);
+    void readPieceAhead(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first);
     void analyseSignal(std::int32_t c, float** channels, std::int32_t frameCount);
     void analyseThreaded(float** channels, std::int32_t** flagRows, std::int32_t frameCount);
     void writeFlags(std::int32_t** flagRows, std::int32_t offset, std::int64_t first, std::int32_t count);
@@ -168,6 +173,7 @@ private:
     bool coversQuarterRun(std::int32_t channelIndex, std::int64_t start, std::int64_t end, std::int32_t factor) const;
     bool placeQuarterClick(std::int32_t channelIndex, bool ofDifference, std::int64_t& start, std::int64_t& end) const;
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
+    void finishFrame(Channel& channel, std::int32_t channelIndex);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
     static void rememberClick(Channel& channel, std::int64_t start, std::int64_t end);
     static bool holdsRecentClick(const Channel& channel, std::int64_t first, std::int64_t last);
@@ -203,6 +209,7 @@ private:
     std::int32_t recordRoom_;
     std::int32_t recordCount_;
     std::int32_t recordNext_;
+    std::int64_t latestEnd_;    // the latest end recorded so far
     std::int64_t inputCount_;  // samples per channel read so far
     std::int32_t analysed_;    // analysis channels: the stream's, and a stereo pair's difference
     // The quarter-rate view beside this one (null where the view would fall

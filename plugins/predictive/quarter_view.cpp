@@ -84,8 +84,10 @@ bool PredictiveDetector::placeQuarterClick(std::int32_t channelIndex, bool ofDif
     std::int64_t first = 0;
     std::int64_t last = 0;
     bool elsewhere = false;
-    for (std::int32_t k = 0; k < recordCount_; ++k) {
+    // Newest first, until every record up to one ends by `start`.
+    for (std::int32_t k = recordCount_ - 1; k >= 0; --k) {
         const ClickRecord r = record(k);
+        if (r.latestEnd <= start) break;
         if (r.start >= end || r.end <= start) continue;
         if (r.channel == channelIndex || ofDifference) return false;
         if (r.quarter) continue;

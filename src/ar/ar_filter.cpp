@@ -243,11 +243,66 @@ VARNOSKEL_AR_AVX_KERNEL void laggedAvx(const double* u, std::int32_t length, std
 
 #endif
 
+
+#if defined(VARNOSKEL_AR_AVX512)
+
+VARNOSKEL_AR_AVX512_KERNEL void applyFilterAvx512(const double* a, int order, const double* in, std::int32_t step,
+                                                  std::int32_t count, double* out)
+{
+    // Sixty-four outputs at a time in eight vectors of eight lanes (as the
+    // AVX kernel's 32, at twice the width), each output its own sum over
+    // the taps in rising order; the rest on the AVX kernel.
+    std::int32_t m = 0;
+    for (; m + 64 <= count; m += 64) {
+        __m512d s[8];
+        for (int k = 0; k < 8; ++k) s[k] = _mm512_setzero_pd();
+        const double* x = in + m;
+        for (int i = 0; i <= order; ++i) {
+            const __m512d tap = _mm512_set1_pd(a[i]);
+            const double* at = x + step * i;
+            for (int k = 0; k < 8; ++k) s[k] = _mm512_add_pd(s[k], _mm512_mul_pd(tap, _mm512_loadu_pd(at + 8 * k)));
+        }
+        for (int k = 0; k < 8; ++k) _mm512_storeu_pd(out + m + 8 * k, s[k]);
+    }
+    applyFilterAvx(a, order, in + m, step, count - m, out + m);
+}
+
+// Thirty-two lags at a time, eight to a vector: lane 0 holds the lag seven
+// above lane 7's (u[k - lag - 7] .. u[k - lag] are side by side).
+template <bool squares>
+VARNOSKEL_AR_AVX512_KERNEL void laggedAvx512(const double* u, std::int32_t length, std::int32_t firstLag,
+                                             std::int32_t lags, double* out)
+{
+    std::int32_t j = 0;
+    for (; j + 32 <= lags; j += 32) {
+        __m512d s[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
+        const double* v = u - (firstLag + j) - 7;  // v[k] = u[k - lag - 7] for lag = firstLag + j
+        for (std::int32_t k = 0; k < length; ++k) {
+            const __m512d x = _mm512_set1_pd(u[k]);
+            for (int q = 0; q < 4; ++q) {
+                const __m512d y = _mm512_loadu_pd(v + k - 8 * q);
+                s[q] = _mm512_add_pd(s[q], _mm512_mul_pd(squares ? y : x, y));
+            }
+        }
+        for (int q = 0; q < 4; ++q) {
+            alignas(64) double lanes[8];
+            _mm512_store_pd(lanes, s[q]);
+            for (int lane = 0; lane < 8; ++lane) out[j + 8 * q + lane] = lanes[7 - lane];
+        }
+    }
+    laggedAvx<squares>(u, length, firstLag + j, lags - j, out + j);
+}
+
+#endif
+
 }  // namespace
 
 void applyFilterOn(VectorPath path, const double* a, int order, const double* in, std::int32_t step,
                    std::int32_t count, double* out)
 {
+#if defined(VARNOSKEL_AR_AVX512)
+    if (path == VectorPath::avx512) return applyFilterAvx512(a, order, in, step, count, out);
+#endif
 #if defined(VARNOSKEL_AR_AVX)
     if (path == VectorPath::avx) return applyFilterAvx(a, order, in, step, count, out);
 #endif
@@ -261,6 +316,9 @@ void applyFilterOn(VectorPath path, const double* a, int order, const double* in
 void laggedProductsOn(VectorPath path, const double* u, std::int32_t length, std::int32_t firstLag,
                       std::int32_t lags, double* out)
 {
+#if defined(VARNOSKEL_AR_AVX512)
+    if (path == VectorPath::avx512) return laggedAvx512<false>(u, length, firstLag, lags, out);
+#endif
 #if defined(VARNOSKEL_AR_AVX)
     if (path == VectorPath::avx) return laggedAvx<false>(u, length, firstLag, lags, out);
 #endif
@@ -274,6 +332,9 @@ void laggedProductsOn(VectorPath path, const double* u, std::int32_t length, std
 void laggedEnergiesOn(VectorPath path, const double* u, std::int32_t length, std::int32_t firstLag,
                       std::int32_t lags, double* out)
 {
+#if defined(VARNOSKEL_AR_AVX512)
+    if (path == VectorPath::avx512) return laggedAvx512<true>(u, length, firstLag, lags, out);
+#endif
 #if defined(VARNOSKEL_AR_AVX)
     if (path == VectorPath::avx) return laggedAvx<true>(u, length, firstLag, lags, out);
 #endif

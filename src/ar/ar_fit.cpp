@@ -186,6 +186,55 @@ void sumQuadsFrom(const double* w, std::int32_t from, std::int32_t to, std::int3
 }  // namespace
 #endif
 
+
+#if defined(VARNOSKEL_AR_AVX512)
+namespace {
+
+// As sumQuads, eight lags to a vector: lane 0 holds lag 8k + 7, lane 7 lag 8k.
+template <int N>
+VARNOSKEL_AR_AVX512_KERNEL void sumOcts(const double* w, std::int32_t from, std::int32_t to, std::int32_t first,
+                                        double* sums)
+{
+    __m512d acc[N];
+    for (int k = 0; k < N; ++k) {
+        const double* s = sums + 8 * (first + k);
+        acc[k] = _mm512_set_pd(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]);
+    }
+    for (std::int32_t t = from; t < to; ++t) {
+        const __m512d x = _mm512_set1_pd(w[t]);
+        const double* partner = w + t - 8 * first - 7;
+        for (int k = 0; k < N; ++k) acc[k] = _mm512_add_pd(acc[k], _mm512_mul_pd(x, _mm512_loadu_pd(partner - 8 * k)));
+    }
+    for (int k = 0; k < N; ++k) {
+        alignas(64) double lanes[8];
+        _mm512_store_pd(lanes, acc[k]);
+        double* s = sums + 8 * (first + k);
+        for (int lane = 0; lane < 8; ++lane) s[lane] = lanes[7 - lane];
+    }
+}
+
+void sumOctsFrom(const double* w, std::int32_t from, std::int32_t to, std::int32_t first, std::int32_t octs,
+                 double* sums)
+{
+    while (octs > 0) {
+        const std::int32_t n = octs < 7 ? octs : 7;
+        switch (n) {
+        case 7: sumOcts<7>(w, from, to, first, sums); break;
+        case 6: sumOcts<6>(w, from, to, first, sums); break;
+        case 5: sumOcts<5>(w, from, to, first, sums); break;
+        case 4: sumOcts<4>(w, from, to, first, sums); break;
+        case 3: sumOcts<3>(w, from, to, first, sums); break;
+        case 2: sumOcts<2>(w, from, to, first, sums); break;
+        default: sumOcts<1>(w, from, to, first, sums); break;
+        }
+        first += n;
+        octs -= n;
+    }
+}
+
+}  // namespace
+#endif
+
 void autocorrelation(const double* weighted, std::int32_t length, int order, double* r)
 {
     autocorrelationOn(widestVectorPath(), weighted, length, order, r);
@@ -193,6 +242,20 @@ void autocorrelation(const double* weighted, std::int32_t length, int order, dou
 
 void autocorrelationOn(VectorPath path, const double* weighted, std::int32_t length, int order, double* r)
 {
+#if defined(VARNOSKEL_AR_AVX512)
+    if (path == VectorPath::avx512) {
+        // As below, eight lags to a vector.
+        const std::int32_t lags = order + 1;
+        const std::int32_t octs = (lags + 7) / 8;
+        double sums[kMaxOrder + 8] = {};
+        const std::int32_t head = length < 8 * octs ? length : 8 * octs;
+        for (std::int32_t t = 0; t < head; ++t)
+            for (std::int32_t lag = 0; lag <= t && lag < 8 * octs; ++lag) sums[lag] += weighted[t] * weighted[t - lag];
+        sumOctsFrom(weighted, head, length, 0, octs, sums);
+        for (std::int32_t lag = 0; lag < lags; ++lag) r[lag] = sums[lag];
+        return;
+    }
+#endif
 #if defined(VARNOSKEL_AR_AVX)
     if (path == VectorPath::avx) {
         // As below, four lags to a vector.

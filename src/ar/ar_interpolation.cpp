@@ -165,7 +165,7 @@ template <bool negate>
 Quotients quotientsKernel()
 {
 #if defined(VARNOSKEL_AR_AVX)
-    if (widestVectorPath() == VectorPath::avx) return quotientsAvx<negate>;
+    if (widestVectorPath() >= VectorPath::avx) return quotientsAvx<negate>;
 #endif
     return quotients<negate>;
 }
@@ -175,7 +175,7 @@ using BlockSums = void (*)(double*, const double*, std::ptrdiff_t, const double*
 BlockSums edgeSumsKernel()
 {
 #if defined(VARNOSKEL_AR_AVX)
-    if (widestVectorPath() == VectorPath::avx) return edgeSumsAvx;
+    if (widestVectorPath() >= VectorPath::avx) return edgeSumsAvx;
 #endif
     return edgeSums;
 }
@@ -184,7 +184,7 @@ template <bool subtract>
 BlockSums blockSumsKernel()
 {
 #if defined(VARNOSKEL_AR_AVX)
-    if (widestVectorPath() == VectorPath::avx) return blockSumsAvx<subtract>;
+    if (widestVectorPath() >= VectorPath::avx) return blockSumsAvx<subtract>;
 #endif
     return blockSums<subtract>;
 }

@@ -68,7 +68,7 @@ TEST(ArFit, AutocorrelationGivesThePlainSumsBitForBitAtEveryOrder)
 {
     std::vector<double> x = resonance(701);
     for (int t = 0; t < 701; ++t) x[static_cast<std::size_t>(t)] *= windowWeight(t, 701);
-    for (VectorPath path : {VectorPath::scalar, VectorPath::sse2, VectorPath::avx}) {
+    for (VectorPath path : {VectorPath::scalar, VectorPath::sse2, VectorPath::avx, VectorPath::avx512}) {
         if (!hasVectorPath(path)) continue;
         for (int order : {1, 2, 3, 4, 13, 24, 27, 31, 32, 100, kMaxOrder}) {
             for (int length : {5, order + 1, 701}) {
@@ -117,14 +117,14 @@ TEST(ArFilter, EveryVectorPathGivesThePlainRulesBits)
         return std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
     };
     const std::vector<std::vector<double>> signals = hardSignals(400);
-    for (VectorPath path : {VectorPath::scalar, VectorPath::sse2, VectorPath::avx}) {
+    for (VectorPath path : {VectorPath::scalar, VectorPath::sse2, VectorPath::avx, VectorPath::avx512}) {
         if (!hasVectorPath(path)) continue;
         const int lane = static_cast<int>(path);
         for (const std::vector<double>& x : signals) {
             for (int order : {0, 1, 7, 24, 40}) {
                 const std::vector<double>& taps = signals[(static_cast<std::size_t>(order) + 1) % signals.size()];
                 for (std::int32_t step : {-1, 1}) {
-                    for (std::int32_t count : {0, 1, 2, 3, 7, 8, 9, 15, 17, 33, 300}) {
+                    for (std::int32_t count : {0, 1, 2, 3, 7, 8, 9, 15, 17, 33, 63, 65, 129, 300}) {
                         const double* in = x.data() + 50;  // room for the order either way
                         std::vector<double> vector(static_cast<std::size_t>(count) + 1, 7.0), plain(vector);
                         applyFilterOn(path, taps.data(), order, in, step, count, vector.data());
@@ -139,7 +139,7 @@ TEST(ArFilter, EveryVectorPathGivesThePlainRulesBits)
                 }
             }
             for (std::int32_t length : {0, 1, 5, 97}) {
-                for (std::int32_t lags : {0, 1, 7, 8, 9, 15, 16, 17, 32, 45}) {
+                for (std::int32_t lags : {0, 1, 7, 8, 9, 15, 16, 17, 32, 33, 45, 64, 71}) {
                     const double* u = x.data() + 200;
                     std::vector<double> vector(static_cast<std::size_t>(lags) + 1, 7.0), plain(vector);
                     laggedProductsOn(path, u, length, 3, lags, vector.data());

@@ -47,7 +47,7 @@ TEST(PredictiveModel, TheOrderStatisticIsNthElements)
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     };
-    for (const std::int32_t n : {1, 2, 3, 4, 5, 64, 221, 441, 1291}) {
+    for (const std::int32_t n : {1, 2, 3, 4, 5, 9, 17, 64, 221, 441, 1291}) {
         for (const int kind : {0, 1, 2, 3}) {
             std::vector<double> v(static_cast<std::size_t>(n));
             for (std::int32_t i = 0; i < n; ++i)
@@ -63,6 +63,9 @@ TEST(PredictiveModel, TheOrderStatisticIsNthElements)
                     << "narrowed, " << n << " " << kind << " " << k;
                 EXPECT_EQ(orderStatisticCopying(copied.data(), n, k, scratch.data()), reference[k])
                     << "copying, " << n << " " << kind << " " << k;
+                copied = v;
+                EXPECT_EQ(orderStatisticCopying(copied.data(), n, k, scratch.data(), false), reference[k])
+                    << "copying, scalar, " << n << " " << kind << " " << k;
             }
         }
     }
