@@ -37,11 +37,13 @@ GrowthAhead::~GrowthAhead()
     thread_.join();
 }
 
-bool GrowthAhead::holds(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span)
+bool GrowthAhead::holds(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span, const double* samples)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The thread only reads samples(): comparing them beside it is safe.
     return (state_ == State::offered || state_ == State::done) && channel == channel_ && origin == origin_ &&
-           sameSpan(span, span_);
+           sameSpan(span, span_) &&
+           std::memcmp(extent_.samples(), samples, static_cast<std::size_t>(span.limit) * sizeof(double)) == 0;
 }
 
 double* GrowthAhead::claim()
@@ -68,16 +70,15 @@ bool GrowthAhead::take(std::int32_t channel, std::int64_t origin, const RunExten
                        int& end)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Another cluster's span (the span counts from its origin) is not waited for.
+    // Another cluster's span (the span counts from its origin), or the same
+    // over other samples, is not waited for. The thread only reads
+    // samples(): they are compared while it is on them.
     if ((state_ != State::offered && state_ != State::done) || channel != channel_ || origin != origin_ ||
-        !sameSpan(span, span_))
+        !sameSpan(span, span_) ||
+        std::memcmp(extent_.samples(), samples, static_cast<std::size_t>(span.limit) * sizeof(double)) != 0)
         return false;
     changed_.wait(lock, [&] { return state_ != State::offered; });
     if (state_ != State::done) return false;
-    // The thread reads samples() only while a span is offered: done, they
-    // are the caller's to compare.
-    if (std::memcmp(extent_.samples(), samples, static_cast<std::size_t>(span.limit) * sizeof(double)) != 0)
-        return false;
     end = end_;
     state_ = State::idle;
     return true;

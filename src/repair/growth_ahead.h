@@ -28,8 +28,9 @@ public:
     GrowthAhead& operator=(const GrowthAhead&) = delete;
 
     bool running() const { return thread_.joinable(); }
-    /// True when the thread is on (or has done) this cluster's span.
-    bool holds(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span);
+    /// True when the thread is on (or has done) this cluster's span over
+    /// these samples (samples[0 .. span.limit)).
+    bool holds(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span, const double* samples);
     /// Where the caller copies the samples of the span it offers next, or
     /// null while the thread is on a span. A span done and not taken is
     /// given up (its samples are overwritten).

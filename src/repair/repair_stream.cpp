@@ -3,6 +3,7 @@
 #include "repair_decision.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -31,8 +32,11 @@ std::int64_t framesBetween(std::int64_t origin, std::int64_t position)
     return frames > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(frames);
 }
 
-/// The most channels whose next cluster is followed ahead, a thread each.
-constexpr std::int32_t kAheadChannels = 8;
+/// The most channels whose next clusters are followed ahead, and how many
+/// of each channel's next clusters are (a thread each, up to kAheadThreads).
+constexpr std::size_t kAheadChannels = 8;
+constexpr int kAheadClusters = 4;
+constexpr std::int32_t kAheadThreads = 8;
 
 /// Samples either side of a run that the repetition test compares with it.
 constexpr std::int32_t kRepetitionEdge = 8;
@@ -174,11 +178,10 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
         channel.lastEnd = 0;
         channel.suspectEnd = 0;
     }
-    // One thread for each channel (up to kAheadChannels) follows its next
-    // cluster ahead, unless the caller wants none; a mono stream has no
-    // other channel's decision to do it beside.
-    if (channels > 1 && settings.clickThreshold > 0.0f && settings.followAhead != 0) {
-        for (std::int32_t c = 0; c < std::min(channels, kAheadChannels); ++c) {
+    // Threads that follow clusters ahead (followAhead), unless the caller
+    // wants none.
+    if (settings.clickThreshold > 0.0f && settings.followAhead != 0) {
+        for (std::int32_t c = 0; c < std::min(channels * kAheadClusters, kAheadThreads); ++c) {
             ahead_.push_back(std::make_unique<GrowthAhead>(sampleRate, longOrderOf(sampleRate, settings), longContext_,
                                                            settings.order, settings.context, settings.maxRunLength,
                                                            settings.margin));
@@ -365,10 +368,11 @@ void RepairStream::decideDue()
                 bestDue = due;
             }
         }
-        if (best < 0 || (!ended_ && bestDue > input_)) return;
-        // Every other channel's next cluster is followed ahead, beside the
-        // decision of this one.
-        if (!ahead_.empty()) followAhead(best);
+        const bool due = best >= 0 && (ended_ || bestDue <= input_);
+        // Clusters are followed ahead as soon as their samples are given,
+        // beside the decisions before them.
+        if (!ahead_.empty()) followAhead(due ? best : -1);
+        if (!due) return;
         decideCluster(best);
     }
 }
@@ -669,30 +673,88 @@ bool RepairStream::growthSpan(const Channel& channel, std::size_t size, std::int
 
 void RepairStream::followAhead(std::int32_t decided)
 {
-    // The next cluster of every channel but `decided`'s (whose decision
-    // changes none of their samples), as it will be followed unless runs
-    // join it or its context changes first: then the decision follows it
-    // itself. Only over samples fed or given to process().
+    // The next kAheadClusters clusters of every channel, as each will be
+    // followed unless runs join it, its context changes or a decision
+    // before it repairs samples it reads: then its decision follows it
+    // itself. A channel's later clusters are followed on the chance that
+    // the decisions before them leave their samples alone (most do). Only
+    // over samples fed or given to process(); the earliest first, each to a
+    // thread that holds none of the clusters wanted.
+    // Without process()'s input every sample is fed once the stream has ended.
+    if (pending_ == nullptr && !ended_) return;
     const std::int64_t m = settings_.margin;
     const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
-    for (std::size_t c = 0; c < ahead_.size(); ++c) {
-        const Channel& channel = channels_[c];
-        if (static_cast<std::int32_t>(c) == decided || channel.runCount == 0) continue;
-        const Run first = run(channel, 0);
-        if (first.start < m + longInterpolator_.order() || first.end - first.start > settings_.maxRunLength) continue;
-        const std::size_t size = clusterSize(channel);
-        RunExtent::Span span{};
-        std::int64_t origin = 0;
-        // Without process()'s input every sample is fed once the stream has ended.
-        if (pending_ == nullptr && !ended_) return;
+    struct Wanted {
+        std::int64_t start;       // the cluster's first run's
+        std::size_t channel;
+        std::size_t skipped;      // the channel's runs before it
+        std::int64_t suspectEnd;  // as it will be should they all be left alone
+    };
+    std::array<Wanted, kAheadChannels * kAheadClusters> wanted{};
+    std::size_t wantedCount = 0;
+    std::uint32_t kept = 0;  // threads holding a cluster wanted
+    // Runs `view` the channel as it will be once `skipped` runs are
+    // decided, and back.
+    const auto viewed = [&](Channel& channel, std::size_t skipped, std::int64_t suspectEnd, const auto& look) {
+        const std::size_t firstRun = channel.firstRun;
+        const std::size_t runCount = channel.runCount;
+        const std::int64_t suspect = channel.suspectEnd;
+        channel.firstRun = (firstRun + skipped) % channel.runs.size();
+        channel.runCount = runCount - skipped;
+        channel.suspectEnd = suspectEnd;
+        look();
+        channel.firstRun = firstRun;
+        channel.runCount = runCount;
+        channel.suspectEnd = suspect;
+    };
+    RunExtent::Span span{};
+    std::int64_t origin = 0;
+    const auto spanOf = [&](Channel& channel, std::size_t c) {
         const float* given = pending_ != nullptr ? pending_[c] : nullptr;
-        if (!growthSpan(channel, size, run(channel, size - 1).end, streamEnd, given, extent_.samples(), span, origin))
-            continue;
-        if (ahead_[c]->holds(static_cast<std::int32_t>(c), origin, span)) continue;
-        double* samples = ahead_[c]->claim();
-        if (samples == nullptr) continue;
-        std::copy(extent_.samples(), extent_.samples() + span.limit, samples);
-        ahead_[c]->offer(static_cast<std::int32_t>(c), origin, span);
+        const Run first = run(channel, 0);
+        const std::size_t size = clusterSize(channel);
+        return first.start >= m + longInterpolator_.order() && first.end - first.start <= settings_.maxRunLength &&
+               growthSpan(channel, size, run(channel, size - 1).end, streamEnd, given, extent_.samples(), span, origin);
+    };
+    for (std::size_t c = 0; c < channels_.size() && c < kAheadChannels; ++c) {
+        Channel& channel = channels_[c];
+        std::size_t skipped = 0;
+        std::int64_t suspectEnd = channel.suspectEnd;
+        for (int k = 0; k < kAheadClusters && skipped < channel.runCount; ++k) {
+            std::size_t size = 0;
+            std::int64_t lastEnd = 0;
+            viewed(channel, skipped, suspectEnd, [&] {
+                size = clusterSize(channel);
+                lastEnd = run(channel, size - 1).end;
+                if (!spanOf(channel, c)) return;
+                const std::int32_t owner = static_cast<std::int32_t>(c);
+                std::size_t holder = 0;
+                while (holder < ahead_.size() && !ahead_[holder]->holds(owner, origin, span, extent_.samples()))
+                    ++holder;
+                if (holder < ahead_.size()) kept |= 1u << holder;
+                // The decided cluster is not offered: its decision follows it now.
+                else if (owner != decided || k > 0)
+                    wanted[wantedCount++] = Wanted{run(channel, 0).start, c, skipped, suspectEnd};
+            });
+            skipped += size;
+            suspectEnd = std::max(suspectEnd, lastEnd);
+        }
+    }
+    std::sort(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(wantedCount),
+              [](const Wanted& a, const Wanted& b) { return a.start < b.start; });
+    std::size_t free = 0;
+    for (std::size_t i = 0; i < wantedCount; ++i) {
+        double* samples = nullptr;
+        for (; free < ahead_.size() && samples == nullptr; ++free)
+            if (!(kept & (1u << free))) samples = ahead_[free]->claim();
+        if (samples == nullptr) return;
+        Channel& channel = channels_[wanted[i].channel];
+        viewed(channel, wanted[i].skipped, wanted[i].suspectEnd, [&] {
+            if (!spanOf(channel, wanted[i].channel)) return;
+            std::copy(extent_.samples(), extent_.samples() + span.limit, samples);
+            ahead_[free - 1]->offer(static_cast<std::int32_t>(wanted[i].channel), origin, span);
+           
+        });
     }
 }
 
@@ -860,9 +922,9 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         std::int64_t origin = 0;
         if (growthSpan(channel, size, extentEnd, streamEnd, nullptr, extent_.samples(), span, origin)) {
             int end = 0;
-            const bool ahead = static_cast<std::size_t>(channelIndex) < ahead_.size() &&
-                               ahead_[static_cast<std::size_t>(channelIndex)]->take(channelIndex, origin, span,
-                                                                                  extent_.samples(), end);
+            bool ahead = false;
+            for (std::size_t w = 0; w < ahead_.size() && !ahead; ++w)
+                ahead = ahead_[w]->take(channelIndex, origin, span, extent_.samples(), end);
             if (!ahead) end = extent_.grow(span);
             const std::int64_t grown = origin + end;
             if (grown > extentEnd) {
