@@ -284,6 +284,7 @@ void RepairStream::queueRun(std::int64_t start, std::int64_t end, std::int32_t c
     state.runs[(state.firstRun + state.runCount) % state.runs.size()] = Run{offsetOf(start), offsetOf(end)};
     state.lastEnd = offsetOf(end);
     ++state.runCount;
+    followStale_ = true;
     ++runsHeld_;
 }
 
@@ -371,9 +372,10 @@ void RepairStream::decideDue()
         const bool due = best >= 0 && (ended_ || bestDue <= input_);
         // Clusters are followed ahead as soon as their samples are given,
         // beside the decisions before them.
-        if (!ahead_.empty()) followAhead(due ? best : -1);
+        if (!ahead_.empty() && followStale_) followStale_ = !followAhead(due ? best : -1);
         if (!due) return;
         decideCluster(best);
+        followStale_ = true;
     }
 }
 
@@ -671,7 +673,7 @@ bool RepairStream::growthSpan(const Channel& channel, std::size_t size, std::int
     return clean;
 }
 
-void RepairStream::followAhead(std::int32_t decided)
+bool RepairStream::followAhead(std::int32_t decided)
 {
     // The next kAheadClusters clusters of every channel, as each will be
     // followed unless runs join it, its context changes or a decision
@@ -681,7 +683,7 @@ void RepairStream::followAhead(std::int32_t decided)
     // over samples fed or given to process(); the earliest first, each to a
     // thread that holds none of the clusters wanted.
     // Without process()'s input every sample is fed once the stream has ended.
-    if (pending_ == nullptr && !ended_) return;
+    if (pending_ == nullptr && !ended_) return true;
     const std::int64_t m = settings_.margin;
     const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
     struct Wanted {
@@ -747,15 +749,15 @@ void RepairStream::followAhead(std::int32_t decided)
         double* samples = nullptr;
         for (; free < ahead_.size() && samples == nullptr; ++free)
             if (!(kept & (1u << free))) samples = ahead_[free]->claim();
-        if (samples == nullptr) return;
+        if (samples == nullptr) return false;
         Channel& channel = channels_[wanted[i].channel];
         viewed(channel, wanted[i].skipped, wanted[i].suspectEnd, [&] {
             if (!spanOf(channel, wanted[i].channel)) return;
             std::copy(extent_.samples(), extent_.samples() + span.limit, samples);
             ahead_[free - 1]->offer(static_cast<std::int32_t>(wanted[i].channel), origin, span);
-           
         });
     }
+    return true;
 }
 
 void RepairStream::decideCluster(std::int32_t channelIndex)
@@ -1321,6 +1323,7 @@ std::int32_t RepairStream::process(const float* const* input, float* const* outp
 
     const std::uint64_t mask = ringSize_ - 1;
     std::int32_t done = 0;
+    followStale_ = true;  // more samples given
     for (;;) {
         // The input not yet fed, which a cluster followed ahead may read.
         pending_ = input;
@@ -1362,6 +1365,7 @@ std::int32_t RepairStream::finish(float* const* output, std::int32_t capacity, s
     if (capacity < 0) return refuse(VRN_REPAIR_BAD_ARGUMENT, "a negative capacity");
     if (!ended_) {
         ended_ = true;
+        followStale_ = true;
         if (twins_.active()) scanTwins();
         decideDue();
     }

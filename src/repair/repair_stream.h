@@ -75,8 +75,9 @@ private:
     /// the samples fed are read, as a decision does).
     bool growthSpan(const Channel& channel, std::size_t size, std::int64_t extentEnd, std::int64_t streamEnd,
                     const float* ahead, double* samples, RunExtent::Span& span, std::int64_t& origin) const;
-    /// Offers each channel's GrowthAhead but that of `decided` its next cluster.
-    void followAhead(std::int32_t decided);
+    /// Offers the threads that follow clusters ahead every channel's next
+    /// clusters but `decided`'s first; false when one found no thread free.
+    bool followAhead(std::int32_t decided);
     /// True when the cluster at the front of `channel` spans more than
     /// longRun_: it takes the long model and its context.
     bool isLong(const Channel& channel, std::size_t size) const;
@@ -163,6 +164,9 @@ private:
     std::int64_t streamStart_;
     std::int64_t input_;            // frames fed so far
     bool ended_ = false;
+    // Something followAhead weighs has changed since it last ran: samples
+    // given, a run added, a decision made (or a cluster found no thread).
+    bool followStale_ = true;
     std::int64_t emitted_ = 0;      // frames handed out by finish
     std::int32_t latency_;
     std::int32_t context_;          // clean samples fitted either side of a short run

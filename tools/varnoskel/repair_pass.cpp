@@ -24,7 +24,7 @@ namespace {
 
 /// Samples, over all channels, the repair pass reads and hands the repair
 /// stream at a time (two of each buffer: a few megabytes).
-constexpr std::size_t kRepairBlockSamples = std::size_t{1} << 17;
+constexpr std::size_t kRepairBlockSamples = std::size_t{1} << 16;
 
 struct SndfileClose {
     void operator()(SNDFILE* file) const { sf_close(file); }
