@@ -1,11 +1,12 @@
 // The run extension of a cluster followed ahead of its decision, on a
-// thread of its own (one for each channel). While one channel's cluster is
-// decided, the next cluster of each other channel, whose samples no
-// decision in between changes, is followed past its runs beside it. A decision takes that end
-// only where the span and every sample it is followed over are the ones it
-// would follow itself (the end is a function of those alone), so what is
-// repaired never depends on the thread's timing: at worst the decision
-// follows its damage itself, as without this stage.
+// thread of its own (the stream keeps a few: RepairStream::followAhead).
+// While earlier clusters are decided, a later one whose samples have been
+// given is followed past its runs beside them, as it will be unless a
+// decision in between changes its samples or its clean context. A decision
+// takes that end only where the span and every sample it is followed over
+// are the ones it would follow itself (the end is a function of those
+// alone), so what is repaired never depends on the thread's timing: at
+// worst the decision follows its damage itself, as without this stage.
 #pragma once
 
 #include <condition_variable>
