@@ -33,20 +33,20 @@ public:
     /// these samples (samples[0 .. span.limit)).
     bool holds(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span, const double* samples);
     /// Where the caller copies the samples of the span it offers next, or
-    /// null while the thread is on a span. A span done and not taken is
-    /// given up (its samples are overwritten).
+    /// null while the thread is on a span. A span done and not taken, or
+    /// offered and not started, is given up (its samples are overwritten).
     double* claim();
     /// Starts following `span` over the samples claim() gave, the cluster
     /// of `channel` whose samples start at timeline position `origin`.
     void offer(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span);
     /// The end RunExtent::grow gives `span` over samples[0 .. span.limit),
     /// where the same cluster was offered with the same span over the same
-    /// samples (waiting for it when the thread is still on it): true and
-    /// `end`. Otherwise false.
+    /// samples (waiting for it when the thread is on it): true and `end`.
+    /// Otherwise false, and a span the thread has not started is withdrawn.
     bool take(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span, const double* samples, int& end);
 
 private:
-    enum class State { idle, offered, done, stopping };
+    enum class State { idle, offered, running, done, stopping };
     void run();
 
     RunExtent extent_;

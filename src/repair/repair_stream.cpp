@@ -284,7 +284,7 @@ void RepairStream::queueRun(std::int64_t start, std::int64_t end, std::int32_t c
     state.runs[(state.firstRun + state.runCount) % state.runs.size()] = Run{offsetOf(start), offsetOf(end)};
     state.lastEnd = offsetOf(end);
     ++state.runCount;
-    followStale_ = true;
+    followStale_ |= 1u << (channel & 31);
     ++runsHeld_;
 }
 
@@ -372,10 +372,10 @@ void RepairStream::decideDue()
         const bool due = best >= 0 && (ended_ || bestDue <= input_);
         // Clusters are followed ahead as soon as their samples are given,
         // beside the decisions before them.
-        if (!ahead_.empty() && followStale_) followStale_ = !followAhead(due ? best : -1);
+        if (!ahead_.empty() && followStale_ != 0) followAhead(due ? best : -1);
         if (!due) return;
         decideCluster(best);
-        followStale_ = true;
+        followStale_ |= 1u << (best & 31);
     }
 }
 
@@ -673,7 +673,7 @@ bool RepairStream::growthSpan(const Channel& channel, std::size_t size, std::int
     return clean;
 }
 
-bool RepairStream::followAhead(std::int32_t decided)
+void RepairStream::followAhead(std::int32_t decided)
 {
     // The next kAheadClusters clusters of every channel, as each will be
     // followed unless runs join it, its context changes or a decision
@@ -683,7 +683,7 @@ bool RepairStream::followAhead(std::int32_t decided)
     // over samples fed or given to process(); the earliest first, each to a
     // thread that holds none of the clusters wanted.
     // Without process()'s input every sample is fed once the stream has ended.
-    if (pending_ == nullptr && !ended_) return true;
+    if (pending_ == nullptr && !ended_) return;
     const std::int64_t m = settings_.margin;
     const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
     struct Wanted {
@@ -695,6 +695,8 @@ bool RepairStream::followAhead(std::int32_t decided)
     std::array<Wanted, kAheadChannels * kAheadClusters> wanted{};
     std::size_t wantedCount = 0;
     std::uint32_t kept = 0;  // threads holding a cluster wanted
+    for (std::size_t c = 0; c < channels_.size() && c < kAheadChannels; ++c)
+        if (!(followStale_ & (1u << c))) kept |= followHeld_[c];
     // Runs `view` the channel as it will be once `skipped` runs are
     // decided, and back.
     const auto viewed = [&](Channel& channel, std::size_t skipped, std::int64_t suspectEnd, const auto& look) {
@@ -719,6 +721,8 @@ bool RepairStream::followAhead(std::int32_t decided)
                growthSpan(channel, size, run(channel, size - 1).end, streamEnd, given, extent_.samples(), span, origin);
     };
     for (std::size_t c = 0; c < channels_.size() && c < kAheadChannels; ++c) {
+        if (!(followStale_ & (1u << c))) continue;
+        followHeld_[c] = 0;
         Channel& channel = channels_[c];
         std::size_t skipped = 0;
         std::int64_t suspectEnd = channel.suspectEnd;
@@ -733,7 +737,10 @@ bool RepairStream::followAhead(std::int32_t decided)
                 std::size_t holder = 0;
                 while (holder < ahead_.size() && !ahead_[holder]->holds(owner, origin, span, extent_.samples()))
                     ++holder;
-                if (holder < ahead_.size()) kept |= 1u << holder;
+                if (holder < ahead_.size()) {
+                    kept |= 1u << holder;
+                    followHeld_[c] |= 1u << holder;
+                }
                 // The decided cluster is not offered: its decision follows it now.
                 else if (owner != decided || k > 0)
                     wanted[wantedCount++] = Wanted{run(channel, 0).start, c, skipped, suspectEnd};
@@ -744,20 +751,25 @@ bool RepairStream::followAhead(std::int32_t decided)
     }
     std::sort(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(wantedCount),
               [](const Wanted& a, const Wanted& b) { return a.start < b.start; });
+    followStale_ = 0;
     std::size_t free = 0;
     for (std::size_t i = 0; i < wantedCount; ++i) {
         double* samples = nullptr;
         for (; free < ahead_.size() && samples == nullptr; ++free)
             if (!(kept & (1u << free))) samples = ahead_[free]->claim();
-        if (samples == nullptr) return false;
-        Channel& channel = channels_[wanted[i].channel];
+        const std::size_t c = wanted[i].channel;
+        if (samples == nullptr) {
+            followStale_ |= 1u << c;  // weighed again at the next chance
+            continue;
+        }
+        Channel& channel = channels_[c];
         viewed(channel, wanted[i].skipped, wanted[i].suspectEnd, [&] {
-            if (!spanOf(channel, wanted[i].channel)) return;
+            if (!spanOf(channel, c)) return;
             std::copy(extent_.samples(), extent_.samples() + span.limit, samples);
-            ahead_[free - 1]->offer(static_cast<std::int32_t>(wanted[i].channel), origin, span);
+            ahead_[free - 1]->offer(static_cast<std::int32_t>(c), origin, span);
+            followHeld_[c] |= 1u << (free - 1);
         });
     }
-    return true;
 }
 
 void RepairStream::decideCluster(std::int32_t channelIndex)
@@ -1323,7 +1335,7 @@ std::int32_t RepairStream::process(const float* const* input, float* const* outp
 
     const std::uint64_t mask = ringSize_ - 1;
     std::int32_t done = 0;
-    followStale_ = true;  // more samples given
+    followStale_ = ~0u;  // more samples given
     for (;;) {
         // The input not yet fed, which a cluster followed ahead may read.
         pending_ = input;
@@ -1365,7 +1377,7 @@ std::int32_t RepairStream::finish(float* const* output, std::int32_t capacity, s
     if (capacity < 0) return refuse(VRN_REPAIR_BAD_ARGUMENT, "a negative capacity");
     if (!ended_) {
         ended_ = true;
-        followStale_ = true;
+        followStale_ = ~0u;
         if (twins_.active()) scanTwins();
         decideDue();
     }
