@@ -197,6 +197,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
     window_.resize(window);
     missing_.resize(window);
     original_.resize(window);
+    sidesFit_.resize(4 * (static_cast<std::size_t>(longInterpolator_.order()) + 1) + 4 * static_cast<std::size_t>(widestContext_));
     clicks_.resize(static_cast<std::size_t>(clusterSpan_) + 1);
     savedWindow_.resize(window);
     forwardGuess_.resize(window);
@@ -623,14 +624,19 @@ double RepairStream::continuityAcross(ArInterpolator& model, const double* befor
     const double* sides[2] = {before, after};
     const int lengths[2] = {beforeLength, afterLength};
     // own[s]: side s's error under its own model; cross[s]: under the other side's.
+    // Each side's model fitted on it alone, the two fits side by side.
+    double* a0 = sidesFit_.data();
+    double* a1 = a0 + p + 1;
+    double* previous = a1 + p + 1;
+    double* forward = previous + 2 * (p + 1);
+    ar::burgFitApart(before, beforeLength, after, afterLength, p, a0, a1, previous, forward,
+                 forward + beforeLength + afterLength);
     double own[2];
     double cross[2];
-    model.fit(before, beforeLength, nullptr, 0);
-    own[0] = model.segmentError(before, beforeLength);
-    cross[1] = model.segmentError(after, afterLength);
-    model.fit(after, afterLength, nullptr, 0);
-    own[1] = model.segmentError(after, afterLength);
-    cross[0] = model.segmentError(before, beforeLength);
+    own[0] = ar::segmentError(a0, p, before, beforeLength);
+    cross[1] = ar::segmentError(a0, p, after, afterLength);
+    own[1] = ar::segmentError(a1, p, after, afterLength);
+    cross[0] = ar::segmentError(a1, p, before, beforeLength);
     double sum = 0.0;
     for (int side = 0; side < 2; ++side) {
         // A floor of 1e-9 of the side's power keeps digital silence (no

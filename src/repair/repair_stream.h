@@ -206,6 +206,7 @@ private:
     std::vector<double> window_;
     std::vector<unsigned char> missing_;
     std::vector<float> original_;
+    std::vector<double> sidesFit_;  // continuityAcross: the two sides' models and their fits' scratch
     std::vector<double> residual_;  // prediction errors over the repetition test's reach
     std::vector<double> repetitionSamples_;  // the samples they are the errors of, the model's order earlier
     std::vector<Run> clicks_;       // each run of a cluster narrowed to its click (end <= start: none)
