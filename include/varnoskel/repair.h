@@ -154,10 +154,11 @@ typedef struct VrnRepairSettings {
                                    where either channel has a run near, or while maxPendingRuns
                                    runs wait or have unread results, as a run added then would be
                                    refused). 0: each channel is repaired from itself alone */
-    int32_t followAhead;      /**< 1 (default): with two channels or more, while one channel's run is
-                                   decided, the next run of each other channel (up to 8) is followed
-                                   past its end on a thread of its own, which vrnRepairCreate starts;
-                                   the repaired samples and results are the same bits either way.
+    int32_t followAhead;      /**< 1 (default): the next runs of each channel (four a channel, of up
+                                   to 8 channels) are followed past their ends ahead of their
+                                   decisions, as soon as process() has been given their samples, on up
+                                   to 8 threads that vrnRepairCreate starts (four a channel); the
+                                   repaired samples and results are the same bits either way.
                                    0: no thread, no lock, no waiting: every call does its work on
                                    the caller's thread alone (a real-time host's audio thread) */
 } VrnRepairSettings;

@@ -1,5 +1,6 @@
 #include "ar_fit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ar_vector.h"
@@ -79,6 +80,105 @@ void burgFit(const double* const* segments, const int* lengths, int count, int o
             }
             base += n;
         }
+    }
+}
+
+namespace {
+
+/// One segment's Burg fit, advanced an order at a time beside another
+/// (burgFitApart): the steps of burgFit for a single segment.
+struct BurgChain {
+    const double* x;
+    int n;
+    double* a;
+    double* previous;
+    double* f;
+    double* b;
+    double cross = 0.0;
+    double energy = 0.0;
+    double reflection = 0.0;
+    bool going = true;
+
+    void start(int p)
+    {
+        for (int j = 0; j <= p; ++j) a[j] = 0.0;
+        a[0] = 1.0;
+        for (int t = 0; t < n; ++t) f[t] = b[t] = x[t];
+        for (int t = 1; t < n; ++t) {
+            cross += f[t] * b[t - 1];
+            energy += f[t] * f[t] + b[t - 1] * b[t - 1];
+        }
+    }
+
+    /// Order i's reflection and coefficients; false where the fit stops.
+    bool reflect(int i)
+    {
+        energy = energy + energy * 1e-9;
+        if (!(energy > 0.0) || !std::isfinite(energy)) return false;
+        reflection = -2.0 * cross / energy;
+        if (!(std::fabs(reflection) < 1.0)) return false;
+        for (int j = 0; j < i; ++j) previous[j] = a[j];
+        for (int j = 1; j < i; ++j) a[j] = previous[j] + reflection * previous[i - j];
+        a[i] = reflection;
+        return true;
+    }
+};
+
+}  // namespace
+
+void burgFitApart(const double* x0, int n0, const double* x1, int n1, int order, double* a0, double* a1,
+                  double* previous, double* forward, double* backward)
+{
+    const int p = order;
+    BurgChain chains[2] = {{x0, n0, a0, previous, forward, backward},
+                           {x1, n1, a1, previous + p + 1, forward + n0, backward + n0}};
+    for (BurgChain& chain : chains) chain.start(p);
+    for (int i = 1; i <= p && (chains[0].going || chains[1].going); ++i) {
+        for (BurgChain& chain : chains)
+            if (chain.going) chain.going = chain.reflect(i);
+        if (i == p) break;
+        // Order i's errors in place and order i+1's terms, as burgFit
+        // forms them for one segment; t = i first, then both fits' later
+        // samples in the same pass while both have them.
+        double older[2];
+        double newer[2];
+        int ends[2];
+        for (int k = 0; k < 2; ++k) {
+            BurgChain& c = chains[k];
+            ends[k] = c.going && i < c.n ? c.n : i + 1;
+            if (!c.going) continue;
+            c.cross = 0.0;
+            c.energy = 0.0;
+            if (i >= c.n) continue;
+            older[k] = c.b[i - 1];
+            const double forwardError = c.f[i];
+            const double backwardError = c.b[i];
+            c.f[i] = forwardError + c.reflection * older[k];
+            newer[k] = older[k] + c.reflection * forwardError;
+            c.b[i] = newer[k];
+            older[k] = backwardError;
+        }
+        const auto step = [&](int k, int t) {
+            BurgChain& c = chains[k];
+            const double forwardError = c.f[t];
+            const double backwardError = c.b[t];
+            const double nextForward = forwardError + c.reflection * older[k];
+            const double nextBackward = older[k] + c.reflection * forwardError;
+            c.f[t] = nextForward;
+            c.b[t] = nextBackward;
+            older[k] = backwardError;
+            c.cross += nextForward * newer[k];
+            c.energy += nextForward * nextForward + newer[k] * newer[k];
+            newer[k] = nextBackward;
+        };
+        const int both = std::min(ends[0], ends[1]);
+        int t = i + 1;
+        for (; t < both; ++t) {
+            step(0, t);
+            step(1, t);
+        }
+        for (int k = 0; k < 2; ++k)
+            for (int u = t; u < ends[k]; ++u) step(k, u);
     }
 }
 

@@ -28,6 +28,15 @@ constexpr int kMaxOrder = 128;
 void burgFit(const double* const* segments, const int* lengths, int count, int order, double* a,
              double* previous, double* forward, double* backward);
 
+/// Burg's method on two segments fitted apart: a0[0..order] the model of
+/// x0[0..n0) alone and a1[0..order] that of x1[0..n1) alone, each the bits
+/// burgFit gives that segment by itself. The two fits' updates and sums run
+/// side by side in one pass per order, so that each one's chains of
+/// dependent additions overlap the other's. `forward` and `backward` are
+/// scratch of n0 + n1, `previous` of 2 (order + 1).
+void burgFitApart(const double* x0, int n0, const double* x1, int n1, int order, double* a0, double* a1,
+                  double* previous, double* forward, double* backward);
+
 /// Weight of sample t of a window of `length` samples: (1 - u^2)^2 with u
 /// running from -1 to 1 over the window (a smooth taper that needs no cosine).
 double windowWeight(std::int32_t t, std::int32_t length);

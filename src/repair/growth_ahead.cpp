@@ -37,17 +37,20 @@ GrowthAhead::~GrowthAhead()
     thread_.join();
 }
 
-bool GrowthAhead::holds(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span)
+bool GrowthAhead::holds(std::int32_t channel, std::int64_t origin, const RunExtent::Span& span, const double* samples)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return (state_ == State::offered || state_ == State::done) && channel == channel_ && origin == origin_ &&
-           sameSpan(span, span_);
+    // The thread only reads samples(): comparing them beside it is safe.
+    return state_ != State::idle && state_ != State::stopping && channel == channel_ && origin == origin_ &&
+           sameSpan(span, span_) &&
+           std::memcmp(extent_.samples(), samples, static_cast<std::size_t>(span.limit) * sizeof(double)) == 0;
 }
 
 double* GrowthAhead::claim()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::offered) return nullptr;
+    // A span offered and not yet started is withdrawn.
+    if (state_ == State::running) return nullptr;
     state_ = State::idle;
     return extent_.samples();
 }
@@ -68,16 +71,21 @@ bool GrowthAhead::take(std::int32_t channel, std::int64_t origin, const RunExten
                        int& end)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Another cluster's span (the span counts from its origin) is not waited for.
-    if ((state_ != State::offered && state_ != State::done) || channel != channel_ || origin != origin_ ||
-        !sameSpan(span, span_))
+    // Another cluster's span (the span counts from its origin), or the same
+    // over other samples, is not waited for. The thread only reads
+    // samples(): they are compared while it is on them.
+    if (state_ == State::idle || state_ == State::stopping || channel != channel_ || origin != origin_ ||
+        !sameSpan(span, span_) ||
+        std::memcmp(extent_.samples(), samples, static_cast<std::size_t>(span.limit) * sizeof(double)) != 0)
         return false;
-    changed_.wait(lock, [&] { return state_ != State::offered; });
+    // Nor is a thread that has not yet woken to it (on a busy machine that
+    // can take milliseconds): the caller follows the span itself.
+    if (state_ == State::offered) {
+        state_ = State::idle;
+        return false;
+    }
+    changed_.wait(lock, [&] { return state_ != State::running; });
     if (state_ != State::done) return false;
-    // The thread reads samples() only while a span is offered: done, they
-    // are the caller's to compare.
-    if (std::memcmp(extent_.samples(), samples, static_cast<std::size_t>(span.limit) * sizeof(double)) != 0)
-        return false;
     end = end_;
     state_ = State::idle;
     return true;
@@ -89,6 +97,7 @@ void GrowthAhead::run()
     for (;;) {
         changed_.wait(lock, [&] { return state_ == State::offered || state_ == State::stopping; });
         if (state_ == State::stopping) return;
+        state_ = State::running;
         const RunExtent::Span span = span_;
         lock.unlock();
         const int end = extent_.grow(span);

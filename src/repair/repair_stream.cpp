@@ -3,6 +3,7 @@
 #include "repair_decision.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -31,8 +32,11 @@ std::int64_t framesBetween(std::int64_t origin, std::int64_t position)
     return frames > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(frames);
 }
 
-/// The most channels whose next cluster is followed ahead, a thread each.
-constexpr std::int32_t kAheadChannels = 8;
+/// The most channels whose next clusters are followed ahead, and how many
+/// of each channel's next clusters are (a thread each, up to kAheadThreads).
+constexpr std::size_t kAheadChannels = 8;
+constexpr int kAheadClusters = 4;
+constexpr std::int32_t kAheadThreads = 8;
 
 /// Samples either side of a run that the repetition test compares with it.
 constexpr std::int32_t kRepetitionEdge = 8;
@@ -185,11 +189,10 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
         channel.lastEnd = 0;
         channel.suspectEnd = 0;
     }
-    // One thread for each channel (up to kAheadChannels) follows its next
-    // cluster ahead, unless the caller wants none; a mono stream has no
-    // other channel's decision to do it beside.
-    if (channels > 1 && settings.clickThreshold > 0.0f && settings.followAhead != 0) {
-        for (std::int32_t c = 0; c < std::min(channels, kAheadChannels); ++c) {
+    // Threads that follow clusters ahead (followAhead), unless the caller
+    // wants none.
+    if (settings.clickThreshold > 0.0f && settings.followAhead != 0) {
+        for (std::int32_t c = 0; c < std::min(channels * kAheadClusters, kAheadThreads); ++c) {
             ahead_.push_back(std::make_unique<GrowthAhead>(sampleRate, longOrderOf(sampleRate, settings), longContext_,
                                                            settings.order, settings.context, settings.maxRunLength,
                                                            settings.margin));
@@ -205,6 +208,7 @@ RepairStream::RepairStream(std::int32_t channels, std::int32_t sampleRate, std::
     window_.resize(window);
     missing_.resize(window);
     original_.resize(window);
+    sidesFit_.resize(4 * (static_cast<std::size_t>(longInterpolator_.order()) + 1) + 4 * static_cast<std::size_t>(widestContext_));
     clicks_.resize(static_cast<std::size_t>(clusterSpan_) + 1);
     savedWindow_.resize(window);
     forwardGuess_.resize(window);
@@ -292,6 +296,7 @@ void RepairStream::queueRun(std::int64_t start, std::int64_t end, std::int32_t c
     state.runs[(state.firstRun + state.runCount) % state.runs.size()] = Run{offsetOf(start), offsetOf(end)};
     state.lastEnd = offsetOf(end);
     ++state.runCount;
+    followStale_ |= 1u << (channel & 31);
     ++runsHeld_;
 }
 
@@ -376,11 +381,13 @@ void RepairStream::decideDue()
                 bestDue = due;
             }
         }
-        if (best < 0 || (!ended_ && bestDue > input_)) return;
-        // Every other channel's next cluster is followed ahead, beside the
-        // decision of this one.
-        if (!ahead_.empty()) followAhead(best);
+        const bool due = best >= 0 && (ended_ || bestDue <= input_);
+        // Clusters are followed ahead as soon as their samples are given,
+        // beside the decisions before them.
+        if (!ahead_.empty() && followStale_ != 0) followAhead(due ? best : -1);
+        if (!due) return;
         decideCluster(best);
+        followStale_ |= 1u << (best & 31);
     }
 }
 
@@ -628,14 +635,19 @@ double RepairStream::continuityAcross(ArInterpolator& model, const double* befor
     const double* sides[2] = {before, after};
     const int lengths[2] = {beforeLength, afterLength};
     // own[s]: side s's error under its own model; cross[s]: under the other side's.
+    // Each side's model fitted on it alone, the two fits side by side.
+    double* a0 = sidesFit_.data();
+    double* a1 = a0 + p + 1;
+    double* previous = a1 + p + 1;
+    double* forward = previous + 2 * (p + 1);
+    ar::burgFitApart(before, beforeLength, after, afterLength, p, a0, a1, previous, forward,
+                 forward + beforeLength + afterLength);
     double own[2];
     double cross[2];
-    model.fit(before, beforeLength, nullptr, 0);
-    own[0] = model.segmentError(before, beforeLength);
-    cross[1] = model.segmentError(after, afterLength);
-    model.fit(after, afterLength, nullptr, 0);
-    own[1] = model.segmentError(after, afterLength);
-    cross[0] = model.segmentError(before, beforeLength);
+    own[0] = ar::segmentError(a0, p, before, beforeLength);
+    cross[1] = ar::segmentError(a0, p, after, afterLength);
+    own[1] = ar::segmentError(a1, p, after, afterLength);
+    cross[0] = ar::segmentError(a1, p, before, beforeLength);
     double sum = 0.0;
     for (int side = 0; side < 2; ++side) {
         // A floor of 1e-9 of the side's power keeps digital silence (no
@@ -680,30 +692,100 @@ bool RepairStream::growthSpan(const Channel& channel, std::size_t size, std::int
 
 void RepairStream::followAhead(std::int32_t decided)
 {
-    // The next cluster of every channel but `decided`'s (whose decision
-    // changes none of their samples), as it will be followed unless runs
-    // join it or its context changes first: then the decision follows it
-    // itself. Only over samples fed or given to process().
+    // The next kAheadClusters clusters of every channel, as each will be
+    // followed unless runs join it, its context changes or a decision
+    // before it repairs samples it reads: then its decision follows it
+    // itself. A channel's later clusters are followed on the chance that
+    // the decisions before them leave their samples alone (most do). Only
+    // over samples fed or given to process(); the earliest first, each to a
+    // thread that holds none of the clusters wanted.
+    // Without process()'s input every sample is fed once the stream has ended.
+    if (pending_ == nullptr && !ended_) return;
     const std::int64_t m = settings_.margin;
     const std::int64_t streamEnd = ended_ ? input_ : INT64_MAX;
-    for (std::size_t c = 0; c < ahead_.size(); ++c) {
-        const Channel& channel = channels_[c];
-        if (static_cast<std::int32_t>(c) == decided || channel.runCount == 0) continue;
-        const Run first = run(channel, 0);
-        if (first.start < m + longInterpolator_.order() || first.end - first.start > settings_.maxRunLength) continue;
-        const std::size_t size = clusterSize(channel);
-        RunExtent::Span span{};
-        std::int64_t origin = 0;
-        // Without process()'s input every sample is fed once the stream has ended.
-        if (pending_ == nullptr && !ended_) return;
+    struct Wanted {
+        std::int64_t start;       // the cluster's first run's
+        std::size_t channel;
+        std::size_t skipped;      // the channel's runs before it
+        std::int64_t suspectEnd;  // as it will be should they all be left alone
+    };
+    std::array<Wanted, kAheadChannels * kAheadClusters> wanted{};
+    std::size_t wantedCount = 0;
+    std::uint32_t kept = 0;  // threads holding a cluster wanted
+    for (std::size_t c = 0; c < channels_.size() && c < kAheadChannels; ++c)
+        if (!(followStale_ & (1u << c))) kept |= followHeld_[c];
+    // Runs `view` the channel as it will be once `skipped` runs are
+    // decided, and back.
+    const auto viewed = [&](Channel& channel, std::size_t skipped, std::int64_t suspectEnd, const auto& look) {
+        const std::size_t firstRun = channel.firstRun;
+        const std::size_t runCount = channel.runCount;
+        const std::int64_t suspect = channel.suspectEnd;
+        channel.firstRun = (firstRun + skipped) % channel.runs.size();
+        channel.runCount = runCount - skipped;
+        channel.suspectEnd = suspectEnd;
+        look();
+        channel.firstRun = firstRun;
+        channel.runCount = runCount;
+        channel.suspectEnd = suspect;
+    };
+    RunExtent::Span span{};
+    std::int64_t origin = 0;
+    const auto spanOf = [&](Channel& channel, std::size_t c) {
         const float* given = pending_ != nullptr ? pending_[c] : nullptr;
-        if (!growthSpan(channel, size, run(channel, size - 1).end, streamEnd, given, extent_.samples(), span, origin))
+        const Run first = run(channel, 0);
+        const std::size_t size = clusterSize(channel);
+        return first.start >= m + longInterpolator_.order() && first.end - first.start <= settings_.maxRunLength &&
+               growthSpan(channel, size, run(channel, size - 1).end, streamEnd, given, extent_.samples(), span, origin);
+    };
+    for (std::size_t c = 0; c < channels_.size() && c < kAheadChannels; ++c) {
+        if (!(followStale_ & (1u << c))) continue;
+        followHeld_[c] = 0;
+        Channel& channel = channels_[c];
+        std::size_t skipped = 0;
+        std::int64_t suspectEnd = channel.suspectEnd;
+        for (int k = 0; k < kAheadClusters && skipped < channel.runCount; ++k) {
+            std::size_t size = 0;
+            std::int64_t lastEnd = 0;
+            viewed(channel, skipped, suspectEnd, [&] {
+                size = clusterSize(channel);
+                lastEnd = run(channel, size - 1).end;
+                if (!spanOf(channel, c)) return;
+                const std::int32_t owner = static_cast<std::int32_t>(c);
+                std::size_t holder = 0;
+                while (holder < ahead_.size() && !ahead_[holder]->holds(owner, origin, span, extent_.samples()))
+                    ++holder;
+                if (holder < ahead_.size()) {
+                    kept |= 1u << holder;
+                    followHeld_[c] |= 1u << holder;
+                }
+                // The decided cluster is not offered: its decision follows it now.
+                else if (owner != decided || k > 0)
+                    wanted[wantedCount++] = Wanted{run(channel, 0).start, c, skipped, suspectEnd};
+            });
+            skipped += size;
+            suspectEnd = std::max(suspectEnd, lastEnd);
+        }
+    }
+    std::sort(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(wantedCount),
+              [](const Wanted& a, const Wanted& b) { return a.start < b.start; });
+    followStale_ = 0;
+    std::size_t free = 0;
+    for (std::size_t i = 0; i < wantedCount; ++i) {
+        double* samples = nullptr;
+        for (; free < ahead_.size() && samples == nullptr; ++free)
+            if (!(kept & (1u << free))) samples = ahead_[free]->claim();
+        const std::size_t c = wanted[i].channel;
+        if (samples == nullptr) {
+            followStale_ |= 1u << c;  // weighed again at the next chance
             continue;
-        if (ahead_[c]->holds(static_cast<std::int32_t>(c), origin, span)) continue;
-        double* samples = ahead_[c]->claim();
-        if (samples == nullptr) continue;
-        std::copy(extent_.samples(), extent_.samples() + span.limit, samples);
-        ahead_[c]->offer(static_cast<std::int32_t>(c), origin, span);
+        }
+        Channel& channel = channels_[c];
+        viewed(channel, wanted[i].skipped, wanted[i].suspectEnd, [&] {
+            if (!spanOf(channel, c)) return;
+            std::copy(extent_.samples(), extent_.samples() + span.limit, samples);
+            ahead_[free - 1]->offer(static_cast<std::int32_t>(c), origin, span);
+            followHeld_[c] |= 1u << (free - 1);
+        });
     }
 }
 
@@ -871,9 +953,9 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         std::int64_t origin = 0;
         if (growthSpan(channel, size, extentEnd, streamEnd, nullptr, extent_.samples(), span, origin)) {
             int end = 0;
-            const bool ahead = static_cast<std::size_t>(channelIndex) < ahead_.size() &&
-                               ahead_[static_cast<std::size_t>(channelIndex)]->take(channelIndex, origin, span,
-                                                                                  extent_.samples(), end);
+            bool ahead = false;
+            for (std::size_t w = 0; w < ahead_.size() && !ahead; ++w)
+                ahead = ahead_[w]->take(channelIndex, origin, span, extent_.samples(), end);
             if (!ahead) end = extent_.grow(span);
             const std::int64_t grown = origin + end;
             if (grown > extentEnd) {
@@ -1286,6 +1368,7 @@ std::int32_t RepairStream::process(const float* const* input, float* const* outp
 
     const std::uint64_t mask = ringSize_ - 1;
     std::int32_t done = 0;
+    followStale_ = ~0u;  // more samples given
     for (;;) {
         // The input not yet fed, which a cluster followed ahead may read.
         pending_ = input;
@@ -1327,6 +1410,7 @@ std::int32_t RepairStream::finish(float* const* output, std::int32_t capacity, s
     if (capacity < 0) return refuse(VRN_REPAIR_BAD_ARGUMENT, "a negative capacity");
     if (!ended_) {
         ended_ = true;
+        followStale_ = ~0u;
         if (twins_.active()) scanTwins();
         decideDue();
     }

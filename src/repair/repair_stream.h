@@ -76,7 +76,8 @@ private:
     /// the samples fed are read, as a decision does).
     bool growthSpan(const Channel& channel, std::size_t size, std::int64_t extentEnd, std::int64_t streamEnd,
                     const float* ahead, double* samples, RunExtent::Span& span, std::int64_t& origin) const;
-    /// Offers each channel's GrowthAhead but that of `decided` its next cluster.
+    /// Offers the threads that follow clusters ahead every channel's next
+    /// clusters but `decided`'s first (of the channels followStale_ marks).
     void followAhead(std::int32_t decided);
     /// True when the cluster at the front of `channel` spans more than
     /// longRun_: it takes the long model and its context.
@@ -164,6 +165,12 @@ private:
     std::int64_t streamStart_;
     std::int64_t input_;            // frames fed so far
     bool ended_ = false;
+    // Channels (bit c) whose clusters followAhead weighs again: something
+    // changed since it last did (samples given, a run added, a decision
+    // made, or a cluster found no thread free); the others' clusters are
+    // held by the threads in followHeld_[c] (a bit for each thread).
+    std::uint32_t followStale_ = ~0u;
+    std::uint32_t followHeld_[8] = {};
     std::int64_t emitted_ = 0;      // frames handed out by finish
     std::int32_t latency_;
     std::int32_t context_;          // clean samples fitted either side of a short run
@@ -201,6 +208,7 @@ private:
     std::vector<double> window_;
     std::vector<unsigned char> missing_;
     std::vector<float> original_;
+    std::vector<double> sidesFit_;  // continuityAcross: the two sides' models and their fits' scratch
     std::vector<double> residual_;  // prediction errors over the repetition test's reach
     std::vector<double> repetitionSamples_;  // the samples they are the errors of, the model's order earlier
     std::vector<Run> clicks_;       // each run of a cluster narrowed to its click (end <= start: none)

@@ -64,6 +64,43 @@ TEST(ArFit, BurgAndLevinsonRecoverAKnownModel)
     EXPECT_EQ(b[1], 0.0);
 }
 
+TEST(ArFit, TwoSegmentsFittedApartGiveTheBitsOfEachFittedAlone)
+{
+    // Lengths longer, shorter and as long as the other, shorter than the
+    // order, and fits that stop early (silence: no error; a pure tone: the
+    // errors vanish at order 2; one of the two only).
+    const std::vector<double> music = resonance(3000);
+    std::vector<double> tone(900), silence(700, 0.0);
+    for (int t = 0; t < 900; ++t) tone[static_cast<std::size_t>(t)] = std::sin(0.3 * t);
+    struct Case {
+        const double* x0;
+        int n0;
+        const double* x1;
+        int n1;
+        int order;
+    };
+    const Case cases[] = {
+        {music.data(), 1300, music.data() + 1500, 1300, 100}, {music.data(), 1500, music.data() + 1600, 600, 100},
+        {music.data(), 400, music.data() + 500, 2400, 100},   {music.data(), 60, music.data() + 100, 2000, 100},
+        {music.data(), 900, tone.data(), 900, 32},            {silence.data(), 700, music.data(), 1200, 32},
+        {tone.data(), 900, silence.data(), 700, 100},         {music.data(), 2000, music.data() + 2000, 1000, 1},
+    };
+    for (const Case& c : cases) {
+        const int p = c.order;
+        std::vector<double> apart(2 * (p + 1)), previous(2 * (p + 1)), forward(c.n0 + c.n1), backward(c.n0 + c.n1);
+        burgFitApart(c.x0, c.n0, c.x1, c.n1, p, apart.data(), apart.data() + p + 1, previous.data(), forward.data(),
+                     backward.data());
+        for (int side = 0; side < 2; ++side) {
+            const double* segments[1] = {side == 0 ? c.x0 : c.x1};
+            const int lengths[1] = {side == 0 ? c.n0 : c.n1};
+            std::vector<double> alone(p + 1), before(p + 1), f(lengths[0]), b(lengths[0]);
+            burgFit(segments, lengths, 1, p, alone.data(), before.data(), f.data(), b.data());
+            EXPECT_EQ(std::memcmp(alone.data(), apart.data() + side * (p + 1), sizeof(double) * (p + 1)), 0)
+                << "lengths " << c.n0 << " and " << c.n1 << ", order " << p << ", side " << side;
+        }
+    }
+}
+
 TEST(ArFit, AutocorrelationGivesThePlainSumsBitForBitAtEveryOrder)
 {
     std::vector<double> x = resonance(701);

@@ -820,6 +820,45 @@ TEST(LongRuns, TwoChannelsGrowTheirPopsAsEachAloneWouldForEveryCut)
     }
 }
 
+TEST(LongRuns, PopsFollowedAheadOfTheDecisionsBeforeThemAsWithNoThread)
+{
+    // A channel's later clusters are followed ahead while the ones before
+    // them are decided, on the chance that those decisions leave their
+    // samples alone. Pops closer together than the long context, so that a
+    // decision before often repairs samples a later cluster reads or moves
+    // its clean context: every such follow is discarded and the decision
+    // follows its damage itself, to the bits of the stream with no thread,
+    // however the stream is cut.
+    Signal music = tones({220.0, 277.2, 329.6, 523.3}, 60000);
+    std::vector<repair_test::Run> runs;
+    std::size_t start = 8000;
+    for (std::size_t k = 0; k < 24; ++k) {
+        addPop(music, start, 292, 10.0, 250.0 + 40.0 * static_cast<double>(k % 5));
+        const std::int64_t s = static_cast<std::int64_t>(start);
+        runs.push_back({s - 12, s + 25, 0});
+        start += 1400 + 100 * (k % 4) + 700 * (k % 5 == 4);
+    }
+    VrnRepairSettings settings;
+    vrnRepairDefaultSettings(kRate, &settings);
+    VrnRepairSettings unthreaded = settings;
+    unthreaded.followAhead = 0;
+    const Repaired alone = repairSignal(music, kRate, runs, {1 << 20}, &unthreaded);
+    ASSERT_EQ(alone.firstError, VRN_REPAIR_OK);
+    int grown = 0;
+    for (const VrnRepairResult& r : alone.results) grown += r.repairedEnd > r.end + settings.margin;
+    EXPECT_GT(grown, 0) << "no pop followed past its run";
+    for (const std::vector<std::int32_t>& blocks :
+         std::vector<std::vector<std::int32_t>>{{1 << 20}, {4096}, {1}, {7, 1, 300, 4999}}) {
+        const Repaired threaded = repairSignal(music, kRate, runs, blocks, &settings);
+        ASSERT_EQ(threaded.firstError, VRN_REPAIR_OK);
+        EXPECT_EQ(threaded.samples[0], alone.samples[0]) << "blocks of " << blocks[0];
+        ASSERT_EQ(threaded.results.size(), alone.results.size());
+        for (std::size_t k = 0; k < alone.results.size(); ++k)
+            EXPECT_EQ(std::memcmp(&threaded.results[k], &alone.results[k], sizeof(VrnRepairResult)), 0)
+                << "result " << k << ", blocks of " << blocks[0];
+    }
+}
+
 TEST(Decision, StrengthSetsHowSureItMustBeAndEveryRunReportsItsFeatures)
 {
     const Signal music = musicChannel();

@@ -22,6 +22,10 @@ namespace varnoskel::cli {
 
 namespace {
 
+/// Samples, over all channels, the repair pass reads and hands the repair
+/// stream at a time (two of each buffer: a few megabytes).
+constexpr std::size_t kRepairBlockSamples = std::size_t{1} << 16;
+
 struct SndfileClose {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
@@ -197,20 +201,30 @@ RunFeeder::RunFeeder(VrnRepair* repair, const std::vector<RepairRun>& runs, std:
 void RunFeeder::collect()
 {
     VrnRepairResult decided;
-    while (vrnRepairNextResult(repair_, &decided)) results_.push_back(decided);
+    while (vrnRepairNextResult(repair_, &decided)) {
+        results_.push_back(decided);
+        --held_;
+    }
 }
 
 bool RunFeeder::process(const float* const* input, float* const* output, std::int32_t frames, std::string& error)
 {
-    // The block goes in pieces cut where a run starts: each run is added
-    // when the input reaches it, never a whole block ahead.
+    // The runs that start within the block are added before it, up to
+    // kRunsAhead waiting at once, so that the stream sees the whole block
+    // (its other channels' next clusters are followed ahead over samples
+    // given and not yet fed); past that, the block goes in pieces cut where
+    // a run starts, each run added when the input reaches it, so that the
+    // runs waiting stay bounded whatever the block length. The stream's
+    // results do not depend on when a run is added before its start.
     for (std::int32_t done = 0; done < frames;) {
-        while (next_ < runs_.size() && runs_[next_].start - startPosition_ <= fed_ + done) {
+        while (next_ < runs_.size() && runs_[next_].start - startPosition_ < fed_ + frames &&
+               (held_ < kRunsAhead || runs_[next_].start - startPosition_ <= fed_ + done)) {
             const RepairRun& run = runs_[next_++];
             if (vrnRepairAddRun(repair_, run.start, run.end, run.channel) != VRN_REPAIR_OK) {
                 error = std::string("the repair refused a run: ") + vrnRepairMessage(repair_);
                 return false;
             }
+            ++held_;
         }
         std::int32_t piece = frames - done;
         if (next_ < runs_.size())
@@ -233,7 +247,7 @@ void RunFeeder::addRemaining()
     // Runs that start past the audio are refused by nobody: they reach the end.
     for (; next_ < runs_.size(); ++next_) {
         const RepairRun& run = runs_[next_];
-        vrnRepairAddRun(repair_, run.start, run.end, run.channel);
+        if (vrnRepairAddRun(repair_, run.start, run.end, run.channel) == VRN_REPAIR_OK) ++held_;
     }
     collect();
 }
@@ -375,7 +389,13 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
         };
         const std::int32_t latency = vrnRepairLatency(repair.get());
         const std::size_t channels = static_cast<std::size_t>(info.channels);
-        const std::size_t block = static_cast<std::size_t>(blockLength);
+        // The stream follows a cluster's damage ahead of its decision only
+        // over samples it has been given: blocks of kRepairBlockSamples over
+        // all channels (or --block's frames, where more) let it start well
+        // before the decisions, beside them. The repair is the same for
+        // every block length.
+        const std::size_t block =
+            std::max<std::size_t>(static_cast<std::size_t>(blockLength), std::max<std::size_t>(1, kRepairBlockSamples / channels));
         // Originals by frame, kept until their repaired twin comes out.
         const std::size_t keep = static_cast<std::size_t>(latency) + block;
         std::vector<int> keptInts(integerIn ? keep * channels : 0);

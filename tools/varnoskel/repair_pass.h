@@ -59,8 +59,12 @@ private:
     VrnRepair* repair_;
     const std::vector<RepairRun>& runs_;
     std::int64_t startPosition_;
+    /// Runs added ahead of the input only while fewer than this wait or
+    /// have unread results (far below the stream's maxPendingRuns).
+    static constexpr std::int64_t kRunsAhead = 256;
     std::size_t next_ = 0;
     std::int64_t fed_ = 0;
+    std::int64_t held_ = 0;  // runs added whose results are not collected
     std::vector<const float*> in_;
     std::vector<float*> out_;
     std::vector<VrnRepairResult>& results_;
