@@ -99,7 +99,7 @@ TEST(PredictiveLongDamage, DecisionBoundIsTheMostOverTheFeaturesLeft)
         return static_cast<double>(state >> 8) / 16777216.0;
     };
     constexpr std::int32_t steps = 160;
-    for (std::int32_t view = 0; view < 2; ++view) {
+    for (std::int32_t view = 0; view < kLongDecisionCount; ++view) {
         for (std::int32_t trial = 0; trial < 40; ++trial) {
             double f[kLongFeatureCount];
             for (std::int32_t k = 0; k < kLongFeatureCount; ++k) {
@@ -128,6 +128,26 @@ TEST(PredictiveLongDamage, DecisionBoundIsTheMostOverTheFeaturesLeft)
                 EXPECT_GE(most, gridMost - 1e-9) << "view " << view << ", trial " << trial << ", " << count;
                 EXPECT_LE(most, gridMost + 0.02) << "view " << view << ", trial " << trial << ", " << count;
             }
+            // The three a level step's onset lacks before its fit, on a
+            // coarser grid.
+            static constexpr std::int32_t modelled[3] = {kLongStandout, kLongAfter, kLongCross};
+            const double most = longDecisionMostOfThree(view, f, modelled);
+            ASSERT_TRUE(std::isfinite(most));
+            constexpr std::int32_t coarse = 32;
+            double g[kLongFeatureCount];
+            std::copy(f, f + kLongFeatureCount, g);
+            double gridMost = -HUGE_VAL;
+            constexpr std::int32_t side = coarse + 1;
+            for (std::int32_t u = 0; u < side * side * side; ++u) {
+                const std::int32_t at[3] = {u % side, u / side % side, u / (side * side)};
+                for (std::int32_t a = 0; a < 3; ++a) {
+                    const double low = kLongFeatureLow[view][modelled[a]], high = kLongFeatureHigh[view][modelled[a]];
+                    g[modelled[a]] = low + (high - low) * at[a] / coarse;
+                }
+                gridMost = std::max(gridMost, longDecisionLogOdds(view, g));
+            }
+            EXPECT_GE(most, gridMost - 1e-9) << "view " << view << ", trial " << trial << ", three";
+            EXPECT_LE(most, gridMost + 0.1) << "view " << view << ", trial " << trial << ", three";
         }
     }
 }
