@@ -69,14 +69,19 @@ constexpr double kGateReach = 1.0;
 // much as this view reads it) a step of 8 times (over 1 ms, every half
 // millisecond, a rise counted once) is at the start of 10 of the 13 pops
 // and sags of 8-20 ms that formed no candidate and of half of those turned
-// away, for about 400 places a minute of click-free music; the stage's own
-// decision turns most of those away. The main path's onsets stand for no
+// away, for about 400 places a minute of click-free music. Held for 1 ms
+// more (kStepHeld), the steps of the tuning music halve and the demo's
+// vinyl raises 61 in 8 s instead of 175, for one damage of 3-8 ms and one
+// of 8-20 ms fewer on the tuning seeds. The main path's onsets stand for no
 // step, and a place within kStepNearMs of an onset waiting already adds
 // nothing.
 constexpr double kStepRatio = 8.0;
 constexpr double kStepSpanMs = 1.0;
 constexpr double kStepEveryMs = 0.5;
 constexpr double kStepNearMs = 2.0;
+// A step counts once it has held for this many places (1 ms more): vinyl's
+// crackle, a fraction of a millisecond, stands out of two at most.
+constexpr std::int32_t kStepHeld = 3;
 constexpr double kStepFollow = 4.0;  // signal power over the music's before that a step's extent follows
 // A decision's bound under the bar by more than this turns an onset away
 // unmeasured: far above rounding, so that the decisions are those of the
@@ -200,18 +205,23 @@ void LongDamage::watch(const double* ring, std::int32_t mask, std::int64_t known
         const double before = beforeSum_ / beforeLength;
         const double after = afterSum / afterLength;
         const bool over = before > 0.0 && after > kStepRatio * before;
-        const bool rise = over && !stepWas_;
-        stepWas_ = over;
-        if (!rise) continue;
-        const std::int64_t t = k * stepEvery_;
+        if (!over) {
+            stepHeld_ = 0;
+            continue;
+        }
+        if (stepHeld_ == 0) {
+            stepRise_ = k;
+            stepRatio_ = after / before;
+        }
+        if (++stepHeld_ != kStepHeld) continue;
+        const std::int64_t t = stepRise_ * stepEvery_;
         bool waiting = false;
         for (std::int32_t n = 0; n < count_ && !waiting; ++n) {
             const std::int64_t at = pending_[(head_ + n) % kRoom].at;
             waiting = at > t - near && at < t + near;
         }
         if (waiting) continue;
-        const double ratio = after / before;
-        insert(Onset{t, kStepPeakLog, kStepOdds, static_cast<float>(std::sqrt(ratio)), featureLog(ratio)});
+        insert(Onset{t, kStepPeakLog, kStepOdds, static_cast<float>(std::sqrt(stepRatio_)), featureLog(stepRatio_)});
     }
 }
 

@@ -180,7 +180,9 @@ private:
     std::int64_t placeNext_;      // the block of the next place
     double blocks_[kBlockRoom];   // blocks_[k % kBlockRoom] is block k's energy
     double beforeSum_ = 0.0;      // the stepContext_ blocks before placeNext_
-    bool stepWas_ = false;        // whether the place before stood out
+    std::int32_t stepHeld_ = 0;   // places in a row that stood out, up to the latest
+    std::int64_t stepRise_ = 0;   // the first of them
+    double stepRatio_ = 0.0;      // its power after against before
     // Scratch.
     double* samples_;   // reachBack + wait, in order
     double* weights_;   // context_, the window of the model of before
