@@ -241,7 +241,11 @@ std::int32_t LongDamage::decide(const double* ring, std::int32_t mask, std::int6
         LongCandidate candidate;
         if (!measure(ring, mask, onset, bar, sink != nullptr && sink->receive != nullptr, candidate)) continue;
         candidate.logOdds = longDecisionLogOdds(decisionOf(onset), candidate.features);
-        candidate.click = candidate.logOdds >= bar;
+        // A level step whose level has not fallen back within 20 ms is a new
+        // sound's (a drum's stroke, a note), whatever its log-odds: with no
+        // main path's measure to go by, the music after cannot tell it from
+        // damage (the feature tool still gets it, with its log-odds).
+        candidate.click = candidate.logOdds >= bar && !(onset.step > 0.0 && candidate.features[kLongUnended] > 0.0);
         if (sink != nullptr && sink->receive != nullptr) {
             LongCandidate reported = candidate;
             reported.onset = onset.at * factor;
@@ -338,7 +342,7 @@ bool LongDamage::measure(const double* ring, std::int32_t mask, const Onset& ons
     double* f = candidate.features;
     if (stepped) {
         followExtent(signal, kStepFollow * beforePower, [](std::int32_t) {});
-        if (firstOver < 0) return false;
+        if (firstOver < 0 || (!whole && !settled)) return false;  // (an unended step is no click, above)
         // What needs no model is known: where no value of the three that
         // do can bring the onset to the bar, it is not fitted (most of the
         // steps of vinyl's crackle).
