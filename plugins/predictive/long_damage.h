@@ -24,6 +24,13 @@
 //     sides' levels. The two of the music after that cost the most are
 //     measured only while some value of them can still bring the onset
 //     to the bar (long_decision.h's longDecisionMost): the same decisions.
+// The quarter-rate view's stage also watches the signal's level: a pop or a
+// sag that the model predicts well over its smooth course forms no
+// candidate at all, but its level steps up at its start. Such a place is an
+// onset too, whose extent follows the signal's power (its error falls back
+// long before the damage ends), with a decision of its own and the
+// extent's one-sidedness among its features; where no value of the three
+// features that need a model can bring it to the bar, it is not fitted.
 // A click of this stage is the whole extent, one run. Every measure is a
 // ratio of the signal's own powers or a length in time, so a gain changes
 // nothing; each onset is decided from samples the detector has once its
@@ -42,9 +49,11 @@ enum LongFeature : std::int32_t {
     kLongCross,     ///< log of a model of after's error power before the onset against after
     kLongLevel,     ///< log of the signal's power after the extent against before
     kLongLength,    ///< log of the extent's length, milliseconds
-    kLongUnended,   ///< 1 where the error had not fallen back within 20 ms, else 0
+    kLongUnended,   ///< 1 where the extent had not ended within 20 ms, else 0
     kLongPeak,      ///< log of the candidate's peak in robust scales (the main path's)
     kLongOdds,      ///< the main decision's most log-odds for the candidate (over every periodicity and recurrence)
+    kLongStep,      ///< log of the level step that raised the onset (0 for an onset of the main path)
+    kLongSided,     ///< log of the extent's mean shift from the music's mean before, squared, against its spread about it
     kLongFeatureCount
 };
 
@@ -53,13 +62,18 @@ enum LongFeature : std::int32_t {
 inline const char* longFeatureName(std::int32_t feature)
 {
     static const char* const names[kLongFeatureCount] = {"standout", "power",   "after", "cross",   "level",
-                                                         "length",   "unended", "peak",  "main_odds"};
+                                                         "length",   "unended", "peak",  "main_odds", "step", "sided"};
     return feature >= 0 && feature < kLongFeatureCount ? names[feature] : "";
 }
 
+/// The stage's decisions (long_decision.h): the full view's onsets, the
+/// quarter-rate view's from its main path, and its level steps' (which
+/// look unlike either: no main path's measure).
+enum LongDecisionIndex : std::int32_t { kLongFullView, kLongQuarterView, kLongStepOnsets, kLongDecisionCount };
+
 /// One onset as this stage decided it, in input samples.
 struct LongCandidate {
-    std::int64_t onset;  ///< where the main path's run began
+    std::int64_t onset;  ///< where the main path's run began, or the level step's place
     std::int64_t start;  ///< the extent
     std::int64_t end;
     std::int32_t channel;
@@ -110,6 +124,15 @@ public:
     /// when it is decided.
     void offer(std::int64_t onset, double peakLog, double mainOdds, float score);
 
+    /// The quarter-rate view's stage also raises onsets of its own where the
+    /// signal's power over 1 ms steps to kStepRatio times its mean over the
+    /// 30 ms before: a pop or a sag that the model predicts well over its
+    /// smooth course forms no candidate of the main path, but its level
+    /// jumps. Looks at every such place whose samples are known before
+    /// `known` (tested every half millisecond, at fixed positions, so the
+    /// cut of the stream changes nothing).
+    void watch(const double* ring, std::int32_t mask, std::int64_t known);
+
     /// Decides every onset whose wait is over once the samples before
     /// `known` are in the ring (ring[n & mask] is sample n), against the
     /// log-odds `bar`; writes its clicks to out (room for `room`) and
@@ -124,7 +147,10 @@ private:
         double peakLog;
         double mainOdds;
         float score;
+        double step;  // kLongStep's value
     };
+    void insert(const Onset& onset);
+    std::int32_t decisionOf(const Onset& onset) const;
     bool measure(const double* ring, std::int32_t mask, const Onset& onset, double bar, bool whole,
                  LongCandidate& candidate);
 
@@ -140,6 +166,23 @@ private:
     std::int32_t head_ = 0;
     std::int32_t count_ = 0;
     std::int64_t claimed_ = 0;  // end of the latest click: onsets before it are inside it
+    // The level step's watch (the quarter-rate view only).
+    // The signal's energy is summed over blocks of stepEvery_ samples (block
+    // k from sample k stepEvery_), once each; a place is a block's first
+    // sample, its power after over the next stepSpan_ blocks, before over
+    // the stepContext_ blocks before it (a running sum, summed afresh every
+    // 64 places so that rounding cannot drift).
+    static constexpr std::int32_t kBlockRoom = 128;
+    std::int32_t stepEvery_;    // samples a block
+    std::int32_t stepSpan_;     // blocks after a place
+    std::int32_t stepContext_;  // blocks before it
+    std::int64_t blockNext_ = 0;  // the next block to sum
+    std::int64_t placeNext_;      // the block of the next place
+    double blocks_[kBlockRoom];   // blocks_[k % kBlockRoom] is block k's energy
+    double beforeSum_ = 0.0;      // the stepContext_ blocks before placeNext_
+    std::int32_t stepHeld_ = 0;   // places in a row that stood out, up to the latest
+    std::int64_t stepRise_ = 0;   // the first of them
+    double stepRatio_ = 0.0;      // its power after against before
     // Scratch.
     double* samples_;   // reachBack + wait, in order
     double* weights_;   // context_, the window of the model of before

@@ -1373,6 +1373,7 @@ void PredictiveDetector::finishFrame(Channel& channel, std::int32_t channelIndex
     // ring.
     LongClick clicks[4];
     const std::int64_t known = channel.nextFrame * hop_ + frameLag_;
+    channel.longDamage->watch(channel.samples, ringMask_, known);
     const std::int32_t found = channel.longDamage->decide(channel.samples, ringMask_, known, bar_, clicks, 4,
                                                           longSink_.receive != nullptr ? &longSink_ : nullptr,
                                                           channelIndex, factor_);

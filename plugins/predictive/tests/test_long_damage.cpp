@@ -85,6 +85,39 @@ TEST(PredictiveLongDamage, IsFoundWholeAsOneRun)
     }
 }
 
+// A sag of `length` samples at `at`, its peak `gain` times the music's RMS
+// before it: an offset that jumps in over 5% of it, sags and eases out over
+// its last 15%.
+void addSag(std::vector<float>& signal, std::int64_t at, std::int32_t length, double gain)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    const double peak = gain * levelBefore(signal, at);
+    const std::int32_t easeIn = std::max(1, length / 20), easeOut = std::max(1, length * 3 / 20);
+    for (std::int32_t k = 0; k < length; ++k) {
+        double wave = std::exp(-1.2 * k / length);
+        if (k < easeIn) wave *= (k + 1.0) / (easeIn + 1.0);
+        if (k >= length - easeOut) wave *= std::cos(0.5 * kPi * (k - (length - easeOut) + 1.0) / (easeOut + 1.0));
+        signal[static_cast<std::size_t>(at + k)] += static_cast<float>(peak * wave);
+    }
+}
+
+// A sag is predicted well over its smooth course: no run of the main path
+// forms over it, or one only at its onset, which is turned away. The level
+// step at its start hands it to the stage, which follows the signal's level
+// to its end.
+TEST(PredictiveLongDamage, ASagFormingNoClickIsFoundWhole)
+{
+    const std::vector<float> guitar = fixture("guitar.s16");
+    for (const BurstCase& damage : {BurstCase{"a 14 ms sag", 600, 8.0}, BurstCase{"an 18 ms sag", 800, 8.0}}) {
+        std::vector<float> damaged = guitar;
+        addSag(damaged, 30000, damage.length, damage.gain);
+        const std::vector<Click> found = detect({damaged}, 44100, 4096);
+        EXPECT_GE(coveredByOne(found, 0, 30000, damage.length), 0.8) << damage.name;
+        for (const std::int32_t block : {1, 777})
+            EXPECT_EQ(detect({damaged}, 44100, block), found) << damage.name << ", blocks of " << block;
+    }
+}
+
 // The stage stops measuring an onset where the decision's most over the
 // features left is under the bar: that most must hold every value of them
 // in the fit's range (else a click is lost), and be the most, not a loose
@@ -99,7 +132,7 @@ TEST(PredictiveLongDamage, DecisionBoundIsTheMostOverTheFeaturesLeft)
         return static_cast<double>(state >> 8) / 16777216.0;
     };
     constexpr std::int32_t steps = 160;
-    for (std::int32_t view = 0; view < 2; ++view) {
+    for (std::int32_t view = 0; view < kLongDecisionCount; ++view) {
         for (std::int32_t trial = 0; trial < 40; ++trial) {
             double f[kLongFeatureCount];
             for (std::int32_t k = 0; k < kLongFeatureCount; ++k) {
@@ -128,6 +161,26 @@ TEST(PredictiveLongDamage, DecisionBoundIsTheMostOverTheFeaturesLeft)
                 EXPECT_GE(most, gridMost - 1e-9) << "view " << view << ", trial " << trial << ", " << count;
                 EXPECT_LE(most, gridMost + 0.02) << "view " << view << ", trial " << trial << ", " << count;
             }
+            // The three a level step's onset lacks before its fit, on a
+            // coarser grid.
+            static constexpr std::int32_t modelled[3] = {kLongStandout, kLongAfter, kLongCross};
+            const double most = longDecisionMostOfThree(view, f, modelled);
+            ASSERT_TRUE(std::isfinite(most));
+            constexpr std::int32_t coarse = 32;
+            double g[kLongFeatureCount];
+            std::copy(f, f + kLongFeatureCount, g);
+            double gridMost = -HUGE_VAL;
+            constexpr std::int32_t side = coarse + 1;
+            for (std::int32_t u = 0; u < side * side * side; ++u) {
+                const std::int32_t at[3] = {u % side, u / side % side, u / (side * side)};
+                for (std::int32_t a = 0; a < 3; ++a) {
+                    const double low = kLongFeatureLow[view][modelled[a]], high = kLongFeatureHigh[view][modelled[a]];
+                    g[modelled[a]] = low + (high - low) * at[a] / coarse;
+                }
+                gridMost = std::max(gridMost, longDecisionLogOdds(view, g));
+            }
+            EXPECT_GE(most, gridMost - 1e-9) << "view " << view << ", trial " << trial << ", three";
+            EXPECT_LE(most, gridMost + 0.1) << "view " << view << ", trial " << trial << ", three";
         }
     }
 }
