@@ -31,7 +31,8 @@ clicks, so a held-out seed is other music arrangements with other clicks.
             libmp3lame, when there) and low-passed at 16 kHz; the manifest
             names each item's `base` (the 44.1 kHz original)
   clean     click-free music (other pieces) and the synthetic bass of
-            quality/corpus.py: false alarms
+            quality/corpus.py: false alarms; the tuning seed draws the
+            pieces four times over (12 min), the held-out seed once (3 min)
   silence   six spikes of 0.1-0.99 in digital silence, and clicks of 0.1-1
             ms at +10 dB over white noise (peak over the noise's RMS)
 
@@ -62,6 +63,10 @@ RATES = (48000, 96000, 192000)
 # The shortest excerpt of a sample in a piece, seconds (pieces of a few
 # seconds hold a few samples, not a stutter of joins).
 SHARE_SECONDS = 2.0
+# Rounds of the click-free pieces on the tuning seed (3 min each): the bias
+# set on one round landed within +-2.5 false alarms per minute of another
+# draw of the same pools. The held-out seed keeps one round.
+CLEAN_TUNING_ROUNDS = 4
 
 # name, channels, the samples a piece is made of (a seed orders them).
 POOL = [
@@ -393,13 +398,23 @@ def build_rates(directory, rng, small):
     return items
 
 
-def build_clean(directory, rng, small):
+def build_clean(directory, rng, small, split, seed):
     items = []
     for name, channels, names in (CLEAN_POOL[:2] if small else CLEAN_POOL):
         clean = piece(channels, 4.0 if small else 30.0, names, rng)
         items.append(write(directory, name, "music", clean, clean, [], HEADER))
     bass = corpus.bass_piece(2, 3.0 if small else 30.0, rng)
     items.append(write(directory, "bass", "bass", bass, bass, [], HEADER))
+    if split == "tuning" and not small:
+        # More pieces of the same pools, each drawn as the first ones are,
+        # so that the decision's bias (candidates per minute of this music)
+        # is set on more than one 30 s draw of each pool. Each round has a
+        # generator of its own: the pieces above stay as they were.
+        for round_ in range(1, CLEAN_TUNING_ROUNDS):
+            extra = np.random.default_rng([seed, round_])
+            for name, channels, names in CLEAN_POOL:
+                clean = piece(channels, 30.0, names, extra)
+                items.append(write(directory, f"{name}-{round_}", "music", clean, clean, [], HEADER))
     return items
 
 
@@ -443,7 +458,7 @@ def build_family(family, directory, split="tuning", small=False):
     elif family == "rates":
         items = build_rates(directory, rng, small)
     elif family == "clean":
-        items = build_clean(directory, rng, small)
+        items = build_clean(directory, rng, small, split, seed_of(family, split))
     elif family == "silence":
         items = build_silence(directory, rng, small)
     else:
