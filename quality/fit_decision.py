@@ -12,7 +12,8 @@ truth (its candidates count only as clicks).
 The fit: logistic regression on the features and their products two by
 two (how much one counts may depend on another), with a small L2 penalty
 (Newton's method on the terms standardised; the clicks of each family weigh
-alike, and all clicks as much as all music), each feature held to its
+alike, all clicks as much as all music, and the click-free family's several
+draws of music as much as one), each feature held to its
 0.5-99.5% range over the values the measures give (not the ratios over
 silence at a double's limits) before the products are formed; every
 click's candidate is added once more with its peak, fall and contrast at
@@ -60,6 +61,14 @@ PENALTY = 1e-4
 # contrast) at the top of their ranges (`strongest`).
 SHARE = {"strongest": 0.1}
 STRONGEST = ("peak", "fall", "contrast")
+# How much each candidate of a family's music weighs against another's. The
+# click-free family's tuning seed holds several draws of its pools so that
+# the bias is set on more music; in the fit its music weighs as one draw's
+# did, so the boundary is drawn on the balance of music it was drawn on
+# before (with every draw at full weight, the click-free music's synthesiser
+# glitches were two thirds of the music, the fit leant on the periodicity,
+# and clicks alike to the one before were lost).
+MUSIC_SHARE = {"clean": 1.0 / families.CLEAN_TUNING_ROUNDS}
 
 
 def candidates(tool, paths):
@@ -122,7 +131,9 @@ def fit(x, y, tags):
     mean, scale = x.mean(axis=0), x.std(axis=0)
     scale[scale == 0.0] = 1.0
     z = np.hstack([(x - mean) / scale, np.ones((len(x), 1))])
-    weight = np.where(y > 0, 0.0, 0.5 / (len(y) - y.sum()))
+    # Music weighs by its family's share (MUSIC_SHARE, 1 where not named).
+    share = np.array([MUSIC_SHARE.get(tag, 1.0) for tag in tags])
+    weight = np.where(y > 0, 0.0, 0.5 * share / np.sum(share[y <= 0]))
     clicked = sorted(set(tags[y > 0]))
     for family in clicked:
         chosen = (y > 0) & (tags == family)
