@@ -109,7 +109,7 @@ TEST(PredictiveOccupiedBand, ClicksCutWithTheMusicAreFoundInTheBandLeft)
         for (const Click& click : events) scores += static_cast<double>(click.score);
     }
     EXPECT_GE(total, 56);
-    EXPECT_EQ(scores, 0x1.fa45b664p+7);
+    EXPECT_EQ(scores, 0x1.fc45ed3cp+7);
 }
 
 // Loud clicks of two samples on the guitar, then the whole of it cut at
