@@ -44,15 +44,15 @@ import repair_families  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTPUT = os.path.join(ROOT, "plugins", "predictive", "decision_coefficients.h")
 TRAINING = ("isolated", "dense", "crackle", "rates", "clean", "silence")
-# Candidates at even odds per minute of the tuning seed's click-free music:
-# the most that leaves its events (clicks as users read them, the
-# long-damage stage's with them) within the target of 15 per minute (23
-# gives 14.7-15.0 on pieces that hold every sample of their pools, with
-# noise-like frames' lower candidate level; 24 gave 16.0 without it). The periodicity and the recurrence hang on which clicks were
-# decided before a candidate, so the fit reads features its own last
-# coefficients shaped: run it (and fit_long_decision.py) until the figures
-# settle, three or four times from another decision's. At 25 the two fits
-# went back and forth between two close solutions rather than settling.
+# Candidates at even odds per minute of the tuning seed's click-free music
+# (12 min, four draws of its pools): the most that leaves its events
+# (clicks as users read them, the long-damage stage's with them) within the
+# target of 15 per minute (23 gives 13.8 on the 12 min, 10.3-16.7 on each
+# draw of 3 min; 25 gives 15.2 on the 12 min). The periodicity and the
+# recurrence hang on which clicks were decided before a candidate, so the
+# fit reads features its own last coefficients shaped: run it (and
+# fit_long_decision.py) until the figures settle, three or four times from
+# another decision's.
 FALSE_ALARMS_PER_MINUTE = 23.0
 PENALTY = 1e-4
 # How much each family's clicks weigh against another's (1 where not named;
