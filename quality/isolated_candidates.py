@@ -15,9 +15,14 @@ pair's difference: on either channel). Each click is then
 
 by shape, with the median features of the best candidate (the highest
 log-odds) over each rejected click, so that one sees which features hold
-them back.
+them back. With --misses, every click not found as well: its piece, shape,
+level and width, and each candidate over it (which view, the verdict's
+log-odds, the features that tell most); with --sensitivity S the candidates
+are those of Sensitivity S (50 / S robust scales), to see how far under the
+candidate level a click that formed none stood.
 
     python3 quality/isolated_candidates.py [--split tuning|held-out] [--levels LOW HIGH]
+                                           [--misses] [--sensitivity S]
                                            [--corpus DIR] [--build build/native]
 """
 
@@ -47,10 +52,26 @@ def events(command, path):
             for r in csv.DictReader(io.StringIO(out))]
 
 
-def report(tool, command, directory, names, low, high):
+def view(candidate):
+    if candidate["difference"] == "1":
+        return "quarter, difference" if candidate["quarter"] == "1" else "full, difference"
+    return "quarter" if candidate["quarter"] == "1" else "full"
+
+
+def describe_miss(item, row, kind, over):
+    print(f"{item['name']:10s} {row['shape']:13s} {float(row['level_db']):+5.1f} dB  sample {row['start']} "
+          f"({int(row['end']) - int(row['start'])} long) channel {row['channel']}: {kind}")
+    for c in sorted(over, key=lambda c: -float(c["log_odds"])):
+        print(f"    {view(c):19s} {c['start']}-{c['end']}  log-odds {float(c['log_odds']):+6.2f}  "
+              + "  ".join(f"{n} {float(c[n]):+.2f}" for n in ("peak", "fall", "contrast", "tail", "balance",
+                                                               "length")))
+
+
+def report(tool, command, directory, names, low, high, misses=False, sensitivity=None):
     counts = collections.defaultdict(collections.Counter)
     rejected = collections.defaultdict(list)
-    for item, path, candidates, truth in items_with_candidates(tool, directory):
+    options = [] if sensitivity is None else ["--sensitivity", f"{sensitivity:g}"]
+    for item, path, candidates, truth in items_with_candidates(tool, directory, options):
         found = events(command, path)
         tolerance = int(round(0.002 * item["sample_rate"]))
         for row in truth:
@@ -63,6 +84,8 @@ def report(tool, command, directory, names, low, high):
             else:
                 kind = "rejected" if over else "none"
             counts[row["shape"]][kind] += 1
+            if misses and kind != "found":
+                describe_miss(item, row, kind, over)
             if kind == "rejected":
                 best = max(over, key=lambda c: float(c["log_odds"]))
                 rejected[row["shape"]].append([float(best["log_odds"])] + [float(best[n]) for n in names])
@@ -74,6 +97,9 @@ def main():
     parser.add_argument("--split", default="tuning", choices=families.SPLITS)
     parser.add_argument("--levels", nargs=2, type=float, default=(10.0, 20.0), metavar=("LOW", "HIGH"),
                         help="clicks LOW <= dB over the local level < HIGH (default the loud ones, 10 20)")
+    parser.add_argument("--misses", action="store_true", help="list every click not found, with its candidates")
+    parser.add_argument("--sensitivity", type=float,
+                        help="candidates of this Sensitivity (the events stay the default's)")
     parser.add_argument("--corpus", help="folder the family is kept in (built when missing)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
     arguments = parser.parse_args()
@@ -85,7 +111,10 @@ def main():
     high = high + 1e-9
     with tempfile.TemporaryDirectory() as scratch:
         directory = families.ensure_family(arguments.corpus or scratch, "isolated", arguments.split, False)
-        counts, rejected = report(tool, command, directory, names, low, high)
+        counts, rejected = report(tool, command, directory, names, low, high, arguments.misses,
+                                  arguments.sensitivity)
+        if arguments.misses:
+            print()
     print(f"{'shape':14s}" + "".join(f"{k:>10s}" for k in OUTCOMES))
     for shape in sorted(counts):
         print(f"{shape:14s}" + "".join(f"{counts[shape][k]:10d}" for k in OUTCOMES))

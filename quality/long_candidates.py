@@ -55,14 +55,15 @@ def outcome(candidates, onsets, start, end, channel, channels):
     return ("rejected" if over else "none"), over
 
 
-def items_with_candidates(tool, directory):
+def items_with_candidates(tool, directory, options=()):
     """For each item of a family's folder: the item, its clicked file's path,
-    every candidate `predictive_features` reports there, and its truth."""
+    every candidate `predictive_features` (given `options`) reports there,
+    and its truth."""
     with open(os.path.join(directory, "manifest.json")) as f:
         items = json.load(f)["items"]
     for item in items:
         path = os.path.join(directory, item["name"] + ".clicks.wav")
-        out = subprocess.run([tool, path], check=True, stdout=subprocess.PIPE, text=True).stdout
+        out = subprocess.run([tool, *options, path], check=True, stdout=subprocess.PIPE, text=True).stdout
         with open(os.path.join(directory, item["name"] + ".clicks.csv")) as f:
             truth = list(csv.DictReader(f))
         yield item, path, list(csv.DictReader(io.StringIO(out))), truth
