@@ -371,21 +371,19 @@ TEST(PredictiveDetection, AClickRightAfterAnotherIsFound)
 namespace predictive::testing {
 namespace {
 
-// A click after another is no period of the music unless the two are
-// nearly the same: the repetition test does not take the earlier click
-// for the period of a sound (it once did, and turned a tenth of such
-// clicks away). Pairs
-// of clicks 4 to 38 ms apart, every 5000 samples of the drum loop, faint
-// (their peaks 0.8 to 1.7 times the loop's RMS); the second of each pair is
-// found nearly as often after the first as it is alone: at most one fewer
-// in 12 of the firsts. Of 224 firsts, all found, 214 seconds were found
-// after the first with the fit of the pieces that drew half their pools;
-// with the fit of pieces holding every sample of their pools, 222 alone and
-// 206 after the first: the pairs are alike to 0.8 and more after
-// whitening, which the repetition test takes for a synthesiser's repeated
-// glitch (kAlike), and that fit weighs periodicity more. The earlier click
-// taken for a period whatever its likeness found 208 of 224 (the fit of
-// then).
+// A click after another is no period of the music, however alike the two
+// are: the repetition test does not take the earlier click for the period
+// of a sound (it once did, and turned a tenth of such clicks away), nor,
+// where the two match past what tells a click from a synthesiser's
+// repeated glitch (kAlike), take two alike clicks for a train (it once
+// did, and lost 16 of 222). Pairs of clicks 4 to 38 ms apart, every 5000
+// samples of the drum loop, faint (their peaks 0.8 to 1.7 times the loop's
+// RMS); the second of each pair is found as often after the first as it is
+// alone: at most one fewer in 40 of the firsts. A train of the same
+// impulse, period after period, is a sound's: of six impulses 10 ms apart
+// on the guitar, the third and the fourth, each alike to the two before
+// it, are no clicks (the second, alike to the first with no train behind
+// them, is one; the guitar's note has moved under the last two).
 TEST(PredictiveDetection, AClickAlikeTheOneBeforeIsNoPeriod)
 {
     const std::vector<float> drums = fixture("drums.s16");
@@ -426,8 +424,17 @@ TEST(PredictiveDetection, AClickAlikeTheOneBeforeIsNoPeriod)
             }
         }
     }
-    EXPECT_LE(12 * (alone - seconds), firsts) << seconds << " clicks after another found, " << alone
+    EXPECT_LE(40 * (alone - seconds), firsts) << seconds << " clicks after another found, " << alone
                                                << " alone, of " << firsts;
+
+    std::vector<float> train = fixture("guitar.s16");
+    for (std::int32_t k = 0; k < 6; ++k) addClick(train, 30000 + 441 * k, 2, 0.3);
+    const std::vector<Click> found = detect({train}, 44100, 4096);
+    for (const std::int32_t k : {2, 3}) {
+        const std::int64_t at = 30000 + 441 * k;
+        for (const Click& click : found)
+            EXPECT_FALSE(click.start < at + 2 + 44 && click.end > at - 44) << "impulse " << k << " of a train";
+    }
 }
 
 }  // namespace
