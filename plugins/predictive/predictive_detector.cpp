@@ -494,6 +494,7 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       longestLag_(millisecondsToSamples(40.0, analysisRate_)),
       repetitionContext_(millisecondsToSamples(1.0, analysisRate_)),
       periodJitter_(millisecondsToSamples(0.05, analysisRate_)),
+      pairLag_(millisecondsToSamples(10.0, analysisRate_)),
       // The recurrence reads the signal in strides of about 11 kHz: the
       // waveform's course, at a sixteenth of the cost at the full rate.
       recurrenceStride_(analysisRate_ / 11025 > 1 ? analysisRate_ / 11025 : 1),
@@ -544,11 +545,13 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // runs and their tails, never its periodicity's longest lag back: the
     // frames a channel's thread may run ahead of it fit in that.)
     const std::int64_t longReach = LongDamage::reachBackAt(analysisRate_);
-    // The periodicity may look two of its longest periods back, and a
-    // little further (repeatsTwoPeriodsBack).
+    // The periodicity looks back its longest lag, or two periods under
+    // pairLag_ and a little further (repeatsTwoPeriodsBack).
+    const std::int32_t twoPairLags = 2 * pairLag_ + periodJitter_ + kModelOrder;
+    const std::int32_t lagBack = twoPairLags > longestLag_ ? twoPairLags : longestLag_;
     const std::int32_t lookBack = repetitionContext_ + kModelOrder > recurrenceContext_
-                                      ? 2 * longestLag_ + periodJitter_ + repetitionContext_ + 2 * kModelOrder
-                                      : 2 * longestLag_ + periodJitter_ + recurrenceContext_ + kModelOrder;
+                                      ? lagBack + repetitionContext_ + kModelOrder
+                                      : lagBack + recurrenceContext_;
     ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + 2 * tail_ + lookBack + 3 * kModelOrder +
                                   2 * hop_ + longReach) - 1;
     if (weights_ != nullptr)
@@ -1035,18 +1038,22 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
         // energy makes high with the surroundings too: the surroundings
         // (3 ms either side, 6 in the quarter view) must repeat on their
         // own as well, as those of a periodic sound do. Two matching to
-        // kAlike or more are taken for a period all the same where the
-        // span comes back so alike two periods back as well: the glitches
-        // a synthesiser repeats are a train (whose surroundings, whitened,
-        // need not repeat), while two alike clicks of a cluster (two
-        // impulses 4 ms apart) are two.
+        // kAlike or more are taken for a period all the same: the glitches
+        // a synthesiser repeats are (whose surroundings, whitened, need not
+        // repeat). Under pairLag_, only where the span comes back so alike
+        // two periods back as well: a glitch repeating at so short a period
+        // repeats more than once, while two alike clicks of a cluster (two
+        // impulses 4 ms apart) are two. (At every period, the synthesisers
+        // of the tuning music repeat glitches in pairs 39 ms apart, and the
+        // tuning seeds' false alarms rose 14.0 to 15.0 per minute.)
         if (both > best && holdsRecentClick(channel, first - lag, last - lag)) {
             const double* wBefore = before - lag;
             const double* wAfter = after - lag;
             const double sides =
                 correlation(product(before, wBefore, surround) + product(after, wAfter, surround), sidesEnergy,
                             energy(wBefore, surround) + energy(wAfter, surround));
-            const bool train = both >= kAlike && repeatsTwoPeriodsBack(channel, start, end, a, lag);
+            const bool train =
+                both >= kAlike && (lag >= pairLag_ || repeatsTwoPeriodsBack(channel, start, end, a, lag));
             if (both >= kAlike && !train) channel.alikeSeen = true;
             if (sides < both && !train) both = sides;
         }

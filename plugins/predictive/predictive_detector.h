@@ -207,6 +207,7 @@ private:
     std::int32_t longestLag_;
     std::int32_t repetitionContext_;  // samples either side of a run the repetition test compares
     std::int32_t periodJitter_;       // samples either way two periods back that a train may drift (repeatsTwoPeriodsBack)
+    std::int32_t pairLag_;            // periods under which two alike clicks are one only with a third
     std::int32_t recurrenceStride_;   // samples between those the recurrence reads
     std::int32_t recurrenceContext_;  // samples either side of a run the recurrence compares
     ClickRecord* records_;
