@@ -179,6 +179,13 @@ struct PredictiveDetector::Channel {
     // The spans of the latest clicks this signal decided (analysis samples,
     // a ring; this signal's own thread alone reads and writes it).
     Pending recent[kRecentRoom];
+    // Whether each was a click only because its match with a click before
+    // it was no train's (markSecondOfPair): such a click is not one the
+    // repetition tests of the runs after it count as decided.
+    bool recentAlike[kRecentRoom];
+    // Set by periodicity where a lag through a decided click matched to
+    // kAlike with no train behind it.
+    bool alikeSeen = false;
     std::int32_t recentNext = 0;
     std::int32_t recentCount = 0;
     Workspace* work = nullptr;        // this signal's scratch
@@ -234,6 +241,7 @@ struct PredictiveDetector::Workspace {
     TrialInterpolation trial;  // with the medians' buffers of its tail
     double* history;        // prediction error for the repetition test
     double* historyInput;   // the samples it is the error of, the model's order earlier
+    double* twoPeriods;     // prediction error about two periods earlier (repeatsTwoPeriodsBack)
     double* shape;          // the samples the recurrence compares, in order
     // The samples a candidate's features read, with the runs before it
     // interpolated (closeRun): the run, half the model's order and then the
@@ -257,6 +265,7 @@ struct PredictiveDetector::Workspace {
           trial(longestRun, tail),
           history(new (std::nothrow) double[historyLength]),
           historyInput(new (std::nothrow) double[historyLength + kModelOrder]),
+          twoPeriods(new (std::nothrow) double[historyLength]),
           shape(new (std::nothrow) double[shapeLength]),
           patched(new (std::nothrow) double[longestRun + 2 * tail + 3 * kModelOrder])
     {
@@ -277,6 +286,7 @@ struct PredictiveDetector::Workspace {
         delete[] statistic;
         delete[] history;
         delete[] historyInput;
+        delete[] twoPeriods;
         delete[] shape;
         delete[] patched;
     }
@@ -285,7 +295,7 @@ struct PredictiveDetector::Workspace {
     bool valid() const
     {
         return windowed && linear && raw && bridge && stretches && error && matched && magnitudes && energy &&
-               sorted && errorEnergy && statistic && trial.valid() && history && historyInput && shape &&
+               sorted && errorEnergy && statistic && trial.valid() && history && historyInput && twoPeriods && shape &&
                patched;
     }
 };
@@ -293,7 +303,8 @@ struct PredictiveDetector::Workspace {
 // The scratch of `channel` under the names the analysis uses.
 #define PREDICTIVE_BIND_SCRATCH(channel)                                                                        \
     auto& [windowed_, linear_, raw_, bridge_, stretches_, error_, matched_, magnitudes_, energy_, sorted_,       \
-           errorEnergy_, statistic_, trial_, history_, historyInput_, shape_, patched_] = *(channel).work
+           errorEnergy_, statistic_, trial_, history_, historyInput_, twoPeriods_, shape_, patched_] =      \
+        *(channel).work
 
 namespace {
 
@@ -482,6 +493,8 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
       shortestLag_(millisecondsToSamples(2.5, analysisRate_)),
       longestLag_(millisecondsToSamples(40.0, analysisRate_)),
       repetitionContext_(millisecondsToSamples(1.0, analysisRate_)),
+      periodJitter_(millisecondsToSamples(0.05, analysisRate_)),
+      pairLag_(millisecondsToSamples(10.0, analysisRate_)),
       // The recurrence reads the signal in strides of about 11 kHz: the
       // waveform's course, at a sixteenth of the cost at the full rate.
       recurrenceStride_(analysisRate_ / 11025 > 1 ? analysisRate_ / 11025 : 1),
@@ -532,9 +545,13 @@ PredictiveDetector::PredictiveDetector(std::int32_t channelCount, std::int32_t b
     // runs and their tails, never its periodicity's longest lag back: the
     // frames a channel's thread may run ahead of it fit in that.)
     const std::int64_t longReach = LongDamage::reachBackAt(analysisRate_);
+    // The periodicity looks back its longest lag, or two periods under
+    // pairLag_ and a little further (repeatsTwoPeriodsBack).
+    const std::int32_t twoPairLags = 2 * pairLag_ + periodJitter_ + kModelOrder;
+    const std::int32_t lagBack = twoPairLags > longestLag_ ? twoPairLags : longestLag_;
     const std::int32_t lookBack = repetitionContext_ + kModelOrder > recurrenceContext_
-                                      ? longestLag_ + repetitionContext_ + kModelOrder
-                                      : longestLag_ + recurrenceContext_;
+                                      ? lagBack + repetitionContext_ + kModelOrder
+                                      : lagBack + recurrenceContext_;
     ringMask_ = powerOfTwoAtLeast(delay + window_ + outerRun_ + gap_ + 2 * tail_ + lookBack + 3 * kModelOrder +
                                   2 * hop_ + longReach) - 1;
     if (weights_ != nullptr)
@@ -922,8 +939,20 @@ void PredictiveDetector::analyseFrame(Channel& channel, std::int64_t frame)
 void PredictiveDetector::rememberClick(Channel& channel, std::int64_t start, std::int64_t end)
 {
     channel.recent[channel.recentNext] = Pending{start, end};
+    channel.recentAlike[channel.recentNext] = false;
     channel.recentNext = (channel.recentNext + 1) % kRecentRoom;
     if (channel.recentCount < kRecentRoom) ++channel.recentCount;
+}
+
+// Marks the click `channel` remembered last as the second of two alike
+// clicks with no train behind them: a click, but for the runs after it no
+// decided click a period back. A synthesiser's glitch train thus loses its
+// second glitch to a click and no more (the third matches it as the
+// periods of a sound do), and a cluster's third click is tested against
+// the second as against music.
+void PredictiveDetector::markSecondOfPair(Channel& channel)
+{
+    channel.recentAlike[(channel.recentNext + kRecentRoom - 1) % kRecentRoom] = true;
 }
 
 // True when a click `channel` decided lies within the analysis samples
@@ -932,7 +961,7 @@ bool PredictiveDetector::holdsRecentClick(const Channel& channel, std::int64_t f
 {
     for (std::int32_t k = 0; k < channel.recentCount; ++k) {
         const Pending& click = channel.recent[k];
-        if (click.start < last && click.end > first) return true;
+        if (click.start < last && click.end > first && !channel.recentAlike[k]) return true;
     }
     return false;
 }
@@ -1009,21 +1038,68 @@ double PredictiveDetector::periodicity(Channel& channel, std::int64_t start, std
         // energy makes high with the surroundings too: the surroundings
         // (3 ms either side, 6 in the quarter view) must repeat on their
         // own as well, as those of a periodic sound do. Two matching to
-        // kAlike or more are taken for a period all the same: no two
-        // clicks of a record are so alike, the glitches a synthesiser
-        // repeats are (whose surroundings, whitened, need not repeat).
+        // kAlike or more are taken for a period all the same: the glitches
+        // a synthesiser repeats are (whose surroundings, whitened, need not
+        // repeat). Under pairLag_, only where the span comes back so alike
+        // two periods back as well: a glitch repeating at so short a period
+        // repeats more than once, while two alike clicks of a cluster (two
+        // impulses 4 ms apart) are two. (At every period, the synthesisers
+        // of the tuning music repeat glitches in pairs 39 ms apart, and the
+        // tuning seeds' false alarms rose 14.0 to 15.0 per minute.)
         if (both > best && holdsRecentClick(channel, first - lag, last - lag)) {
             const double* wBefore = before - lag;
             const double* wAfter = after - lag;
             const double sides =
                 correlation(product(before, wBefore, surround) + product(after, wAfter, surround), sidesEnergy,
                             energy(wBefore, surround) + energy(wAfter, surround));
-            if (sides < both && both < kAlike) both = sides;
+            const bool train =
+                both >= kAlike && (lag >= pairLag_ || repeatsTwoPeriodsBack(channel, start, end, a, lag));
+            if (both >= kAlike && !train) channel.alikeSeen = true;
+            if (sides < both && !train) both = sides;
         }
         if (both > best) best = both;
         return !(best > enough);
     });
     return best;
+}
+
+// True when the prediction error of the span periodicity compares (the run
+// [start, end) with the model's order and 1 ms either side), and its run
+// with the order alone, both match the span about two `lag`s earlier (to
+// periodJitter_ samples either way) to kAlike or more: a third of a train.
+bool PredictiveDetector::repeatsTwoPeriodsBack(Channel& channel, std::int64_t start, std::int64_t end,
+                                              const double* a, std::int32_t lag)
+{
+    PREDICTIVE_BIND_SCRATCH(channel);
+    const RingSamples x{channel.samples, ringMask_};
+    const std::int32_t side = repetitionContext_;
+    const std::int32_t length = static_cast<std::int32_t>(end - start) + 2 * kModelOrder + 2 * side;
+    const std::int32_t coreLength = length - 2 * side;
+    const std::int64_t wholeStart = start - kModelOrder - side;
+    // twoPeriods_[k]: the error of sample wholeStart - 2 lag - jitter + k.
+    const std::int32_t jitter = periodJitter_;
+    const std::int32_t count = length + 2 * jitter;
+    const std::int64_t from = wholeStart - 2 * static_cast<std::int64_t>(lag) - jitter;
+    for (std::int32_t m = 0; m < count + kModelOrder; ++m) historyInput_[m] = x(from - kModelOrder + m);
+    applyFilter(a, historyInput_ + kModelOrder, -1, count, twoPeriods_);
+    // The span itself, as periodicity left it in history_.
+    const std::int32_t extra = tail_ > side ? tail_ - side : 0;
+    const double* whole = history_ + longestLag_ + extra;
+    const double* core = whole + side;
+    const auto correlation = [](const double* u, const double* v, std::int32_t n) {
+        double uv = 0.0, uu = 0.0, vv = 0.0;
+        for (std::int32_t k = 0; k < n; ++k) {
+            uv += u[k] * v[k];
+            uu += u[k] * u[k];
+            vv += v[k] * v[k];
+        }
+        return uv > 0.0 && uu > 0.0 && vv > 0.0 ? uv / std::sqrt(uu * vv) : 0.0;
+    };
+    for (std::int32_t shift = 0; shift <= 2 * jitter; ++shift) {
+        const double* w = twoPeriods_ + shift;
+        if (correlation(core, w + side, coreLength) >= kAlike && correlation(whole, w, length) >= kAlike) return true;
+    }
+    return false;
 }
 
 // How far the signal itself over [start, end) and 2 ms either side comes
@@ -1195,6 +1271,10 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // shortcut goes.
     const double mostOfAll = most;
     constexpr double margin = 1e-6;
+    // Whether the periodicity decides the run (the shortcut's test, which
+    // the feature tool makes too, so that both remember the same clicks).
+    bool periodicityDecides = !(most < bar_ - margin || least >= bar_ + margin);
+    channel.alikeSeen = false;
     if (sink_.receive == nullptr && (most < bar_ - margin || least >= bar_ + margin)) {
         candidate.logOdds = least >= bar_ ? least : most;
         candidate.click = least >= bar_;
@@ -1204,6 +1284,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         // matter.
         f[kRecurrence] = recurrence(channel, start, end);
         decisionRange(f, kPeriodic, least, most);
+        periodicityDecides = periodicityDecides && !(most < bar_ - margin || least >= bar_ + margin);
         if (sink_.receive == nullptr && (most < bar_ - margin || least >= bar_ + margin)) {
             candidate.logOdds = least >= bar_ ? least : most;
             candidate.click = least >= bar_;
@@ -1234,6 +1315,7 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
         return;
     }
     rememberClick(channel, start, end);
+    if (periodicityDecides && channel.alikeSeen) markSecondOfPair(channel);
     if (channelIndex < channelCount) {
         flagClick(channel, channelIndex, start, end, clipped);
         return;

@@ -175,7 +175,10 @@ private:
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     void finishFrame(Channel& channel, std::int32_t channelIndex);
     double periodicity(Channel& channel, std::int64_t start, std::int64_t end, const double* a, double enough);
+    bool repeatsTwoPeriodsBack(Channel& channel, std::int64_t start, std::int64_t end, const double* a,
+                               std::int32_t lag);
     static void rememberClick(Channel& channel, std::int64_t start, std::int64_t end);
+    static void markSecondOfPair(Channel& channel);
     static bool holdsRecentClick(const Channel& channel, std::int64_t first, std::int64_t last);
     double recurrence(Channel& channel, std::int64_t start, std::int64_t end);
 
@@ -203,6 +206,8 @@ private:
     std::int32_t shortestLag_;  // periods the repetition test tries, samples
     std::int32_t longestLag_;
     std::int32_t repetitionContext_;  // samples either side of a run the repetition test compares
+    std::int32_t periodJitter_;       // samples either way two periods back that a train may drift (repeatsTwoPeriodsBack)
+    std::int32_t pairLag_;            // periods under which two alike clicks are one only with a third
     std::int32_t recurrenceStride_;   // samples between those the recurrence reads
     std::int32_t recurrenceContext_;  // samples either side of a run the recurrence compares
     ClickRecord* records_;

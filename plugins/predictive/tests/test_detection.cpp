@@ -371,21 +371,20 @@ TEST(PredictiveDetection, AClickRightAfterAnotherIsFound)
 namespace predictive::testing {
 namespace {
 
-// A click after another is no period of the music unless the two are
-// nearly the same: the repetition test does not take the earlier click
-// for the period of a sound (it once did, and turned a tenth of such
-// clicks away). Pairs
-// of clicks 4 to 38 ms apart, every 5000 samples of the drum loop, faint
-// (their peaks 0.8 to 1.7 times the loop's RMS); the second of each pair is
-// found nearly as often after the first as it is alone: at most one fewer
-// in 12 of the firsts. Of 224 firsts, all found, 214 seconds were found
-// after the first with the fit of the pieces that drew half their pools;
-// with the fit of pieces holding every sample of their pools, 222 alone and
-// 206 after the first: the pairs are alike to 0.8 and more after
-// whitening, which the repetition test takes for a synthesiser's repeated
-// glitch (kAlike), and that fit weighs periodicity more. The earlier click
-// taken for a period whatever its likeness found 208 of 224 (the fit of
-// then).
+// A click after another is no period of the music: the repetition test
+// does not take the earlier click for the period of a sound (it once did,
+// and turned a tenth of such clicks away), nor, under 10 ms apart, two
+// clicks alike past what tells a click from a synthesiser's repeated
+// glitch (kAlike) for a train without a third (it once did, and lost 6 of
+// the 64 such seconds). Pairs of clicks 4 to 38 ms apart, every 5000
+// samples of the drum loop, faint (their peaks 0.8 to 1.7 times the loop's
+// RMS); the second of each pair is found nearly as often after the first
+// as it is alone: at most one fewer in 12 of the firsts, and under 10 ms
+// apart one in 40 (222 of 224 found alone, 212 after the first, 64 of 64
+// under 10 ms). A train of the same impulse, period after period, is a
+// sound's: of six impulses 5 ms apart on the guitar, the third and the
+// fourth, each alike to the two before it, are no clicks (which of the
+// others pass hangs on the decision's fit).
 TEST(PredictiveDetection, AClickAlikeTheOneBeforeIsNoPeriod)
 {
     const std::vector<float> drums = fixture("drums.s16");
@@ -397,7 +396,9 @@ TEST(PredictiveDetection, AClickAlikeTheOneBeforeIsNoPeriod)
         std::int32_t first;  // lengths, samples
         std::int32_t second;
     };
+    // Over every pair, and over those under 10 ms apart.
     std::int32_t firsts = 0, seconds = 0, alone = 0;
+    std::int32_t nearFirsts = 0, nearSeconds = 0, nearAlone = 0;
     for (const Pair pair : {Pair{0.8, 3, 8}, Pair{1.7, 12, 1}}) {
         for (const double apart : {4.0, 7.0, 12.0, 17.0, 23.0, 31.0, 38.0}) {
             std::vector<float> signal = drums;
@@ -420,14 +421,33 @@ TEST(PredictiveDetection, AClickAlikeTheOneBeforeIsNoPeriod)
             const std::vector<Click> found = detect({signal}, 44100, 4096);
             const std::vector<Click> foundAlone = detect({secondsAlone}, 44100, 4096);
             for (std::size_t p = 0; p < places.size(); p += 2) {
-                firsts += seenIn(found, places[p]) ? 1 : 0;
-                seconds += seenIn(found, places[p + 1]) ? 1 : 0;
-                alone += seenIn(foundAlone, places[p + 1]) ? 1 : 0;
+                const std::int32_t first = seenIn(found, places[p]) ? 1 : 0;
+                const std::int32_t second = seenIn(found, places[p + 1]) ? 1 : 0;
+                const std::int32_t secondAlone = seenIn(foundAlone, places[p + 1]) ? 1 : 0;
+                firsts += first;
+                seconds += second;
+                alone += secondAlone;
+                if (apart < 10.0) {
+                    nearFirsts += first;
+                    nearSeconds += second;
+                    nearAlone += secondAlone;
+                }
             }
         }
     }
     EXPECT_LE(12 * (alone - seconds), firsts) << seconds << " clicks after another found, " << alone
                                                << " alone, of " << firsts;
+    EXPECT_LE(40 * (nearAlone - nearSeconds), nearFirsts)
+        << nearSeconds << " clicks under 10 ms after another found, " << nearAlone << " alone, of " << nearFirsts;
+
+    std::vector<float> train = fixture("guitar.s16");
+    for (std::int32_t k = 0; k < 6; ++k) addClick(train, 30000 + 220 * k, 2, 0.3);
+    const std::vector<Click> found = detect({train}, 44100, 4096);
+    for (const std::int32_t k : {2, 3}) {
+        const std::int64_t at = 30000 + 220 * k;
+        for (const Click& click : found)
+            EXPECT_FALSE(click.start < at + 2 + 44 && click.end > at - 44) << "impulse " << k << " of a train";
+    }
 }
 
 }  // namespace
