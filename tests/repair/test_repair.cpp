@@ -673,6 +673,39 @@ TEST(LongRuns, APopsRingingTailIsFoundFromItsOnsetAndRepairedWhole)
     EXPECT_EQ(hashSamples(out.samples), 0xdf9e30c49bfe3b2aull) << std::hex << hashSamples(out.samples);
 }
 
+// A crackle on a sustained chord with a little noise, and two ticks after
+// it that no run marks, the first 28 or 38 samples past the crackle's run:
+// the run extension follows from the run on over the ticks (to 44 to 92
+// samples past it), but the samples just past the run are the chord's and
+// stand out of its prediction no more than the noise, so the repair stays
+// at the run and the chord after it is left bit for bit.
+TEST(LongRuns, ACrackleIsNotFollowedOverTheMusicToTicksAfterIt)
+{
+    const Signal music = noisyChord(60000, 0.004);
+    struct Ticks {
+        std::size_t first;  // samples past the run's end
+        std::size_t apart;
+        float height;
+    };
+    for (const Ticks& ticks : {Ticks{28, 15, 0.04f}, Ticks{28, 25, 0.08f}, Ticks{38, 15, 0.08f}}) {
+        Signal damaged = music;
+        const std::size_t at = 30000;
+        const std::size_t runEnd = at + 19;
+        addClick(damaged, 0, at, 17, 0.3f);
+        for (const std::size_t tick : {runEnd + ticks.first, runEnd + ticks.first + ticks.apart}) {
+            damaged[0][tick] += ticks.height;
+            damaged[0][tick + 1] -= 0.75f * ticks.height;
+        }
+        const std::int64_t s = static_cast<std::int64_t>(at);
+        const Repaired out = repairSignal(damaged, kRate, {{s - 8, static_cast<std::int64_t>(runEnd), 0}});
+        ASSERT_EQ(out.results.size(), 1u);
+        EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED) << ticks.first;
+        EXPECT_LE(out.results[0].repairedEnd, static_cast<std::int64_t>(runEnd) + 2) << ticks.first;
+        for (std::size_t t = runEnd + 2; t < damaged[0].size(); ++t)
+            ASSERT_EQ(out.samples[0][t], damaged[0][t]) << ticks.first << " at " << t;
+    }
+}
+
 /// The least-squares interpolation of music[0][start, end) at order 100 on
 /// 30 ms either side (a run over 1 ms as the repair decides it), alone.
 std::vector<double> plainInterpolation(const Signal& damaged, std::size_t start, std::size_t end)
