@@ -1221,15 +1221,23 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
     bool solved = threshold <= 0.0 || (growOver(decayEnd, false) && growOver(ringEnd, true));
     if (solved && threshold > 0.0 && forcedEnd > ownEnd) {
         // The damage the run extension followed past the detector's runs is
-        // kept only where the samples just past them stand out of the music:
-        // otherwise the extension reached other damage, or none, over music
-        // that an interpolation so long renders worse than the hiss it
-        // takes (a sustained tone). The cluster is then the runs' alone.
-        // Solved again either way: tailStandsOut left its own solution in
-        // the window and the model.
+        // weighed again where the samples it adds are no louder than the
+        // music either side (a pop's low tail is louder): kept only where the
+        // samples just past the runs stand out of the music's prediction.
+        // Otherwise the extension reached other damage, or none, over music
+        // that an interpolation so long renders worse than the hiss it takes
+        // (a sustained tone), and the cluster is the runs' alone. Solved
+        // again either way: tailStandsOut leaves its own solution in the
+        // window and the model.
         Run& click = clicks_[lastClick];
         const std::int64_t from = ownEnd > click.start ? ownEnd : click.start;
-        if (click.end > from) {
+        double added = 0.0;
+        for (std::int64_t t = from + m; t < click.end + m; ++t) {
+            const double v = static_cast<double>(original_[static_cast<std::size_t>(t - windowStart)]);
+            added += v * v;
+        }
+        const double music = powerBefore > powerAfter ? powerBefore : powerAfter;
+        if (click.end > from && added <= static_cast<double>(click.end - from) * music) {
             if (!tailStandsOut(model, windowStart, length, from, click.end, tailLimit)) {
                 for (std::int64_t t = from + m; t < click.end + m; ++t)
                     missing_[static_cast<std::size_t>(t - windowStart)] = 0;

@@ -673,15 +673,26 @@ TEST(LongRuns, APopsRingingTailIsFoundFromItsOnsetAndRepairedWhole)
     EXPECT_EQ(hashSamples(out.samples), 0xdf9e30c49bfe3b2aull) << std::hex << hashSamples(out.samples);
 }
 
-// A crackle on a sustained chord with a little noise, and two ticks after
-// it that no run marks, the first 28 or 38 samples past the crackle's run:
-// the run extension follows from the run on over the ticks (to 44 to 92
-// samples past it), but the samples just past the run are the chord's and
-// stand out of its prediction no more than the noise, so the repair stays
-// at the run and the chord after it is left bit for bit.
+// A crackle on a decaying tone with a little noise, and two ticks after it
+// that no run marks, the first 28 or 38 samples past the crackle's run: the
+// run extension follows from the run on over the ticks (in the first case
+// to 46 samples past the run), but the samples just past the run are the
+// tone's, no louder than the music around, and stand out of its prediction
+// no more than the noise, so the repair stays at the run and the tone after
+// it is left bit for bit.
 TEST(LongRuns, ACrackleIsNotFollowedOverTheMusicToTicksAfterIt)
 {
-    const Signal music = noisyChord(60000, 0.004);
+    // A struck tone decaying from 20000 on (time constant 0.2 s), with a
+    // little noise: the samples after the crackle are a little quieter than
+    // the music before it.
+    Signal music(1, std::vector<float>(60000));
+    std::uint32_t state = 4242;
+    for (std::size_t t = 0; t < music[0].size(); ++t) {
+        const double age = t > 20000 ? static_cast<double>(t - 20000) / kRate : 0.0;
+        state = state * 1664525u + 1013904223u;
+        const double noise = 0.004 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5);
+        music[0][t] = static_cast<float>(0.5 * std::exp(-age / 0.2) * std::sin(2.0 * kPi * 440.0 * t / kRate) + noise);
+    }
     struct Ticks {
         std::size_t first;  // samples past the run's end
         std::size_t apart;
