@@ -1094,7 +1094,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         }
     }
 
-    // The cluster's last click, and where it ended before its tail grew.
+    // The cluster's last click: the one a followed tail grows.
     const std::size_t lastClick = extended > 0 ? 0 : size - 1;
     double errorBefore = 0.0;
     double errorAfter = 0.0;
