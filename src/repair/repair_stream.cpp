@@ -58,6 +58,12 @@ constexpr double kLevelChange = 1000.0;
 /// tail's growth.
 constexpr double kGrowthGain = 4.0;
 
+/// Samples just past a click over which a tail the run extension followed
+/// must stand out of the music's prediction somewhere to be kept (0.36 ms
+/// at 44.1 kHz). Over a bell's tone the extension ran on to a faint crackle
+/// 20 samples after a crackle's end, the samples between its music.
+constexpr std::int64_t kTailQuiet = 16;
+
 /// A run given as a click is repaired where the repair changes it by at
 /// least this many times the error its interpolation is expected to leave.
 /// Over a span longer than 1 ms the bar is 1: damage given there in loud
@@ -596,6 +602,24 @@ std::int32_t RepairStream::relatedChannel(std::int32_t channelIndex, ArInterpola
                : -1;
 }
 
+bool RepairStream::tailStandsOut(ArInterpolator& model, std::int64_t windowStart, int length, std::int64_t from,
+                                 std::int64_t end, double limit)
+{
+    const std::int64_t m = settings_.margin;
+    std::copy(missing_.begin(), missing_.begin() + length, savedMissing_.begin());
+    for (int i = 0; i < length; ++i)
+        window_[static_cast<std::size_t>(i)] = static_cast<double>(original_[static_cast<std::size_t>(i)]);
+    for (std::int64_t t = from + m; t < end + m; ++t) missing_[static_cast<std::size_t>(t - windowStart)] = 0;
+    bool stands = !model.interpolate(window_.data(), missing_.data(), length);
+    const std::int64_t last = std::min(end, from + kTailQuiet) + m;
+    for (std::int64_t t = from + m; t < last && !stands; ++t) {
+        const double e = model.forwardError(window_.data(), static_cast<int>(t - windowStart));
+        stands = e * e > limit;
+    }
+    std::copy(savedMissing_.begin(), savedMissing_.begin() + length, missing_.begin());
+    return stands;
+}
+
 double RepairStream::sidesDisagree(const ArInterpolator& model, int length)
 {
     const int p = model.order();
@@ -862,6 +886,10 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
             extentEnd = end;
         }
     }
+    // The end of the damage as the detector's runs give it (joined runs
+    // included), before any followed tail: where a tail grown past it is
+    // weighed again (tailStandsOut).
+    std::int64_t ownEnd = extentEnd;
     if (forcedEnd > extentEnd) {
         // Runs that start within the damage found are more of it.
         std::int64_t end = forcedEnd;
@@ -871,6 +899,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         }
         extended = end;
         extentEnd = end;
+        ownEnd = std::max(ownEnd, run(channel, size - 1).end);
     }
     const bool longCluster = extentEnd - first.start > longRun_;
     ArInterpolator& model = longCluster ? longInterpolator_ : interpolator_;
@@ -1065,6 +1094,8 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         }
     }
 
+    // The cluster's last click: the one a followed tail grows.
+    const std::size_t lastClick = extended > 0 ? 0 : size - 1;
     double errorBefore = 0.0;
     double errorAfter = 0.0;
     int terms = 0;
@@ -1187,7 +1218,37 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         }
         return grown;
     };
-    if (threshold > 0.0 && (!growOver(decayEnd, false) || !growOver(ringEnd, true))) {
+    bool solved = threshold <= 0.0 || (growOver(decayEnd, false) && growOver(ringEnd, true));
+    if (solved && threshold > 0.0 && forcedEnd > ownEnd) {
+        // The damage the run extension followed past the detector's runs is
+        // weighed again where the samples it adds are no louder than the
+        // music either side (a pop's low tail is louder): kept only where the
+        // samples just past the runs stand out of the music's prediction.
+        // Otherwise the extension reached other damage, or none, over music
+        // that an interpolation so long renders worse than the hiss it takes
+        // (a sustained tone), and the cluster is the runs' alone. Solved
+        // again either way: tailStandsOut leaves its own solution in the
+        // window and the model.
+        Run& click = clicks_[lastClick];
+        const std::int64_t from = ownEnd > click.start ? ownEnd : click.start;
+        double added = 0.0;
+        for (std::int64_t t = from + m; t < click.end + m; ++t) {
+            const double v = static_cast<double>(original_[static_cast<std::size_t>(t - windowStart)]);
+            added += v * v;
+        }
+        const double music = powerBefore > powerAfter ? powerBefore : powerAfter;
+        if (click.end > from && added <= static_cast<double>(click.end - from) * music) {
+            if (!tailStandsOut(model, windowStart, length, from, click.end, tailLimit)) {
+                for (std::int64_t t = from + m; t < click.end + m; ++t)
+                    missing_[static_cast<std::size_t>(t - windowStart)] = 0;
+                click.end = from;
+            }
+            for (int i = 0; i < length; ++i)
+                window_[static_cast<std::size_t>(i)] = static_cast<double>(original_[static_cast<std::size_t>(i)]);
+            solved = model.interpolate(window_.data(), missing_.data(), length, errorBefore, errorAfter, terms);
+        }
+    }
+    if (!solved) {
         leaveAll(VRN_REPAIR_NO_CONTEXT, Measures{});
         pop();
         return;

@@ -92,6 +92,14 @@ private:
     /// sample feeding the next) and from those after (backward), under the
     /// fitted model.
     double sidesDisagree(const ArInterpolator& model, int length);
+    /// With the cluster's samples past `from` up to `end` (a followed tail)
+    /// put back and the rest of the window's missing samples interpolated
+    /// (window_ holds that solution afterwards; missing_ is kept), true when
+    /// the forward prediction error squared exceeds `limit` at a sample of
+    /// the first kTailQuiet past `from` and its margin, or when the window
+    /// cannot be solved so.
+    bool tailStandsOut(ArInterpolator& model, std::int64_t windowStart, int length, std::int64_t from,
+                       std::int64_t end, double limit);
     /// A channel other than `channelIndex` with no waiting run within
     /// [windowStart, windowEnd) whose samples there are bit for bit this
     /// channel's but over one span, `differing`, that meets [gapStart,

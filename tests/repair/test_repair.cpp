@@ -673,6 +673,50 @@ TEST(LongRuns, APopsRingingTailIsFoundFromItsOnsetAndRepairedWhole)
     EXPECT_EQ(hashSamples(out.samples), 0xdf9e30c49bfe3b2aull) << std::hex << hashSamples(out.samples);
 }
 
+// A crackle on a decaying tone with a little noise, and two ticks after it
+// that no run marks, the first 28 or 38 samples past the crackle's run: the
+// run extension follows from the run on over the ticks (in the first case
+// to 46 samples past the run), but the samples just past the run are the
+// tone's, no louder than the music around, and stand out of its prediction
+// no more than the noise, so the repair stays at the run and the tone after
+// it is left bit for bit.
+TEST(LongRuns, ACrackleIsNotFollowedOverTheMusicToTicksAfterIt)
+{
+    // A struck tone decaying from 20000 on (time constant 0.2 s), with a
+    // little noise: the samples after the crackle are a little quieter than
+    // the music before it.
+    Signal music(1, std::vector<float>(60000));
+    std::uint32_t state = 4242;
+    for (std::size_t t = 0; t < music[0].size(); ++t) {
+        const double age = t > 20000 ? static_cast<double>(t - 20000) / kRate : 0.0;
+        state = state * 1664525u + 1013904223u;
+        const double noise = 0.004 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5);
+        music[0][t] = static_cast<float>(0.5 * std::exp(-age / 0.2) * std::sin(2.0 * kPi * 440.0 * t / kRate) + noise);
+    }
+    struct Ticks {
+        std::size_t first;  // samples past the run's end
+        std::size_t apart;
+        float height;
+    };
+    for (const Ticks& ticks : {Ticks{28, 15, 0.04f}, Ticks{28, 25, 0.08f}, Ticks{38, 15, 0.08f}}) {
+        Signal damaged = music;
+        const std::size_t at = 30000;
+        const std::size_t runEnd = at + 19;
+        addClick(damaged, 0, at, 17, 0.3f);
+        for (const std::size_t tick : {runEnd + ticks.first, runEnd + ticks.first + ticks.apart}) {
+            damaged[0][tick] += ticks.height;
+            damaged[0][tick + 1] -= 0.75f * ticks.height;
+        }
+        const std::int64_t s = static_cast<std::int64_t>(at);
+        const Repaired out = repairSignal(damaged, kRate, {{s - 8, static_cast<std::int64_t>(runEnd), 0}});
+        ASSERT_EQ(out.results.size(), 1u);
+        EXPECT_EQ(out.results[0].status, VRN_REPAIR_REPAIRED) << ticks.first;
+        EXPECT_LE(out.results[0].repairedEnd, static_cast<std::int64_t>(runEnd) + 2) << ticks.first;
+        for (std::size_t t = runEnd + 2; t < damaged[0].size(); ++t)
+            ASSERT_EQ(out.samples[0][t], damaged[0][t]) << ticks.first << " at " << t;
+    }
+}
+
 /// The least-squares interpolation of music[0][start, end) at order 100 on
 /// 30 ms either side (a run over 1 ms as the repair decides it), alone.
 std::vector<double> plainInterpolation(const Signal& damaged, std::size_t start, std::size_t end)
