@@ -76,6 +76,16 @@ constexpr double kKnownLongChange = 1.0;
 constexpr std::int64_t kDamageJoinMs = 8;
 constexpr double kDamageLoudness = 8.0;
 
+/// A long run (over 1 ms) the decision leaves alone is repaired from
+/// another channel where, interpolated with that channel as evidence, it
+/// changes by at least this many times the error that interpolation is
+/// expected to leave: a pop or a sag in loud drums on one channel of an all
+/// but mono transfer (the decision's features, from this channel alone,
+/// saw 2 to 5 times the context's error). On the tuning seeds 16 to 50 gave
+/// the same gain on long damage; 8 changed the crackle, 100 lost part of
+/// the gain.
+constexpr double kEvidenceWorth = 40.0;
+
 /// The long runs' model order: 100 at 44.1 kHz (2.3 ms), in time at other
 /// rates, never below the short runs' nor above the toolkit's highest.
 std::int32_t longOrderOf(std::int32_t sampleRate, const VrnRepairSettings& settings)
@@ -1277,6 +1287,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         const double bar = longCluster ? kKnownLongChange : kKnownClickChange;
         keep = keep && (evidence >= 0 ? relatedChange >= bar * relatedExpected : change >= bar * expected);
     }
+    bool weighed = false;
     if (!keep && forcedEnd > 0) {
         // The grown span is not clearly damage: decided again over the
         // runs alone.
@@ -1301,12 +1312,31 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         shrunk_ = Shrunk{};
         return;
     }
+    if (!keep && settings_.strength > 0.0f && longCluster) {
+        // Long damage in loud music changes little against the error its
+        // interpolation from this channel alone expects, and the decision
+        // leaves it; another channel that explains this one around it may
+        // still show it plainly (see kEvidenceWorth).
+        weighEvidence();
+        weighed = true;
+        keep = evidence >= 0 && relatedChange >= kEvidenceWorth * relatedExpected;
+    }
+    if (!keep && settings_.strength > 0.0f && !longCluster && shrunk_.channel == channelIndex &&
+        first.start == shrunk_.core.start && first.end == shrunk_.core.end && settings_.otherChannels != 0 &&
+        channelCount_ > 1) {
+        // The onset of a long run left alone too: the whole run is weighed
+        // once more, against another channel's evidence only (above).
+        channel.runs[channel.firstRun] = shrunk_.detected;
+        grownEnd_ = -2;
+        decideCluster(channelIndex);
+        return;
+    }
     if (!keep) {
         leaveAll(VRN_REPAIR_NO_GAIN, measures);
         pop();
         return;
     }
-    if (settings_.strength > 0.0f) weighEvidence();
+    if (settings_.strength > 0.0f && !weighed) weighEvidence();
     if (evidence >= 0) {
         for (int i = 0; i < length; ++i)
             if (missing_[static_cast<std::size_t>(i)]) window_[static_cast<std::size_t>(i)] = relatedWindow_[static_cast<std::size_t>(i)];
