@@ -884,6 +884,7 @@ TEST(LongRuns, DamageOnOneChannelOfAnAllButMonoPairIsRepairedFromTheOther)
     // The second channel is left as it came.
     EXPECT_EQ(out.samples[1], damaged[1]);
 }
+
 TEST(LongRuns, PopsFollowedAheadOfTheDecisionsBeforeThemAsWithNoThread)
 {
     // A channel's later clusters are followed ahead while the ones before
