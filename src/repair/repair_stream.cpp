@@ -85,6 +85,12 @@ constexpr double kDamageLoudness = 8.0;
 /// the same gain on long damage; 8 changed the crackle, 100 lost part of
 /// the gain.
 constexpr double kEvidenceWorth = 40.0;
+/// ... weighed only where the two channels' difference over the run is,
+/// per sample, at least this many times their difference around it (a
+/// cheap look; the evidence's own test is far stricter). Weighing every
+/// long run left alone cost the vinyl demo 14% of the repair's speed; at 4
+/// the gate turned away part of the tuning stereo gain, at 1.5 none.
+constexpr double kApartGate = 1.5;
 
 /// The long runs' model order: 100 at 44.1 kHz (2.3 ms), in time at other
 /// rates, never below the short runs' nor above the toolkit's highest.
@@ -604,6 +610,32 @@ std::int32_t RepairStream::relatedChannel(std::int32_t channelIndex, ArInterpola
                            relatedWindow_.data(), change, relatedExpected)
                ? best
                : -1;
+}
+
+bool RepairStream::differsFromAnother(std::int32_t channelIndex, std::int64_t windowStart, int length) const
+{
+    for (std::int32_t c = 0; c < channelCount_; ++c) {
+        if (c == channelIndex) continue;
+        const Channel& other = channels_[static_cast<std::size_t>(c)];
+        if (!quietAround(other, windowStart, windowStart + length)) continue;
+        double inside = 0.0;
+        double outside = 0.0;
+        int missing = 0;
+        for (int i = 0; i < length; ++i) {
+            const double d = static_cast<double>(original_[static_cast<std::size_t>(i)]) -
+                             static_cast<double>(sampleAt(other, windowStart + i));
+            if (missing_[static_cast<std::size_t>(i)]) {
+                inside += d * d;
+                ++missing;
+            } else {
+                outside += d * d;
+            }
+        }
+        if (missing > 0 && missing < length &&
+            inside * static_cast<double>(length - missing) > kApartGate * outside * static_cast<double>(missing))
+            return true;
+    }
+    return false;
 }
 
 double RepairStream::sidesDisagree(const ArInterpolator& model, int length)
@@ -1305,14 +1337,20 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         const Run detected = run(channel, 0);
         Run& slot = channel.runs[channel.firstRun];
         const std::int64_t coreEnd = std::min(clicks_[0].end, clicks_[0].start + longRun_);
-        shrunk_ = Shrunk{channelIndex, detected, Run{clicks_[0].start, coreEnd}};
+        bool evidenceShows = false;
+        if (settings_.otherChannels != 0 && channelCount_ > 1 && differsFromAnother(channelIndex, windowStart, length)) {
+            weighEvidence();
+            evidenceShows = evidence >= 0 && relatedChange >= kEvidenceWorth * relatedExpected;
+        }
+        shrunk_ = Shrunk{channelIndex, detected, Run{clicks_[0].start, coreEnd}, evidenceShows};
         slot = shrunk_.core;
         grownEnd_ = -2;
         decideCluster(channelIndex);
         shrunk_ = Shrunk{};
         return;
     }
-    if (!keep && settings_.strength > 0.0f && longCluster) {
+    if (!keep && settings_.strength > 0.0f && longCluster && settings_.otherChannels != 0 && channelCount_ > 1 &&
+        differsFromAnother(channelIndex, windowStart, length)) {
         // Long damage in loud music changes little against the error its
         // interpolation from this channel alone expects, and the decision
         // leaves it; another channel that explains this one around it may
@@ -1321,11 +1359,12 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         weighed = true;
         keep = evidence >= 0 && relatedChange >= kEvidenceWorth * relatedExpected;
     }
-    if (!keep && settings_.strength > 0.0f && !longCluster && shrunk_.channel == channelIndex &&
-        first.start == shrunk_.core.start && first.end == shrunk_.core.end && settings_.otherChannels != 0 &&
-        channelCount_ > 1) {
-        // The onset of a long run left alone too: the whole run is weighed
-        // once more, against another channel's evidence only (above).
+    if (!keep && shrunk_.evidenceShows && shrunk_.channel == channelIndex && first.start == shrunk_.core.start &&
+        first.end == shrunk_.core.end) {
+        // The onset of a long run left alone too, where another channel
+        // showed the whole run damage: it is decided once more, whole, and
+        // repaired from that channel (above). Weighed first over its onset,
+        // which may be copied from a twin, or repaired alone.
         channel.runs[channel.firstRun] = shrunk_.detected;
         grownEnd_ = -2;
         decideCluster(channelIndex);

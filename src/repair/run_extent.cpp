@@ -149,12 +149,10 @@ int RunExtent::grow(const Span& span)
     }();
 
     // A later run within reach whose end the grown span may take (the end
-    // of a long pop, past a ring too low for the forward error to see; a
-    // sag's far edge, past its smooth middle) is weighed first, then the end
-    // found. The samples between need not be louder than the music before
-    // (a sag in loud drums is not, by much): worthGrowing tells them from
-    // music, and a run of crackle, whose gaps are music, does not pass it.
-    if (span.laterEnd > end && sameMusic(span, span.laterEnd, forwardScale) &&
+    // of a long pop, past a ring too low for the forward error to see) is
+    // weighed first, where the samples up to it are louder than the music
+    // before (a run of crackle is not); then the end found.
+    if (span.laterEnd > end && loudToLater && sameMusic(span, span.laterEnd, forwardScale) &&
         worthGrowing(span, beforeStart, span.laterEnd))
         return span.laterEnd;
     if (end > clickEnd && sameMusic(span, end, forwardScale) && worthGrowing(span, beforeStart, end)) return end;
