@@ -1376,6 +1376,41 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         return;
     }
     if (settings_.strength > 0.0f && !weighed) weighEvidence();
+    if (evidence >= 0 && settings_.strength > 0.0f && longCluster && size == 1 && extended == 0) {
+        // A long run narrowed to its onset (a sag's smooth middle does not
+        // stand out of this channel's error) but repaired from another
+        // channel: the whole run is interpolated with that evidence, and
+        // taken where the samples it adds change by kEvidenceWorth times
+        // their share of the error it expects.
+        const Run whole = run(channel, 0);
+        std::copy(missing_.begin(), missing_.begin() + length, savedMissing_.begin());
+        int added = 0;
+        for (std::int64_t t = whole.start - m; t < whole.end + m; ++t) {
+            unsigned char& flag = missing_[static_cast<std::size_t>(t - windowStart)];
+            added += flag == 0;
+            flag = 1;
+        }
+        if (added > 0) {
+            weighEvidence();
+            int total = 0;
+            double addedChange = 0.0;
+            for (int i = 0; i < length; ++i) {
+                if (!missing_[static_cast<std::size_t>(i)]) continue;
+                ++total;
+                if (savedMissing_[static_cast<std::size_t>(i)]) continue;
+                const double d = static_cast<double>(original_[static_cast<std::size_t>(i)]) -
+                                 relatedWindow_[static_cast<std::size_t>(i)];
+                addedChange += d * d;
+            }
+            if (evidence >= 0 && addedChange * static_cast<double>(total) >=
+                                     kEvidenceWorth * relatedExpected * static_cast<double>(added)) {
+                clicks_[0] = Run{std::min(clicks_[0].start, whole.start), std::max(clicks_[0].end, whole.end)};
+            } else {
+                std::copy(savedMissing_.begin(), savedMissing_.begin() + length, missing_.begin());
+                weighEvidence();
+            }
+        }
+    }
     if (evidence >= 0) {
         for (int i = 0; i < length; ++i)
             if (missing_[static_cast<std::size_t>(i)]) window_[static_cast<std::size_t>(i)] = relatedWindow_[static_cast<std::size_t>(i)];
