@@ -1376,13 +1376,17 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         return;
     }
     if (settings_.strength > 0.0f && !weighed) weighEvidence();
-    if (evidence >= 0 && settings_.strength > 0.0f && longCluster && size == 1 && extended == 0) {
+    // The run to widen to: this one, or the long run whose onset this is.
+    const bool onsetOfLong = shrunk_.channel == channelIndex && first.start == shrunk_.core.start &&
+                             first.end == shrunk_.core.end;
+    const Run whole = onsetOfLong ? shrunk_.detected : first;
+    if (evidence >= 0 && settings_.strength > 0.0f && (onsetOfLong || (longCluster && size == 1 && extended == 0)) &&
+        whole.start - m >= windowStart + p && whole.end + m <= windowStart + length - p) {
         // A long run narrowed to its onset (a sag's smooth middle does not
         // stand out of this channel's error) but repaired from another
         // channel: the whole run is interpolated with that evidence, and
         // taken where the samples it adds change by kEvidenceWorth times
         // their share of the error it expects.
-        const Run whole = run(channel, 0);
         std::copy(missing_.begin(), missing_.begin() + length, savedMissing_.begin());
         int added = 0;
         for (std::int64_t t = whole.start - m; t < whole.end + m; ++t) {
