@@ -855,6 +855,10 @@ TEST(LongRuns, DamageOnOneChannelOfAnAllButMonoPairIsRepairedFromTheOther)
             const double u = static_cast<double>(i) / static_cast<double>(length);
             const double ease = std::min({1.0, u / 0.05, (1.0 - u) / 0.15});
             damaged[0][start + i] += static_cast<float>((k % 2 ? -height : height) * ease * std::exp(-1.2 * u));
+            // Every other sag starts with a click, which its onset alone
+            // shows clearly: that onset is kept, and the sag after it too.
+            if (k % 2 == 1 && i < 8)
+                damaged[0][start + i] += static_cast<float>(6.0 * height * std::exp(-static_cast<double>(i) / 2.0));
         }
         runs.push_back({static_cast<std::int64_t>(start) - 8, static_cast<std::int64_t>(start + length) + 8, 0});
         // A run over the music alone halfway to the next: no evidence shows damage there.
