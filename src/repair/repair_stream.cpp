@@ -82,6 +82,22 @@ constexpr double kKnownLongChange = 1.0;
 constexpr std::int64_t kDamageJoinMs = 8;
 constexpr double kDamageLoudness = 8.0;
 
+/// A long run (over 1 ms) the decision leaves alone is repaired from
+/// another channel where, interpolated with that channel as evidence, it
+/// changes by at least this many times the error that interpolation is
+/// expected to leave: a pop or a sag in loud drums on one channel of an all
+/// but mono transfer (the decision's features, from this channel alone,
+/// saw 2 to 5 times the context's error). On the tuning seeds 16 to 50 gave
+/// the same gain on long damage; 8 changed the crackle, 100 lost part of
+/// the gain.
+constexpr double kEvidenceWorth = 40.0;
+/// ... weighed only where the two channels' difference over the run is,
+/// per sample, at least this many times their difference around it (a
+/// cheap look; the evidence's own test is far stricter). Weighing every
+/// long run left alone cost the vinyl demo 14% of the repair's speed; at 4
+/// the gate turned away part of the tuning stereo gain, at 1.5 none.
+constexpr double kApartGate = 1.5;
+
 /// The long runs' model order: 100 at 44.1 kHz (2.3 ms), in time at other
 /// rates, never below the short runs' nor above the toolkit's highest.
 std::int32_t longOrderOf(std::int32_t sampleRate, const VrnRepairSettings& settings)
@@ -618,6 +634,32 @@ bool RepairStream::tailStandsOut(ArInterpolator& model, std::int64_t windowStart
     }
     std::copy(savedMissing_.begin(), savedMissing_.begin() + length, missing_.begin());
     return stands;
+}
+
+bool RepairStream::differsFromAnother(std::int32_t channelIndex, std::int64_t windowStart, int length) const
+{
+    for (std::int32_t c = 0; c < channelCount_; ++c) {
+        if (c == channelIndex) continue;
+        const Channel& other = channels_[static_cast<std::size_t>(c)];
+        if (!quietAround(other, windowStart, windowStart + length)) continue;
+        double inside = 0.0;
+        double outside = 0.0;
+        int missing = 0;
+        for (int i = 0; i < length; ++i) {
+            const double d = static_cast<double>(original_[static_cast<std::size_t>(i)]) -
+                             static_cast<double>(sampleAt(other, windowStart + i));
+            if (missing_[static_cast<std::size_t>(i)]) {
+                inside += d * d;
+                ++missing;
+            } else {
+                outside += d * d;
+            }
+        }
+        if (missing > 0 && missing < length &&
+            inside * static_cast<double>(length - missing) > kApartGate * outside * static_cast<double>(missing))
+            return true;
+    }
+    return false;
 }
 
 double RepairStream::sidesDisagree(const ArInterpolator& model, int length)
@@ -1338,6 +1380,7 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         const double bar = longCluster ? kKnownLongChange : kKnownClickChange;
         keep = keep && (evidence >= 0 ? relatedChange >= bar * relatedExpected : change >= bar * expected);
     }
+    bool weighed = false;
     if (!keep && forcedEnd > 0) {
         // The grown span is not clearly damage: decided again over the
         // runs alone.
@@ -1355,11 +1398,37 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         const Run detected = run(channel, 0);
         Run& slot = channel.runs[channel.firstRun];
         const std::int64_t coreEnd = std::min(clicks_[0].end, clicks_[0].start + longRun_);
-        shrunk_ = Shrunk{channelIndex, detected, Run{clicks_[0].start, coreEnd}};
+        bool evidenceShows = false;
+        if (settings_.otherChannels != 0 && channelCount_ > 1 && differsFromAnother(channelIndex, windowStart, length)) {
+            weighEvidence();
+            evidenceShows = evidence >= 0 && relatedChange >= kEvidenceWorth * relatedExpected;
+        }
+        shrunk_ = Shrunk{channelIndex, detected, Run{clicks_[0].start, coreEnd}, evidenceShows};
         slot = shrunk_.core;
         grownEnd_ = -2;
         decideCluster(channelIndex);
         shrunk_ = Shrunk{};
+        return;
+    }
+    if (!keep && settings_.strength > 0.0f && longCluster && settings_.otherChannels != 0 && channelCount_ > 1 &&
+        differsFromAnother(channelIndex, windowStart, length)) {
+        // Long damage in loud music changes little against the error its
+        // interpolation from this channel alone expects, and the decision
+        // leaves it; another channel that explains this one around it may
+        // still show it plainly (see kEvidenceWorth).
+        weighEvidence();
+        weighed = true;
+        keep = evidence >= 0 && relatedChange >= kEvidenceWorth * relatedExpected;
+    }
+    if (!keep && shrunk_.evidenceShows && shrunk_.channel == channelIndex && first.start == shrunk_.core.start &&
+        first.end == shrunk_.core.end) {
+        // The onset of a long run left alone too, where another channel
+        // showed the whole run damage: it is decided once more, whole, and
+        // repaired from that channel (above). Weighed first over its onset,
+        // which may be copied from a twin, or repaired alone.
+        channel.runs[channel.firstRun] = shrunk_.detected;
+        grownEnd_ = -2;
+        decideCluster(channelIndex);
         return;
     }
     if (!keep) {
@@ -1367,7 +1436,46 @@ void RepairStream::decideCluster(std::int32_t channelIndex)
         pop();
         return;
     }
-    if (settings_.strength > 0.0f) weighEvidence();
+    if (settings_.strength > 0.0f && !weighed) weighEvidence();
+    // The run to widen to: this one, or the long run whose onset this is.
+    const bool onsetOfLong = shrunk_.channel == channelIndex && first.start == shrunk_.core.start &&
+                             first.end == shrunk_.core.end;
+    const Run whole = onsetOfLong ? shrunk_.detected : first;
+    if (evidence >= 0 && settings_.strength > 0.0f && (onsetOfLong || (longCluster && size == 1 && extended == 0)) &&
+        whole.start - m >= windowStart + p && whole.end + m <= windowStart + length - p) {
+        // A long run narrowed to its onset (a sag's smooth middle does not
+        // stand out of this channel's error) but repaired from another
+        // channel: the whole run is interpolated with that evidence, and
+        // taken where the samples it adds change by kEvidenceWorth times
+        // their share of the error it expects.
+        std::copy(missing_.begin(), missing_.begin() + length, savedMissing_.begin());
+        int added = 0;
+        for (std::int64_t t = whole.start - m; t < whole.end + m; ++t) {
+            unsigned char& flag = missing_[static_cast<std::size_t>(t - windowStart)];
+            added += flag == 0;
+            flag = 1;
+        }
+        if (added > 0) {
+            weighEvidence();
+            int total = 0;
+            double addedChange = 0.0;
+            for (int i = 0; i < length; ++i) {
+                if (!missing_[static_cast<std::size_t>(i)]) continue;
+                ++total;
+                if (savedMissing_[static_cast<std::size_t>(i)]) continue;
+                const double d = static_cast<double>(original_[static_cast<std::size_t>(i)]) -
+                                 relatedWindow_[static_cast<std::size_t>(i)];
+                addedChange += d * d;
+            }
+            if (evidence >= 0 && addedChange * static_cast<double>(total) >=
+                                     kEvidenceWorth * relatedExpected * static_cast<double>(added)) {
+                clicks_[0] = Run{std::min(clicks_[0].start, whole.start), std::max(clicks_[0].end, whole.end)};
+            } else {
+                std::copy(savedMissing_.begin(), savedMissing_.begin() + length, missing_.begin());
+                weighEvidence();
+            }
+        }
+    }
     if (evidence >= 0) {
         for (int i = 0; i < length; ++i)
             if (missing_[static_cast<std::size_t>(i)]) window_[static_cast<std::size_t>(i)] = relatedWindow_[static_cast<std::size_t>(i)];

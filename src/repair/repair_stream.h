@@ -151,6 +151,12 @@ private:
     std::int32_t relatedChannel(std::int32_t channelIndex, ArInterpolator& model, std::int64_t windowStart,
                                 int preStart, int postEnd, int side, int length, double expected, double& change,
                                 double& relatedExpected);
+    /// True when some other channel with no run near differs from this
+    /// one over the missing samples by clearly more, per sample, than over
+    /// the rest of the window (kApartGate): the cheap look that must pass
+    /// before a long run the decision leaves is weighed against another
+    /// channel's evidence.
+    bool differsFromAnother(std::int32_t channelIndex, std::int64_t windowStart, int length) const;
     float sampleAt(const Channel& channel, std::int64_t position) const;
     /// Copies `source`'s samples over [start, end) into `channel`; returns
     /// how many changed.
@@ -211,6 +217,7 @@ private:
         std::int32_t channel = -1;
         Run detected{0, 0};
         Run core{0, 0};
+        bool evidenceShows = false;  // another channel showed the whole run damage (kEvidenceWorth)
     };
     Shrunk shrunk_;
     std::vector<double> window_;

@@ -864,6 +864,75 @@ TEST(LongRuns, TwoChannelsGrowTheirPopsAsEachAloneWouldForEveryCut)
     }
 }
 
+
+TEST(LongRuns, DamageOnOneChannelOfAnAllButMonoPairIsRepairedFromTheOther)
+{
+    // Loud, noisy music (the excerpt under noise of its own level, as in a
+    // drum loop), the second channel the first plus noise 60 dB down (not
+    // the same bits, so not a copy), and 4 ms sags (+6 dB over the music)
+    // on the first channel alone, each run covering its damage. From the
+    // first channel alone the sag changes by a few times the error its
+    // interpolation expects and the decision leaves it; with the second
+    // channel as evidence it stands out by far and is repaired. Runs over
+    // the music alone are still left.
+    const Signal excerpt = readExcerpt(kExcerpt);
+    ASSERT_FALSE(excerpt.empty());
+    const std::size_t frames = excerpt[0].size();
+    Signal clean(2, std::vector<float>(frames));
+    std::uint32_t state = 12345u;
+    const auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+    };
+    const double level = rms(excerpt[0], 0, frames);
+    for (std::size_t t = 0; t < frames; ++t) {
+        clean[0][t] = static_cast<float>(static_cast<double>(excerpt[0][t]) + 3.4 * level * noise());
+        clean[1][t] = static_cast<float>(static_cast<double>(clean[0][t]) + 3.4e-3 * level * noise());
+    }
+    Signal damaged = clean;
+    std::vector<repair_test::Run> runs;
+    const std::size_t length = 176;
+    for (std::size_t k = 0; k < 6; ++k) {
+        const std::size_t start = 10000 + 20011 * k;
+        const double height = 2.0 * rms(clean[0], start - 441, start + length + 441);
+        for (std::size_t i = 0; i < length; ++i) {
+            const double u = static_cast<double>(i) / static_cast<double>(length);
+            const double ease = std::min({1.0, u / 0.05, (1.0 - u) / 0.15});
+            damaged[0][start + i] += static_cast<float>((k % 2 ? -height : height) * ease * std::exp(-1.2 * u));
+            // Every other sag starts with a click, which its onset alone
+            // shows clearly: that onset is kept, and the sag after it too.
+            if (k % 2 == 1 && i < 8)
+                damaged[0][start + i] += static_cast<float>(6.0 * height * std::exp(-static_cast<double>(i) / 2.0));
+        }
+        runs.push_back({static_cast<std::int64_t>(start) - 8, static_cast<std::int64_t>(start + length) + 8, 0});
+        // A run over the music alone halfway to the next: no evidence shows damage there.
+        runs.push_back({static_cast<std::int64_t>(start) + 10000, static_cast<std::int64_t>(start + length) + 10000, 0});
+    }
+    const Repaired out = repairSignal(damaged, kRate, runs);
+    ASSERT_EQ(out.firstError, VRN_REPAIR_OK);
+    ASSERT_EQ(out.results.size(), runs.size());
+    double left = 0.0;
+    double after = 0.0;
+    std::size_t related = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const VrnRepairResult& r = out.results[k];
+        if (k % 2 == 1) {
+            EXPECT_NE(r.status, VRN_REPAIR_REPAIRED) << r.start;
+            continue;
+        }
+        related += r.status == VRN_REPAIR_REPAIRED && r.evidence == VRN_REPAIR_FROM_RELATED && r.evidenceChannel == 1;
+        for (std::int64_t t = runs[k].start - 88; t < runs[k].end + 88; ++t) {
+            const std::size_t i = static_cast<std::size_t>(t);
+            left += std::pow(static_cast<double>(damaged[0][i]) - clean[0][i], 2.0);
+            after += std::pow(static_cast<double>(out.samples[0][i]) - clean[0][i], 2.0);
+        }
+    }
+    EXPECT_GE(related, 5u);
+    EXPECT_LT(after, 0.1 * left);
+    // The second channel is left as it came.
+    EXPECT_EQ(out.samples[1], damaged[1]);
+}
+
 TEST(LongRuns, PopsFollowedAheadOfTheDecisionsBeforeThemAsWithNoThread)
 {
     // A channel's later clusters are followed ahead while the ones before
