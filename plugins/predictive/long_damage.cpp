@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "ar_filter.h"
@@ -111,6 +112,11 @@ constexpr std::int32_t errorRoom(std::int32_t context, std::int32_t longest, std
 std::int32_t LongDamage::reachBackAt(std::int32_t rate) { return samplesOf(kContextMs, rate) + order(); }
 
 std::int32_t LongDamage::waitAt(std::int32_t rate) { return samplesOf(kLongestMs, rate) + order() + afterSamples(rate); }
+
+std::int64_t LongDamage::firstWaiting() const
+{
+    return count_ > 0 ? pending_[head_].at : std::numeric_limits<std::int64_t>::max();
+}
 
 LongDamage::LongDamage(std::int32_t rate, bool quarter)
     : context_(samplesOf(kContextMs, rate)),

@@ -117,6 +117,11 @@ public:
     static std::int32_t waitAt(std::int32_t rate);
     static constexpr std::int32_t order() { return 32; }
 
+    /// The first sample of the earliest onset still waiting for its
+    /// decision (a click it becomes starts there or later), or the largest
+    /// value where none waits.
+    std::int64_t firstWaiting() const;
+
     /// An onset the main decision turned away: its run's first sample, its
     /// peak (the statistic's, robust scales) and the decision's log-odds.
     /// Onsets come in order; one too close to the stream's start or past the

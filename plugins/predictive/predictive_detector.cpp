@@ -215,6 +215,7 @@ struct PredictiveDetector::DeferredClick {
     std::int64_t start;  // input samples
     std::int64_t end;
     float score;
+    std::int64_t decidedAt;  // ClickRecord::decidedAt
 };
 
 struct PredictiveDetector::PieceMark {
@@ -662,7 +663,7 @@ ClickRecord PredictiveDetector::record(std::int32_t index) const
 }
 
 bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, std::int64_t end,
-                                    float& score) const
+                                    float& score, std::int64_t decidedBy) const
 {
     const std::int64_t from = start - startPosition;
     const std::int64_t to = end - startPosition;
@@ -679,7 +680,8 @@ bool PredictiveDetector::eventScore(std::int32_t channel, std::int64_t start, st
         const ClickRecord r = record(k);
         if (r.latestEnd <= from) break;
         if (r.channel == channel && r.start + latency + longest * factor_ < from) break;
-        if (r.start >= to || r.end <= from || (channel >= 0 && r.channel != channel)) continue;
+        if (r.start >= to || r.end <= from || (channel >= 0 && r.channel != channel) || r.decidedAt > decidedBy)
+            continue;
         if (!found || r.score > score) score = r.score;
         found = true;
     }
@@ -1176,9 +1178,13 @@ void PredictiveDetector::closeRun(Channel& channel, std::int32_t channelIndex)
     // covers would be dropped whatever it becomes (placeQuarterClick): it
     // is not measured, but it is a click of this signal all the same, which
     // the repetition tests of the runs after it skip as any decided click
-    // (the feature tool measures it, and then does the same).
+    // (the feature tool measures it, and then does the same). Only the full
+    // view's clicks decided by the time this frame's samples were known
+    // count: those are there however the stream is cut (within a block the
+    // full view may have gone further, by as much as the cut allows).
     const bool covered =
-        host_ != nullptr && host_->coversQuarterRun(channelIndex, start * factor_, end * factor_, factor_);
+        host_ != nullptr && host_->coversQuarterRun(channelIndex, start * factor_, end * factor_, factor_,
+                                                    (channel.nextFrame * hop_ + frameLag_) * factor_);
     if (covered) {
         rememberClick(channel, start, end);
         if (sink_.receive == nullptr) return;
@@ -1379,6 +1385,8 @@ void PredictiveDetector::flagClick(Channel& from, std::int32_t channelIndex, std
     const std::int64_t reach = factor_ - 1;
     const std::int64_t start = analysisStart * factor_ - reach > 0 ? analysisStart * factor_ - reach : 0;
     const std::int64_t end = (analysisEnd - 1) * factor_ + reach + 1;
+    // The input samples known to the frame deciding it (finishFrame).
+    const std::int64_t decidedAt = (from.nextFrame * hop_ + frameLag_) * factor_;
     if (host_ != nullptr) {
         host_->holdQuarterClick(channelIndex, start, end, score,
                                 analysed_ > channelCount && &from == &channels_[channelCount]);
@@ -1387,16 +1395,16 @@ void PredictiveDetector::flagClick(Channel& from, std::int32_t channelIndex, std
     if (deferring_) {
         // Queued later, in the order one thread gives (analyseThreaded).
         if (from.deferredCount < from.deferredRoom)
-            from.deferred[from.deferredCount++] = DeferredClick{channelIndex, start, end, score};
+            from.deferred[from.deferredCount++] = DeferredClick{channelIndex, start, end, score, decidedAt};
         return;
     }
-    queueClick(channelIndex, start, end, score);
+    queueClick(channelIndex, start, end, score, decidedAt);
 }
 
 // Queues the input samples [start, end) for the flags of `channelIndex`
 // and records the click's score.
 void PredictiveDetector::queueClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score,
-                                    bool quarter)
+                                    std::int64_t decidedAt, bool quarter)
 {
     Channel& channel = channels_[channelIndex];
     if (channel.queueCount == kQueueRoom) return;
@@ -1409,7 +1417,7 @@ void PredictiveDetector::queueClick(std::int32_t channelIndex, std::int64_t star
     channel.queue[(channel.queueHead + at) % kQueueRoom] = Pending{start, end};
     ++channel.queueCount;
     if (end > latestEnd_) latestEnd_ = end;
-    records_[recordNext_] = ClickRecord{start, end, channelIndex, score, quarter, latestEnd_};
+    records_[recordNext_] = ClickRecord{start, end, channelIndex, score, quarter, latestEnd_, decidedAt};
     recordNext_ = (recordNext_ + 1) % recordRoom_;
     if (recordCount_ < recordRoom_) ++recordCount_;
 }
@@ -1581,9 +1589,14 @@ std::int64_t PredictiveDetector::decidedFrom(const Channel& channel) const
 {
     // A run still open is decided when it closes, unless it is already
     // longer than any run looked at; a run may be widened backward by half
-    // the model's order.
+    // the model's order. An onset the long-damage stage still waits on may
+    // become a click from its first sample, decided up to that stage's wait
+    // later: a quarter view's click over it is held until then.
     const bool open = channel.inRun && channel.scanPosition - channel.runStart <= outerRun_;
-    const std::int64_t first = (open ? channel.runStart : channel.scanPosition) - kModelOrder / 2;
+    std::int64_t from = open ? channel.runStart : channel.scanPosition;
+    if (channel.longDamage != nullptr && channel.longDamage->firstWaiting() < from)
+        from = channel.longDamage->firstWaiting();
+    const std::int64_t first = from - kModelOrder / 2;
     return first * factor_ - (factor_ - 1);
 }
 
@@ -1702,7 +1715,7 @@ void PredictiveDetector::analyseThreaded(float** channels, std::int32_t** flagRo
             const PieceMark mark = from.marks[index];
             for (; next[c] < mark.deferredEnd; ++next[c]) {
                 const DeferredClick& click = from.deferred[next[c]];
-                queueClick(click.channelIndex, click.start, click.end, click.score);
+                queueClick(click.channelIndex, click.start, click.end, click.score, click.decidedAt);
             }
             if (mark.decided < decided) decided = mark.decided;
         }

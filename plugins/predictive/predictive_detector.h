@@ -96,7 +96,16 @@ struct ClickRecord {
     /// The latest end of this click and of every one recorded before it: a
     /// search newest first stops where that lies before what it looks for.
     std::int64_t latestEnd = 0;
+    /// The input samples known to the frame that decided it (kHandedOver for
+    /// a click of the quarter-rate view, recorded when a piece of a block
+    /// ends): what the quarter view may ask of it at a given moment of the
+    /// stream, whatever the blocks.
+    std::int64_t decidedAt = 0;
 };
+
+/// ClickRecord::decidedAt of a click recorded at a moment that depends on
+/// the blocks.
+constexpr std::int64_t kHandedOver = INT64_MAX;
 
 class PredictiveDetector final : public varnoskel::DetectorImplementation<PredictiveDetector> {
 public:
@@ -118,8 +127,10 @@ public:
 
     /// The highest score of the recorded clicks of `channel` (-1: any) that
     /// overlap [start, end) on the timeline; false when none does. The ring
-    /// holds every click that can end in the latest block.
-    bool eventScore(std::int32_t channel, std::int64_t start, std::int64_t end, float& score) const;
+    /// holds every click that can end in the latest block. Only clicks
+    /// decided once at most `decidedBy` input samples were known count.
+    bool eventScore(std::int32_t channel, std::int64_t start, std::int64_t end, float& score,
+                    std::int64_t decidedBy = kHandedOver) const;
 
     /// Every candidate with its features goes to `sink` as it is decided
     /// (the feature tool that gathers the decision's training data).
@@ -150,7 +161,7 @@ private:
     void closeRun(Channel& channel, std::int32_t channelIndex);
     void flagClick(Channel& from, std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score);
     void queueClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score,
-                    bool quarter = false);
+                    std::int64_t decidedAt, bool quarter = false);
     void readPiece(float** channels, std::int32_t offset, std::int32_t count, std::int64_t first);
     template <class Write>
     void inStretches(Channel& channel, std::int32_t channelIndex, std::int64_t from, std::int64_t to,
@@ -170,7 +181,8 @@ private:
     void holdQuarterClick(std::int32_t channelIndex, std::int64_t start, std::int64_t end, float score,
                           bool ofDifference);
     void releaseQuarterClicks(std::int64_t flagging, std::int64_t decided);
-    bool coversQuarterRun(std::int32_t channelIndex, std::int64_t start, std::int64_t end, std::int32_t factor) const;
+    bool coversQuarterRun(std::int32_t channelIndex, std::int64_t start, std::int64_t end, std::int32_t factor,
+                          std::int64_t known) const;
     bool placeQuarterClick(std::int32_t channelIndex, bool ofDifference, std::int64_t& start, std::int64_t& end) const;
     void advance(Channel& channel, std::int32_t channelIndex, std::int64_t available);
     void finishFrame(Channel& channel, std::int32_t channelIndex);

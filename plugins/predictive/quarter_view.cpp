@@ -62,7 +62,7 @@ void PredictiveDetector::releaseQuarterClicks(std::int64_t flagging, std::int64_
         std::int64_t start = click.start;
         std::int64_t end = click.end;
         if (placeQuarterClick(click.channel, click.ofDifference, start, end))
-            queueClick(click.channel, start, end, click.score, true);
+            queueClick(click.channel, start, end, click.score, kHandedOver, true);
     }
     held_.count = kept;
 }
@@ -106,16 +106,19 @@ bool PredictiveDetector::placeQuarterClick(std::int32_t channelIndex, bool ofDif
 // `channelIndex` (input samples of its analysis samples' centres, `factor`
 // apart) would be dropped whatever it becomes (placeQuarterClick), so it
 // need not be measured: a click of that channel already overlaps it, or,
-// for a stereo pair's difference, a click of any channel.
+// for a stereo pair's difference, a click of any channel. Only the clicks
+// this view decided while at most `known` input samples were known count
+// (a moment of the stream, not of its blocks), and none of the quarter
+// view's own, which are recorded as the blocks' pieces end.
 bool PredictiveDetector::coversQuarterRun(std::int32_t channelIndex, std::int64_t start, std::int64_t end,
-                                          std::int32_t factor) const
+                                          std::int32_t factor, std::int64_t known) const
 {
     const std::int64_t reach = factor - 1;
     const std::int64_t first = start - reach > 0 ? start - reach : 0;
     const std::int64_t last = end - factor + reach + 1;
     float score = 0.0f;
     return eventScore(channelIndex < channelCount ? channelIndex : -1, first + startPosition, last + startPosition,
-                      score);
+                      score, known);
 }
 
 }  // namespace predictive

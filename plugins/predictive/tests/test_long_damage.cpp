@@ -118,6 +118,58 @@ TEST(PredictiveLongDamage, ASagFormingNoClickIsFoundWhole)
     }
 }
 
+// A pop of `length` samples at `at`, its peak `gain` times the music's RMS
+// before it: a pulse that rings down at 1.5 kHz (a big pop through the
+// pickup's resonance).
+void addPop(std::vector<float>& signal, std::int64_t at, std::int32_t length, double gain)
+{
+    const double peak = gain * levelBefore(signal, at);
+    for (std::int32_t k = 0; k < length; ++k) {
+        const double wave = std::cos(6.283185307179586 * 1500.0 * k / 44100.0) * std::exp(-5.0 * k / length);
+        signal[static_cast<std::size_t>(at + k)] += static_cast<float>(peak * wave);
+    }
+}
+
+// Long damage of every kind and length, one every 90 ms: the stage decides
+// each onset once the music after it is known, the quarter-rate view's
+// clicks wait for every click of the full view that may overlap them (the
+// stage's too), and the quarter view skips only runs the full view had
+// covered by then whatever the blocks. The same events and scores at any
+// cut of the stream, on one thread or three.
+TEST(PredictiveLongDamage, HowTheStreamIsCutChangesNothing)
+{
+    using Add = void (*)(std::vector<float>&, std::int64_t, std::int32_t, double);
+    const Add kinds[] = {addPop, addSag, addBurst};
+    std::vector<std::vector<float>> pair;
+    for (const char* name : {"guitar.s16", "drums.s16"}) {
+        std::vector<float> damaged = fixture(name);
+        damaged.resize(83790);
+        std::int32_t k = 0;
+        for (std::int64_t at = 4410; at + 2000 < static_cast<std::int64_t>(damaged.size()); at += 3969, ++k) {
+            const std::int32_t length = 132 + (k * 97) % 750;  // 3-20 ms
+            kinds[k % 3](damaged, at, length, 3.0 + (k * 5) % 8);
+        }
+        pair.push_back(damaged);
+    }
+    // Each alone, then the two as a stereo pair (whose difference is
+    // analysed too, its clicks given to the channels), and a stereo stretch
+    // of surface noise over pads, where the quarter view's runs close while
+    // the full view's clicks over them are being decided.
+    const struct {
+        const char* name;
+        std::vector<std::vector<float>> rows;
+    } cases[] = {{"damaged guitar", {pair[0]}},
+                 {"damaged drums", {pair[1]}},
+                 {"the two as a pair", pair},
+                 {"surface noise over pads", {fixture("pads_surface_left.s16"), fixture("pads_surface_right.s16")}}};
+    for (const auto& stream : cases) {
+        const std::vector<Click> reference = detect(stream.rows, 44100, 4096);
+        EXPECT_GE(reference.size(), 10u) << stream.name;
+        for (const std::int32_t block : {1, 333, 1000, 65536})
+            EXPECT_EQ(detect(stream.rows, 44100, block), reference) << stream.name << ", blocks of " << block;
+    }
+}
+
 // The stage stops measuring an onset where the decision's most over the
 // features left is under the bar: that most must hold every value of them
 // in the fit's range (else a click is lost), and be the most, not a loose
