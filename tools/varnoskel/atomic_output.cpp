@@ -170,7 +170,20 @@ std::unique_ptr<AtomicOutput> AtomicOutput::create(const std::string& target, st
 AtomicOutput::AtomicOutput(std::string target, std::string temporary, Writer writer, int slot)
     : target_(std::move(target)), temporary_(std::move(temporary)), slot_(slot), writer_(writer)
 {
-    if (writer_ == Writer::stream) stream_.open(writePath(), std::ios::out | std::ios::trunc | std::ios::binary);
+    // The temporary exists, empty, from its creation: opened without being
+    // created again (see openTemporary); a device or a pipe as any file.
+    if (writer_ == Writer::stream)
+        stream_.open(writePath(), temporary_.empty() ? std::ios::out | std::ios::trunc | std::ios::binary
+                                                    : std::ios::in | std::ios::out | std::ios::binary);
+}
+
+int AtomicOutput::openTemporary() const
+{
+    if (temporary_.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return open(temporary_.c_str(), O_WRONLY | O_CLOEXEC);
 }
 
 AtomicOutput::~AtomicOutput() { discard(); }

@@ -44,6 +44,13 @@ public:
     /// True when the data goes straight to a device or a pipe.
     bool direct() const { return temporary_.empty(); }
 
+    /// The temporary file opened for writing, never created anew: a signal
+    /// whose handler removed it while another thread came to open it must
+    /// not see it made again (it would outlive the process). -1 with errno
+    /// set when it cannot be opened, or for a direct output (open that by
+    /// writePath()).
+    int openTemporary() const;
+
     /// Flushes the data to disk, gives the file the target's permissions (or
     /// the usual ones for a new file) and renames it over the target. False
     /// with `error` set when any step fails; the target is then untouched.

@@ -22,6 +22,18 @@ namespace varnoskel::cli {
 
 namespace {
 
+/// libsndfile writing the output: into its temporary file through a
+/// descriptor (so that nothing creates the file again once a signal's
+/// handler has removed it), or straight into a device or a pipe by name.
+SNDFILE* openForWriting(const AtomicOutput& output, SF_INFO& info)
+{
+    if (output.direct()) return sf_open(output.writePath().c_str(), SFM_WRITE, &info);
+    const int descriptor = output.openTemporary();
+    if (descriptor < 0) return nullptr;
+    // The descriptor is libsndfile's from here, closed by it on failure too.
+    return sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
+}
+
 /// Samples, over all channels, the repair pass reads and hands the repair
 /// stream at a time (two of each buffer: a few megabytes).
 constexpr std::size_t kRepairBlockSamples = std::size_t{1} << 16;
@@ -292,7 +304,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
                 result.error = "cannot write \"" + output + "\": " + error;
                 return result;
             }
-            out.reset(sf_open(atomic->writePath().c_str(), SFM_WRITE, &outInfo));
+            out.reset(openForWriting(*atomic, outInfo));
             if (!out) {
                 result.error = "cannot write \"" + output + "\": " + sf_strerror(nullptr) +
                                (atomic->direct() ? " (this format may need a file it can seek in)"
@@ -314,7 +326,7 @@ RepairPassResult repairFile(const std::string& input, const RepairTarget& target
             differenceInfo.samplerate = info.samplerate;
             differenceInfo.channels = info.channels;
             differenceInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-            difference.reset(sf_open(differenceAtomic->writePath().c_str(), SFM_WRITE, &differenceInfo));
+            difference.reset(openForWriting(*differenceAtomic, differenceInfo));
             if (!difference) {
                 result.error = "--difference \"" + choices.differencePath + "\": cannot write it: " + sf_strerror(nullptr);
                 return result;
