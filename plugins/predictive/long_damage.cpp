@@ -227,7 +227,13 @@ void LongDamage::watch(const double* ring, std::int32_t mask, std::int64_t known
             waiting = at > t - near && at < t + near;
         }
         if (waiting) continue;
-        insert(Onset{t, kStepPeakLog, kStepOdds, static_cast<float>(std::sqrt(stepRatio_)), featureLog(stepRatio_)});
+        // A step out of a near-silent stretch can stand out by more than a
+        // float holds (or a double: infinite): its score stops at the
+        // largest float, as a click's does.
+        const double rise = std::sqrt(stepRatio_);
+        const double largest = std::numeric_limits<float>::max();
+        insert(Onset{t, kStepPeakLog, kStepOdds, static_cast<float>(rise < largest ? rise : largest),
+                     featureLog(stepRatio_)});
     }
 }
 
