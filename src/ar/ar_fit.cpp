@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "ar_vector.h"
 
@@ -124,6 +125,28 @@ struct BurgChain {
     }
 };
 
+// Calls kernel(std::integral_constant<int, N>, first) over `count` groups
+// of lags from `first` on, at most seven at a time, so that the groups'
+// sums stay in registers.
+template <typename Kernel>
+void inRegisterBatches(std::int32_t first, std::int32_t count, Kernel&& kernel)
+{
+    while (count > 0) {
+        const std::int32_t n = count < 7 ? count : 7;
+        switch (n) {
+        case 7: kernel(std::integral_constant<int, 7>{}, first); break;
+        case 6: kernel(std::integral_constant<int, 6>{}, first); break;
+        case 5: kernel(std::integral_constant<int, 5>{}, first); break;
+        case 4: kernel(std::integral_constant<int, 4>{}, first); break;
+        case 3: kernel(std::integral_constant<int, 3>{}, first); break;
+        case 2: kernel(std::integral_constant<int, 2>{}, first); break;
+        default: kernel(std::integral_constant<int, 1>{}, first); break;
+        }
+        first += n;
+        count -= n;
+    }
+}
+
 }  // namespace
 
 void burgFitApart(const double* x0, int n0, const double* x1, int n1, int order, double* a0, double* a1,
@@ -215,20 +238,8 @@ void sumPairs(const double* w, std::int32_t from, std::int32_t to, std::int32_t 
 void sumPairsFrom(const double* w, std::int32_t from, std::int32_t to, std::int32_t first, std::int32_t pairs,
                   double* sums)
 {
-    while (pairs > 0) {
-        const std::int32_t n = pairs < 7 ? pairs : 7;
-        switch (n) {
-        case 7: sumPairs<7>(w, from, to, first, sums); break;
-        case 6: sumPairs<6>(w, from, to, first, sums); break;
-        case 5: sumPairs<5>(w, from, to, first, sums); break;
-        case 4: sumPairs<4>(w, from, to, first, sums); break;
-        case 3: sumPairs<3>(w, from, to, first, sums); break;
-        case 2: sumPairs<2>(w, from, to, first, sums); break;
-        default: sumPairs<1>(w, from, to, first, sums); break;
-        }
-        first += n;
-        pairs -= n;
-    }
+    inRegisterBatches(first, pairs,
+                      [&](auto n, std::int32_t at) { sumPairs<decltype(n)::value>(w, from, to, at, sums); });
 }
 
 }  // namespace
@@ -267,20 +278,8 @@ VARNOSKEL_AR_AVX_KERNEL void sumQuads(const double* w, std::int32_t from, std::i
 void sumQuadsFrom(const double* w, std::int32_t from, std::int32_t to, std::int32_t first, std::int32_t quads,
                   double* sums)
 {
-    while (quads > 0) {
-        const std::int32_t n = quads < 7 ? quads : 7;
-        switch (n) {
-        case 7: sumQuads<7>(w, from, to, first, sums); break;
-        case 6: sumQuads<6>(w, from, to, first, sums); break;
-        case 5: sumQuads<5>(w, from, to, first, sums); break;
-        case 4: sumQuads<4>(w, from, to, first, sums); break;
-        case 3: sumQuads<3>(w, from, to, first, sums); break;
-        case 2: sumQuads<2>(w, from, to, first, sums); break;
-        default: sumQuads<1>(w, from, to, first, sums); break;
-        }
-        first += n;
-        quads -= n;
-    }
+    inRegisterBatches(first, quads,
+                      [&](auto n, std::int32_t at) { sumQuads<decltype(n)::value>(w, from, to, at, sums); });
 }
 
 }  // namespace
@@ -316,20 +315,8 @@ VARNOSKEL_AR_AVX512_KERNEL void sumOcts(const double* w, std::int32_t from, std:
 void sumOctsFrom(const double* w, std::int32_t from, std::int32_t to, std::int32_t first, std::int32_t octs,
                  double* sums)
 {
-    while (octs > 0) {
-        const std::int32_t n = octs < 7 ? octs : 7;
-        switch (n) {
-        case 7: sumOcts<7>(w, from, to, first, sums); break;
-        case 6: sumOcts<6>(w, from, to, first, sums); break;
-        case 5: sumOcts<5>(w, from, to, first, sums); break;
-        case 4: sumOcts<4>(w, from, to, first, sums); break;
-        case 3: sumOcts<3>(w, from, to, first, sums); break;
-        case 2: sumOcts<2>(w, from, to, first, sums); break;
-        default: sumOcts<1>(w, from, to, first, sums); break;
-        }
-        first += n;
-        octs -= n;
-    }
+    inRegisterBatches(first, octs,
+                      [&](auto n, std::int32_t at) { sumOcts<decltype(n)::value>(w, from, to, at, sums); });
 }
 
 }  // namespace
